@@ -1,0 +1,48 @@
+# Build helpers shared by every folder.
+
+# Firmware code: the language subset of the chip build.
+set(FIRMWARE_CXX_FLAGS -fno-exceptions -fno-rtti -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
+
+# fw_library(NAME SOURCES... [PUBLIC_INCLUDE dir...] [DEPS lib...])
+# A static library of firmware code.
+function(fw_library name)
+  cmake_parse_arguments(FW "" "" "SOURCES;PUBLIC_INCLUDE;DEPS" ${ARGN})
+  add_library(${name} STATIC ${FW_SOURCES} ${FW_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+  if(FW_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${FW_PUBLIC_INCLUDE})
+  endif()
+  if(FW_DEPS)
+    target_link_libraries(${name} PUBLIC ${FW_DEPS})
+  endif()
+endfunction()
+
+# fw_unit_test(NAME SOURCES... DEPS lib...)
+# A GoogleTest binary; each test case becomes its own CTest test.
+function(fw_unit_test name)
+  cmake_parse_arguments(UT "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${UT_SOURCES} ${UT_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${UT_DEPS} sim_test_harness sim_test_main GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT UT_TIMEOUT)
+    set(UT_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${UT_TIMEOUT})
+endfunction()
+
+# EXCLUDE_FOLDERS (cache, paths from the source root) leaves folders out of a build.
+set(EXCLUDE_FOLDERS "" CACHE STRING "folders left out of the build")
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(add_child_folders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+    if(rel IN_LIST EXCLUDE_FOLDERS)
+      continue()
+    endif()
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

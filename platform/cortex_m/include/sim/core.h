@@ -1,0 +1,142 @@
+// The simulated Cortex-M4F core.
+//
+// One CPU is handed between host threads: only the thread that holds it runs
+// firmware code. Interrupts are taken on the holder's thread at preemption
+// points (every kernel call, every register access, the end of a critical
+// section, a PendSV request). Peripheral models run on their own host threads
+// and only change model state, raise interrupt lines and wake the CPU.
+//
+// This header is for the simulation's own code: the kernel stand-in, the SoC
+// models, the board process and tests. Firmware code uses hw.h and core_cm4.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace sim {
+
+enum class TimeMode { Real, Virtual };
+
+enum class HaltPolicy {
+  Stay,  // the core stays halted; the process lives on (a debugger can attach)
+  Exit,  // flush the sinks and end the process with halt_exit_code
+};
+
+struct CoreConfig {
+  TimeMode time_mode = TimeMode::Virtual;
+  HaltPolicy halt_policy = HaltPolicy::Exit;
+  int halt_exit_code = 3;
+  uint32_t core_clock_hz = 180000000u;
+  // Virtual time only: when every task waits and nothing is scheduled, wait this
+  // long (wall time) for an outside event, then report a stall and halt.
+  // 0 waits for ever.
+  uint32_t stall_timeout_ms = 0;
+};
+
+// Resets the core to its state after reset and makes the calling host thread
+// the holder of the CPU (it plays the reset handler and `main`).
+void core_reset(const CoreConfig& config);
+const CoreConfig& core_config();
+
+// ---- execution contexts (one per host thread that may run firmware code) ----
+struct Context;
+
+// Creates a host thread that waits until it is given the CPU, then runs entry(arg).
+Context* context_create(const char* name, void (*entry)(void*), void* arg);
+// The context of the calling host thread, or nullptr for a host thread that
+// never runs firmware code.
+Context* context_self();
+// The context thread mode runs after the current exception returns (set by the
+// kernel's context switch). Takes effect when the core returns to thread mode.
+void set_thread_context(Context* context);
+// Gives the CPU to `context` from thread mode and waits until it comes back.
+void switch_to(Context* context);
+// Ends a context that is not running: its host thread exits without running
+// any more firmware code.
+void context_kill(Context* context);
+// Ends the calling context: gives the CPU to `next` and exits the host thread.
+[[noreturn]] void context_exit_self(Context* next);
+// Host stack bytes the context has used so far (deepest preemption point seen).
+size_t context_stack_used(Context* context);
+// True when the calling host thread holds the CPU.
+bool holds_cpu();
+
+// ---- preemption and interrupts ----
+// A preemption point: takes every deliverable pending exception, then hands
+// the CPU over when the kernel has chosen another context.
+void point();
+// Exception vectors (exception number -> handler).
+using Handler = void (*)();
+void set_vector(unsigned exception, Handler handler);
+Handler get_vector(unsigned exception);
+// Marks an exception pending; safe from any host thread.
+void pend(unsigned exception);
+void unpend(unsigned exception);
+bool is_pending(unsigned exception);
+// Enables or disables a peripheral line (exception >= 16). System exceptions
+// are always enabled.
+void set_enabled(unsigned exception, bool enabled);
+bool is_enabled(unsigned exception);
+// 6-bit priority of an exception (0 most urgent).
+void set_priority(unsigned exception, uint8_t priority);
+uint8_t get_priority(unsigned exception);
+uint32_t ipsr();
+// Called by the idle task when there is nothing to do: waits until an
+// interrupt is pending (virtual time jumps to the next scheduled event).
+// In virtual time the kernel may say how many ticks nothing will wake up
+// (UINT32_MAX: nothing is timed); the core then skips the SysTick interrupts
+// in between and reports the skipped count through `step`, as a tickless
+// idle does.
+void idle_wait(uint32_t idle_ticks = 0, void (*step)(uint32_t skipped) = nullptr);
+
+// ---- time ----
+uint64_t now_ns();
+uint32_t core_clock_hz();
+void set_core_clock_hz(uint32_t hz);
+uint32_t cycle_counter();
+// Virtual time only: moves time forward, firing every event that falls due.
+void advance_ns(uint64_t ns);
+// A timed event: fn runs (on the simulation's timer thread in real time, on
+// the CPU holder's thread in virtual time) once time reaches due_ns. Returns an
+// id for cancel_event. fn must not run firmware code.
+uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn);
+void cancel_event(uint64_t id);
+
+// ---- halt ----
+bool halted();
+// Called at halt (before a policy exit) to flush output sinks.
+void add_halt_flush(std::function<void()> fn);
+// Stops the simulation with a diagnostic: a simulation error, not a firmware crash.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- register map ----
+class RegisterBlock {
+ public:
+  virtual ~RegisterBlock() = default;
+  // `offset` is relative to the block's base; `width` is 1, 2 or 4 bytes.
+  virtual uint32_t read(uint32_t offset, unsigned width) = 0;
+  virtual void write(uint32_t offset, uint32_t value, unsigned width) = 0;
+};
+// Registers a block for [base, base + size). Blocks must not overlap.
+void map_registers(uint32_t base, uint32_t size, RegisterBlock* block, const char* name);
+void unmap_registers(uint32_t base);
+
+// ---- allocation rule ----
+// Allocations made while firmware code holds the CPU belong to the firmware
+// heap; simulation code that allocates on the CPU's behalf opens a HostScope.
+class HostScope {
+ public:
+  HostScope();
+  ~HostScope();
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+};
+// True when an allocation by the calling thread belongs to the firmware heap.
+bool allocation_is_firmware();
+
+// ---- register file seen by the crash report (zeros unless a test sets them) ----
+void set_register_file(const uint32_t (&r0_r11_lr)[13]);
+void get_register_file(uint32_t (&r0_r11_lr)[13]);
+
+}  // namespace sim

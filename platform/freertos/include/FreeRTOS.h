@@ -1,0 +1,53 @@
+// Kernel base definitions.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "FreeRTOSConfig.h"
+#include "portmacro.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define pdFALSE ((BaseType_t)0)
+#define pdTRUE ((BaseType_t)1)
+#define pdPASS (pdTRUE)
+#define pdFAIL (pdFALSE)
+#define errQUEUE_EMPTY ((BaseType_t)0)
+#define errQUEUE_FULL ((BaseType_t)0)
+#define errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY (-1)
+#define errQUEUE_BLOCKED (-4)
+#define errQUEUE_YIELD (-5)
+
+#define pdMS_TO_TICKS(xTimeInMs) ((TickType_t)(((TickType_t)(xTimeInMs) * (TickType_t)configTICK_RATE_HZ) / (TickType_t)1000U))
+#define pdTICKS_TO_MS(xTimeInTicks) ((TickType_t)(((TickType_t)(xTimeInTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
+
+// Storage for statically created kernel objects. The layout is the kernel's
+// own; the handle of an object is the address of its storage.
+typedef struct xSTATIC_TCB {
+  void* pvDummy[40];
+} StaticTask_t;
+
+typedef struct xSTATIC_QUEUE {
+  void* pvDummy[24];
+} StaticQueue_t;
+typedef StaticQueue_t StaticSemaphore_t;
+
+typedef struct xSTATIC_EVENT_GROUP {
+  void* pvDummy[10];
+} StaticEventGroup_t;
+
+typedef struct xSTATIC_STREAM_BUFFER {
+  void* pvDummy[20];
+} StaticStreamBuffer_t;
+typedef StaticStreamBuffer_t StaticMessageBuffer_t;
+
+typedef struct xSTATIC_TIMER {
+  void* pvDummy[14];
+} StaticTimer_t;
+
+#ifdef __cplusplus
+}
+#endif

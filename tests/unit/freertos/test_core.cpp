@@ -1,0 +1,93 @@
+// The simulated core seen through its registers: NVIC, SCB, SysTick, DWT.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+kt::Trace* g_trace;
+void isr_a() { g_trace->add("a"); }
+void isr_b() { g_trace->add("b"); }
+void isr_nesting() {
+  g_trace->add("low start " + std::to_string(__get_IPSR()));
+  NVIC_SetPendingIRQ(21);  // more urgent: preempts this handler
+  g_trace->add("low end");
+}
+void isr_urgent() { g_trace->add("urgent " + std::to_string(__get_IPSR())); }
+}  // namespace
+
+TEST(Core, PendingInterruptsRunMostUrgentFirstAndNest) {
+  sim_test::run([] {
+    kt::Trace trace;
+    g_trace = &trace;
+    kt::install_irq(1, isr_a, 20);
+    kt::install_irq(2, isr_b, 8);
+    __disable_irq();
+    NVIC_SetPendingIRQ(1);
+    NVIC_SetPendingIRQ(2);
+    EXPECT_EQ(NVIC_GetPendingIRQ(1), 1u);
+    __enable_irq();
+    EXPECT_EQ(trace.events, (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(NVIC_GetPendingIRQ(1), 0u);
+
+    trace.events.clear();
+    kt::install_irq(20, isr_nesting, 30);
+    kt::install_irq(21, isr_urgent, 6);
+    NVIC_SetPendingIRQ(20);
+    EXPECT_EQ(trace.events, (std::vector<std::string>{"low start 36", "urgent 37", "low end"}));
+    EXPECT_EQ(__get_IPSR(), 0u);
+    EXPECT_EQ(NVIC_GetPriority(21), 6u);
+
+    // A disabled line stays pending until it is enabled.
+    trace.events.clear();
+    NVIC_DisableIRQ(1);
+    NVIC_SetPendingIRQ(1);
+    EXPECT_TRUE(trace.events.empty());
+    NVIC_EnableIRQ(1);
+    EXPECT_EQ(trace.events, (std::vector<std::string>{"a"}));
+  });
+}
+
+TEST(Core, SysTickAndCycleCounterFollowTheCoreClock) {
+  sim_test::run([] {
+    // The kernel programmed SysTick for 1 kHz at 180 MHz.
+    EXPECT_EQ(hw_read32(SYSTICK_LOAD), 179999u);
+    EXPECT_EQ(hw_read32(SYSTICK_CTRL) & 7u, 7u);
+    EXPECT_EQ(NVIC_GetPriority(SysTick_IRQn), 15u);
+    EXPECT_EQ(NVIC_GetPriority(PendSV_IRQn), 15u);
+    uint32_t c0 = hw_read32(DWT_CYCCNT);
+    vTaskDelay(10);
+    uint32_t c1 = hw_read32(DWT_CYCCNT);
+    // 10 ms at 180 MHz, give or take the cost of the calls in between.
+    EXPECT_NEAR(static_cast<double>(c1 - c0), 1800000.0, 20000.0);
+    // Spinning on the counter moves virtual time: a 1 ms spin sees a tick.
+    TickType_t t0 = xTaskGetTickCount();
+    uint32_t start = hw_read32(DWT_CYCCNT);
+    while (hw_read32(DWT_CYCCNT) - start < 360000u) {
+    }
+    EXPECT_GE(xTaskGetTickCount() - t0, 1u);
+  });
+}
+
+TEST(Core, PendSvRequestAndDebuggerState) {
+  sim_test::run([] {
+    EXPECT_EQ(hw_read32(COREDEBUG_DHCSR) & COREDEBUG_DHCSR_C_DEBUGEN, 0u);  // not traced
+    hw_write32(SCB_CFSR, 0);
+    EXPECT_EQ(hw_read32(SCB_ICSR) & SCB_ICSR_PENDSVSET, 0u);
+    EXPECT_EQ(hw_dma_addr(reinterpret_cast<void*>(0x20001000u)), 0x20001000u);
+  });
+}
+
+TEST(CoreDeath, UnmappedRegisterIsASimulationError) {
+  EXPECT_EXIT(sim_test::run_here([] { hw_read32(0x47000000u); }), testing::ExitedWithCode(70),
+              "read of unmapped address 0x47000000");
+}
+
+TEST(CoreDeath, WaitForInterruptWithInterruptsDisabledHalts) {
+  EXPECT_EXIT(sim_test::run_here([] {
+                fprintf(stderr, "halting\n");
+                __disable_irq();
+                __WFI();
+                fprintf(stderr, "not reached\n");
+              }),
+              testing::ExitedWithCode(sim_test::kHaltExitCode), "halting\n$");
+}
