@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "FreeRTOS.h"
+#include "core_cm4.h"
 #include "sim/core.h"
 #include "task.h"
 
@@ -26,11 +27,15 @@ void body_entry(void* arg) {
 
 void run_in_this_process(const std::function<void()>& body, const Options& options) {
   sim::CoreConfig config;
-  config.time_mode = sim::TimeMode::Virtual;
-  config.halt_policy = sim::HaltPolicy::Exit;
+  config.time_mode = options.real_time ? sim::TimeMode::Real : sim::TimeMode::Virtual;
+  config.halt_policy = options.stay_halted ? sim::HaltPolicy::Stay : sim::HaltPolicy::Exit;
   config.halt_exit_code = kHaltExitCode;
   config.stall_timeout_ms = options.stall_timeout_ms;
   sim::core_reset(config);
+  if (options.start_cycle_counter) {
+    hw_write32(COREDEBUG_DEMCR, hw_read32(COREDEBUG_DEMCR) | COREDEBUG_DEMCR_TRCENA);
+    hw_write32(DWT_CTRL, hw_read32(DWT_CTRL) | DWT_CTRL_CYCCNTENA);
+  }
   if (options.before_start) options.before_start();
   auto* task = new FunctionTask{body};
   create_task(body_entry, task, options.task_name, options.priority);

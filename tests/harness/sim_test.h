@@ -25,6 +25,12 @@ struct Options {
   unsigned priority = 4;
   // Before the scheduler starts, on the "main" context (like `main` would).
   std::function<void()> before_start;
+  // Virtual time unless a test needs the wall clock.
+  bool real_time = false;
+  // What the core does when the firmware halts: exit with kHaltExitCode, or stay halted.
+  bool stay_halted = false;
+  // Start the cycle counter before the body, as the firmware's early start-up does.
+  bool start_cycle_counter = true;
   // Wall-clock limit for a virtual-time stall (every task blocked, nothing scheduled).
   uint32_t stall_timeout_ms = 5000;
 };

@@ -90,8 +90,10 @@ struct State {
   // DWT
   uint32_t dwt_ctrl = 0x40000000u;
   uint32_t demcr = 0;
-  uint64_t cyc_base = 0;
+  uint64_t cyc_base = 0;  // counter value at cyc_base_ns (the frozen value while stopped)
   uint64_t cyc_base_ns = 0;
+  bool cyc_running = false;
+  uint32_t frozen_reads = 0;
   uint32_t clock_hz = 180000000u;
 
   // time
@@ -227,6 +229,7 @@ uint64_t now_locked() {
 
 uint64_t cycles_locked() {
   State& s = st();
+  if (!s.cyc_running) return s.cyc_base;
   uint64_t dt = now_locked() - s.cyc_base_ns;
   return s.cyc_base + static_cast<uint64_t>((static_cast<unsigned __int128>(dt) * s.clock_hz) / 1000000000u);
 }
@@ -285,6 +288,17 @@ void timer_thread(uint64_t generation) {
     fn();
     lk.lock();
   }
+}
+
+// The cycle counter runs while trace is enabled (DEMCR) and CYCCNTENA is set.
+void update_cycle_counter_locked() {
+  State& s = st();
+  bool run = (s.demcr & COREDEBUG_DEMCR_TRCENA) && (s.dwt_ctrl & DWT_CTRL_CYCCNTENA);
+  if (run == s.cyc_running) return;
+  s.cyc_base = cycles_locked();
+  s.cyc_base_ns = now_locked();
+  s.cyc_running = run;
+  s.frozen_reads = 0;
 }
 
 // ---- SysTick ----
@@ -352,13 +366,22 @@ class DwtBlock final : public RegisterBlock {
     std::lock_guard<std::mutex> lk(g_mtx);
     State& s = st();
     if (offset == 0) return s.dwt_ctrl;
-    if (offset == 4) return static_cast<uint32_t>(cycles_locked());
+    if (offset == 4) {
+      // A spin on a counter that does not run would never end: say so.
+      if (!s.cyc_running && ++s.frozen_reads > 1000000) {
+        fatal("the cycle counter is polled but was never enabled (DEMCR.TRCENA, DWT_CTRL.CYCCNTENA)");
+      }
+      return static_cast<uint32_t>(cycles_locked());
+    }
     return 0;
   }
   void write(uint32_t offset, uint32_t value, unsigned) override {
     std::lock_guard<std::mutex> lk(g_mtx);
     State& s = st();
-    if (offset == 0) s.dwt_ctrl = value;
+    if (offset == 0) {
+      s.dwt_ctrl = value;
+      update_cycle_counter_locked();
+    }
     if (offset == 4) {
       s.cyc_base = value;
       s.cyc_base_ns = now_locked();
@@ -514,7 +537,10 @@ void SystemControlSpace::write(uint32_t offset, uint32_t value, unsigned width) 
     case SCB_MMFAR: s.mmfar = value; return;
     case SCB_BFAR: s.bfar = value; return;
     case SCB_CPACR: s.cpacr = value; return;
-    case COREDEBUG_DEMCR: s.demcr = value; return;
+    case COREDEBUG_DEMCR:
+      s.demcr = value;
+      update_cycle_counter_locked();
+      return;
     case NVIC_STIR:
       if (16 + (value & 0x1FF) < kExceptions) s.pending[16 + (value & 0x1FF)] = true;
       return;

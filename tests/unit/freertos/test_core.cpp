@@ -1,6 +1,9 @@
 // The simulated core seen through its registers: NVIC, SCB, SysTick, DWT.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
 
 namespace {
@@ -77,6 +80,23 @@ TEST(Core, PendSvRequestAndDebuggerState) {
   });
 }
 
+TEST(Core, CycleCounterRunsOnlyOnceEnabled) {
+  sim_test::Options options;
+  options.start_cycle_counter = false;
+  sim_test::run(
+      [] {
+        uint32_t c0 = hw_read32(DWT_CYCCNT);
+        vTaskDelay(2);
+        EXPECT_EQ(hw_read32(DWT_CYCCNT), c0);
+        hw_write32(COREDEBUG_DEMCR, COREDEBUG_DEMCR_TRCENA);
+        hw_write32(DWT_CTRL, DWT_CTRL_CYCCNTENA);
+        hw_write32(DWT_CYCCNT, 0xFFFFFF00u);  // near the wrap
+        vTaskDelay(1);
+        EXPECT_LT(hw_read32(DWT_CYCCNT), 0x00100000u);  // wrapped at 2^32
+      },
+      options);
+}
+
 TEST(CoreDeath, UnmappedRegisterIsASimulationError) {
   EXPECT_EXIT(sim_test::run_here([] { hw_read32(0x47000000u); }), testing::ExitedWithCode(70),
               "read of unmapped address 0x47000000");
@@ -90,4 +110,34 @@ TEST(CoreDeath, WaitForInterruptWithInterruptsDisabledHalts) {
                 fprintf(stderr, "not reached\n");
               }),
               testing::ExitedWithCode(sim_test::kHaltExitCode), "halting\n$");
+}
+
+TEST(Core, RealTimeModeTicksFromTheHostClock) {
+  sim_test::Options options;
+  options.real_time = true;
+  sim_test::run(
+      [] {
+        TickType_t t0 = xTaskGetTickCount();
+        vTaskDelay(15);
+        EXPECT_EQ(xTaskGetTickCount() - t0, 15u);
+        EXPECT_GE(sim::now_ns(), 15000000u);
+      },
+      options);
+}
+
+TEST(CoreDeath, StayHaltedKeepsTheProcessWithTheCoreStopped) {
+  sim_test::Options options;
+  options.stay_halted = true;
+  EXPECT_EXIT(sim_test::run_here(
+                  [] {
+                    std::thread([] {
+                      while (!sim::halted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      fprintf(stderr, "observed halt\n");
+                      _exit(42);
+                    }).detach();
+                    __disable_irq();
+                    for (;;) __WFI();
+                  },
+                  options),
+              testing::ExitedWithCode(42), "observed halt");
 }

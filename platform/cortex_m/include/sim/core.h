@@ -94,6 +94,7 @@ void idle_wait(uint32_t idle_ticks = 0, void (*step)(uint32_t skipped) = nullptr
 uint64_t now_ns();
 uint32_t core_clock_hz();
 void set_core_clock_hz(uint32_t hz);
+// The DWT cycle counter (runs once DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are set).
 uint32_t cycle_counter();
 // Virtual time only: moves time forward, firing every event that falls due.
 void advance_ns(uint64_t ns);
