@@ -260,7 +260,9 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t handle, TickType_t wait) {
   sim::point();
   Queue* q = q_of(handle);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-  if (q->holder == current_tcb && q->holder != nullptr) {
+  // Before any task exists the current task is NULL, as is the holder of a
+  // mutex taken then: it still nests and gives back.
+  if (q->holder == current_tcb) {
     ++q->recursive_count;
     return pdPASS;
   }
@@ -273,7 +275,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t handle) {
   sim::point();
   Queue* q = q_of(handle);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-  if (q->holder != current_tcb || q->holder == nullptr) return pdFAIL;
+  if (q->holder != current_tcb) return pdFAIL;
   if (--q->recursive_count == 0) xQueueGenericSend(handle, nullptr, 0, queueSEND_TO_BACK);
   return pdPASS;
 }

@@ -278,6 +278,21 @@ TEST(Scheduling, CurrentTaskBeforeTheSchedulerIsTheMostUrgentCreated) {
   sim_test::run([] {}, options);
 }
 
+TEST(Scheduling, RecursiveMutexTakenBeforeAnyTaskExistsNestsAndIsGivenBack) {
+  sim_test::Options options;
+  static SemaphoreHandle_t mutex;
+  options.before_start = [] {
+    static StaticSemaphore_t m;
+    mutex = xSemaphoreCreateRecursiveMutexStatic(&m);
+    EXPECT_EQ(xSemaphoreTakeRecursive(mutex, portMAX_DELAY), pdPASS);
+    EXPECT_EQ(xSemaphoreTakeRecursive(mutex, portMAX_DELAY), pdPASS);
+    EXPECT_EQ(xSemaphoreGiveRecursive(mutex), pdPASS);
+    EXPECT_EQ(xSemaphoreGiveRecursive(mutex), pdPASS);
+  };
+  sim_test::run([] { EXPECT_EQ(xSemaphoreTakeRecursive(mutex, 0), pdPASS); }, options);
+}
+
+
 TEST(SchedulingDeath, KernelAssertionHalts) {
   EXPECT_EXIT(sim_test::run_here([] {
                 static StaticSemaphore_t m;
