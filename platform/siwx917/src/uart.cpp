@@ -1,0 +1,613 @@
+// The UARTs and USART0's wire.
+//
+// Each UART has a 16-byte transmit and receive FIFO, a divisor latch with a
+// fractional part and RTS/CTS automatic flow control. A paced UART moves one
+// character per character time (start, data, parity and stop bits at the baud
+// rate derived from its divisors and the core clock) with timed events, so
+// throughput means the same in real and in virtual time.
+//
+// USART0's far end is the peer on a stream socket. The peer sends only while
+// the chip's RTS is asserted (the model stops reading the socket otherwise,
+// leaving the bytes in the socket); the chip's CTS is asserted while the peer
+// is present, unless the board drives it.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "soc_internal.h"
+
+namespace sim::soc {
+
+// ---------------------------------------------------------------------------
+// Uart
+
+Uart::Uart(Soc& soc, uint32_t base_, const char* name_, unsigned irqn, int dma_rx, int dma_tx, LineKind kind,
+           bool paced)
+    : Block(soc, base_, 0x100, name_),
+      dma_rx_channel(dma_rx),
+      dma_tx_channel(dma_tx),
+      irqn_(irqn),
+      kind_(kind),
+      paced_(paced),
+      last_cts_(kind != LineKind::Wire),
+      other_(0x100 / 4, 0) {}
+
+bool Uart::gate_open() const {
+  switch (base) {
+    case USART0_BASE: return soc_.m4clk->gate1(M4CLK_GATE1_USART1_PCLK | M4CLK_GATE1_USART1_SCLK);
+    case UART1_BASE: return soc_.m4clk->gate1(M4CLK_GATE1_USART2_PCLK | M4CLK_GATE1_USART2_SCLK);
+    default: {
+      uint32_t ulp = soc_.ulpclk->value(ULPCLK_GATE_REG);
+      uint32_t need = ULPCLK_GATE_UART_PCLK | ULPCLK_GATE_UART_SCLK;
+      return (ulp & need) == need && soc_.m4clk->gate1(M4CLK_GATE1_ULPSS_CLK);
+    }
+  }
+}
+
+uint64_t Uart::byte_ns() const {
+  uint32_t div = divisor();
+  if (div == 0) return 0;
+  unsigned data_bits = 5 + (lcr_ & UART_LCR_DLS_Msk);
+  unsigned half_bits = 2 * (1 + data_bits + ((lcr_ & UART_LCR_PEN) ? 1 : 0));
+  half_bits += (lcr_ & UART_LCR_STOP) ? (data_bits == 5 ? 3 : 4) : 2;
+  // baud = 4 * clock / (64 * divisor + fraction)
+  uint64_t num = uint64_t(half_bits) * 1000000000ull * (64ull * div + dlf_);
+  uint64_t den = 8ull * core_clock_hz();
+  return (num + den / 2) / den;
+}
+
+uint32_t Uart::baud() const {
+  uint32_t div = divisor();
+  if (div == 0) return 0;
+  return static_cast<uint32_t>(4ull * core_clock_hz() / (64ull * div + dlf_));
+}
+
+unsigned Uart::rx_trigger() const {
+  if (!fifo_en_) return 1;
+  static constexpr unsigned kLevels[4] = {1, UART_FIFO_DEPTH / 4, UART_FIFO_DEPTH / 2, UART_FIFO_DEPTH - 2};
+  return kLevels[(fcr_ >> UART_FCR_RT_Pos) & 3];
+}
+
+bool Uart::cts_asserted() const {
+  if (mcr_ & UART_MCR_LOOPBACK) return mcr_ & UART_MCR_RTS;
+  if (kind_ == LineKind::Wire) return !soc_.wire->cts_level();
+  return true;  // no CTS input: tied active
+}
+
+bool Uart::rts_asserted() const {
+  if (mcr_ & UART_MCR_LOOPBACK) return false;
+  if (!(mcr_ & UART_MCR_RTS)) return false;
+  if (mcr_ & UART_MCR_AFCE) return rx_.size() < capacity();
+  return true;
+}
+
+bool Uart::tx_can_start() const {
+  if (divisor() == 0 || htx_) return false;
+  if ((mcr_ & UART_MCR_AFCE) && !cts_asserted()) return false;
+  if (mcr_ & UART_MCR_LOOPBACK) return true;
+  if (kind_ == LineKind::Wire) return soc_.wire->accepts_tx();
+  return true;
+}
+
+bool Uart::rx_line_open() const {
+  return kind_ == LineKind::Wire && divisor() != 0 && rts_asserted();
+}
+
+void Uart::complete_tx(uint8_t byte) {
+  if (mcr_ & UART_MCR_LOOPBACK) {
+    rx_push(byte);
+    return;
+  }
+  switch (kind_) {
+    case LineKind::Wire: soc_.wire->transmit(byte); break;
+    case LineKind::Log: soc_.log_byte(byte); break;
+    case LineKind::None: break;
+  }
+}
+
+void Uart::rx_push(uint8_t byte) {
+  if (rx_.size() >= capacity()) {
+    lsr_err_ |= UART_LSR_OE;  // the character is lost
+    return;
+  }
+  rx_.push_back(byte);
+  last_rx_ns_ = soc_.now();
+}
+
+void Uart::push_tx(uint8_t byte) {
+  thre_flag_ = false;
+  if (tx_.size() >= capacity()) return;  // overflow: the write is lost, as on the chip
+  tx_.push_back(byte);
+}
+
+uint8_t Uart::pop_rx() {
+  if (rx_.empty()) return last_rx_byte_;
+  last_rx_byte_ = rx_.front();
+  rx_.pop_front();
+  last_rx_ns_ = soc_.now();
+  return last_rx_byte_;
+}
+
+void Uart::peer_bytes(const uint8_t* data, size_t size) { rx_in_.insert(rx_in_.end(), data, data + size); }
+
+void Uart::set_fifo(bool enabled) {
+  if (enabled != fifo_en_) {
+    rx_.clear();
+    clear_tx();
+  }
+  fifo_en_ = enabled;
+  fcr_ = static_cast<uint8_t>((fcr_ & ~UART_FCR_FIFOE) | (enabled ? UART_FCR_FIFOE : 0));
+}
+
+void Uart::clear_tx() {
+  tx_.clear();
+  thre_flag_ = true;
+}
+
+void Uart::reset_all() {
+  ier_ = lcr_ = mcr_ = scr_ = dll_ = dlh_ = fcr_ = 0;
+  dlf_ = 0;
+  fifo_en_ = false;
+  htx_ = false;
+  lsr_err_ = 0;
+  msr_delta_ = 0;
+  thre_flag_ = false;
+  rx_.clear();
+  tx_.clear();
+  if (tx_busy_) cancel_event(tx_event_);
+  if (rx_busy_) cancel_event(rx_event_);
+  tx_busy_ = rx_busy_ = false;
+  ++tx_token_;
+  ++rx_token_;
+}
+
+uint32_t Uart::usr() const {
+  uint32_t v = 0;
+  if (tx_busy_ || !tx_.empty() || rx_busy_) v |= UART_USR_BUSY;
+  if (tx_.size() < capacity()) v |= UART_USR_TFNF;
+  if (tx_.empty()) v |= UART_USR_TFE;
+  if (!rx_.empty()) v |= UART_USR_RFNE;
+  if (rx_.size() >= capacity()) v |= UART_USR_RFF;
+  return v;
+}
+
+uint32_t Uart::lsr() const {
+  uint32_t v = lsr_err_;
+  if (!rx_.empty()) v |= UART_LSR_DR;
+  if (tx_.empty()) v |= UART_LSR_THRE;
+  if (tx_.empty() && !tx_busy_) v |= UART_LSR_TEMT;
+  return v;
+}
+
+uint8_t Uart::interrupt_id(uint64_t now) const {
+  if ((ier_ & UART_IER_ELSI) && (lsr_err_ & (UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI))) {
+    return UART_IIR_RX_LINE_STATUS;
+  }
+  if (ier_ & UART_IER_ERBFI) {
+    if (rx_.size() >= rx_trigger()) return UART_IIR_RX_DATA;
+    if (!rx_.empty() && now - last_rx_ns_ >= 4 * byte_ns()) return UART_IIR_CHAR_TIMEOUT;
+  }
+  if ((ier_ & UART_IER_ETBEI) && thre_flag_) return UART_IIR_THR_EMPTY;
+  if ((ier_ & UART_IER_EDSSI) && msr_delta_) return UART_IIR_MODEM_STATUS;
+  return UART_IIR_NONE;
+}
+
+void Uart::update_irq() {
+  bool cts = cts_asserted();
+  if (cts != last_cts_) {
+    msr_delta_ |= UART_MSR_DCTS;
+    last_cts_ = cts;
+  }
+  bool line = interrupt_id(soc_.now()) != UART_IIR_NONE;
+  if (line && !irq_line_) raise_irq(irqn_);
+  irq_line_ = line;
+}
+
+// A poll of the transmitter's status that can never succeed would hang the
+// firmware silently; say what is wrong instead.
+void Uart::check_stuck_poll() {
+  bool stuck = !tx_.empty() && !tx_busy_ && (divisor() == 0 || htx_);
+  if (!stuck) {
+    stuck_polls_ = 0;
+    return;
+  }
+  if (++stuck_polls_ > 2000000) {
+    fatal("%s: the transmitter is polled but cannot run (divisor latch %u, transmit halt %d)", name, divisor(),
+          htx_ ? 1 : 0);
+  }
+}
+
+uint32_t Uart::read_reg(uint32_t offset) {
+  switch (offset) {
+    case UART_RBR: return dlab() ? dll_ : pop_rx();
+    case UART_IER: return dlab() ? dlh_ : ier_;
+    case UART_IIR: {
+      uint8_t id = interrupt_id(soc_.now());
+      if (id == UART_IIR_THR_EMPTY) thre_flag_ = false;
+      return (fifo_en_ ? UART_IIR_FIFOS_ENABLED : 0u) | id;
+    }
+    case UART_LCR: return lcr_;
+    case UART_MCR: return mcr_;
+    case UART_LSR: {
+      check_stuck_poll();
+      uint32_t v = lsr();
+      lsr_err_ = 0;
+      return v;
+    }
+    case UART_MSR: {
+      uint32_t v = msr_delta_ | (cts_asserted() ? UART_MSR_CTS : 0u);
+      msr_delta_ = 0;
+      return v;
+    }
+    case UART_SCR: return scr_;
+    case UART_USR: check_stuck_poll(); return usr();
+    case UART_TFL: return static_cast<uint32_t>(tx_.size());
+    case UART_RFL: return static_cast<uint32_t>(rx_.size());
+    case UART_SRR:
+    case UART_DMASA: return 0;  // write-only
+    case UART_SRTS: return (mcr_ & UART_MCR_RTS) ? 1u : 0u;
+    case UART_SBCR: return (lcr_ & UART_LCR_BC) ? 1u : 0u;
+    case UART_SFE: return fifo_en_ ? 1u : 0u;
+    case UART_SRT: return (fcr_ >> UART_FCR_RT_Pos) & 3u;
+    case UART_STET: return (fcr_ >> UART_FCR_TET_Pos) & 3u;
+    case UART_SDMAM: return (fcr_ & UART_FCR_DMAM) ? 1u : 0u;
+    case UART_HTX: return htx_ ? 1u : 0u;
+    case UART_DLF: return dlf_;
+    default: return other_[offset / 4];
+  }
+}
+
+uint32_t Uart::peek_reg(uint32_t offset) {
+  switch (offset) {
+    case UART_RBR: return dlab() ? dll_ : 0;
+    case UART_IER: return dlab() ? dlh_ : ier_;
+    case UART_FCR: return 0;
+    case UART_LCR: return lcr_;
+    case UART_MCR: return mcr_;
+    case UART_SCR: return scr_;
+    case UART_DLF: return dlf_;
+    case UART_LSR:
+    case UART_MSR:
+    case UART_USR:
+    case UART_TFL:
+    case UART_RFL:
+    case UART_SRR:
+    case UART_DMASA: return 0;
+    default: return read_reg(offset);
+  }
+}
+
+void Uart::write_reg(uint32_t offset, uint32_t value) {
+  uint8_t b = static_cast<uint8_t>(value);
+  switch (offset) {
+    case UART_THR:
+      if (dlab()) {
+        dll_ = b;
+      } else {
+        push_tx(b);
+      }
+      return;
+    case UART_IER:
+      if (dlab()) {
+        dlh_ = b;
+      } else {
+        bool was = ier_ & UART_IER_ETBEI;
+        ier_ = b & 0x8Fu;
+        if (!was && (ier_ & UART_IER_ETBEI) && tx_.empty()) thre_flag_ = true;
+      }
+      return;
+    case UART_FCR:
+      set_fifo(value & UART_FCR_FIFOE);
+      if (value & UART_FCR_RFIFOR) rx_.clear();
+      if (value & UART_FCR_XFIFOR) clear_tx();
+      fcr_ = static_cast<uint8_t>(value & ~(UART_FCR_RFIFOR | UART_FCR_XFIFOR));
+      return;
+    case UART_LCR: lcr_ = b; return;
+    case UART_MCR: mcr_ = b & 0x7Fu; return;
+    case UART_SCR: scr_ = b; return;
+    case UART_LSR:
+    case UART_MSR:
+    case UART_USR:
+    case UART_TFL:
+    case UART_RFL: return;  // read-only
+    case UART_SRR:
+      if (value & UART_SRR_UR) reset_all();
+      if (value & UART_SRR_RFR) rx_.clear();
+      if (value & UART_SRR_XFR) clear_tx();
+      return;
+    case UART_SRTS: mcr_ = static_cast<uint8_t>((mcr_ & ~UART_MCR_RTS) | ((value & 1) ? UART_MCR_RTS : 0)); return;
+    case UART_SBCR: lcr_ = static_cast<uint8_t>((lcr_ & ~UART_LCR_BC) | ((value & 1) ? UART_LCR_BC : 0)); return;
+    case UART_SFE: set_fifo(value & 1); return;
+    case UART_SRT: fcr_ = static_cast<uint8_t>((fcr_ & ~(3u << UART_FCR_RT_Pos)) | ((value & 3) << UART_FCR_RT_Pos)); return;
+    case UART_STET:
+      fcr_ = static_cast<uint8_t>((fcr_ & ~(3u << UART_FCR_TET_Pos)) | ((value & 3) << UART_FCR_TET_Pos));
+      return;
+    case UART_SDMAM: fcr_ = static_cast<uint8_t>((fcr_ & ~UART_FCR_DMAM) | ((value & 1) ? UART_FCR_DMAM : 0)); return;
+    case UART_HTX: htx_ = value & 1; return;
+    case UART_DMASA: return;  // requests are re-evaluated continuously; nothing stays pending
+    case UART_DLF: dlf_ = value & 0x3Fu; return;
+    default: other_[offset / 4] = value; return;
+  }
+}
+
+bool Uart::service(uint64_t now) {
+  bool progress = false;
+  // Transmitter: the FIFO's head moves to the shift register, which takes one
+  // character time to empty.
+  for (;;) {
+    if (tx_busy_ || tx_.empty() || !tx_can_start()) break;
+    uint8_t byte = tx_.front();
+    tx_.pop_front();
+    if (tx_.empty()) thre_flag_ = true;
+    progress = true;
+    if (!paced_) {
+      complete_tx(byte);
+      continue;
+    }
+    // Back to back characters follow the previous one's end, even when the
+    // host timer ran late; after a pause the line starts afresh.
+    uint64_t start = tx_chained_ ? tx_line_free_ : std::max(now, tx_line_free_);
+    uint64_t done = start + byte_ns();
+    tx_line_free_ = done;
+    if (done <= now) {
+      complete_tx(byte);
+      tx_chained_ = true;
+      continue;
+    }
+    tx_busy_ = true;
+    tx_shift_ = byte;
+    uint64_t token = ++tx_token_;
+    tx_event_ = soc_.schedule(done, [this, token] { on_tx_done(token); });
+    break;
+  }
+  tx_chained_ = false;
+
+  // Receiver: the peer's next character arrives one character time after the
+  // line became free.
+  for (;;) {
+    if (rx_busy_ || rx_in_.empty() || !rx_line_open()) break;
+    progress = true;
+    if (!paced_) {
+      uint8_t byte = rx_in_.front();
+      rx_in_.pop_front();
+      rx_push(byte);
+      continue;
+    }
+    uint64_t start = rx_chained_ ? rx_line_free_ : std::max(now, rx_line_free_);
+    uint64_t done = start + byte_ns();
+    rx_line_free_ = done;
+    if (done <= now) {
+      uint8_t byte = rx_in_.front();
+      rx_in_.pop_front();
+      rx_push(byte);
+      rx_chained_ = true;
+      continue;
+    }
+    rx_busy_ = true;
+    uint64_t token = ++rx_token_;
+    rx_event_ = soc_.schedule(done, [this, token] { on_rx_done(token); });
+    break;
+  }
+  rx_chained_ = false;
+  return progress;
+}
+
+void Uart::on_tx_done(uint64_t token) {
+  if (token != tx_token_ || !tx_busy_) return;
+  tx_busy_ = false;
+  complete_tx(tx_shift_);
+  tx_chained_ = true;
+}
+
+void Uart::on_rx_done(uint64_t token) {
+  if (token != rx_token_ || !rx_busy_) return;
+  rx_busy_ = false;
+  if (!rx_in_.empty()) {
+    uint8_t byte = rx_in_.front();
+    rx_in_.pop_front();
+    rx_push(byte);
+  }
+  rx_chained_ = true;
+}
+
+void Uart::drain_tx() {
+  if (tx_busy_) {
+    tx_busy_ = false;
+    ++tx_token_;
+    complete_tx(tx_shift_);
+  }
+  while (!tx_.empty() && (kind_ != LineKind::Wire || tx_can_start())) {
+    complete_tx(tx_.front());
+    tx_.pop_front();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Wire
+
+namespace {
+
+ssize_t recv_some(int fd, uint8_t* buf, size_t len) {
+  ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+  if (n < 0 && errno == ENOTSOCK) n = read(fd, buf, len);
+  return n;
+}
+
+ssize_t send_some(int fd, const uint8_t* buf, size_t len) {
+  ssize_t n = send(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = write(fd, buf, len);
+  return n;
+}
+
+bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+}  // namespace
+
+Wire::~Wire() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+void Wire::transmit(uint8_t byte) {
+  if (fd_ >= 0 && !write_failed_) out_.push_back(byte);
+}
+
+bool Wire::want_read() const {
+  Uart* u = soc_.uarts[0];
+  return fd_ >= 0 && !eof_ && u->rts_asserted() && u->peer_backlog() < kInMax;
+}
+
+void Wire::signal() {
+  if (event_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(event_fd_, &one, sizeof one);
+  (void)n;
+}
+
+void Wire::update_io() {
+  if (fd_ < 0) return;
+  bool r = want_read(), w = want_write();
+  if (r != polled_read_ || w != polled_write_) {
+    polled_read_ = r;
+    polled_write_ = w;
+    signal();
+  }
+}
+
+void Wire::connect(int fd) {
+  disconnect();
+  int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (efd < 0) fatal("USART0's wire: eventfd: %s", strerror(errno));
+  {
+    std::lock_guard<std::mutex> lk(soc_.mu);
+    soc_.touch();
+    fd_ = fd;
+    event_fd_ = efd;
+    hup_ = eof_ = write_failed_ = stop_ = false;
+    polled_read_ = polled_write_ = false;
+    out_.clear();
+    soc_.pump();
+  }
+  thread_ = std::thread([this] { io_loop(); });
+}
+
+void Wire::disconnect() {
+  {
+    std::lock_guard<std::mutex> lk(soc_.mu);
+    stop_ = true;
+    signal();
+  }
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lk(soc_.mu);
+    soc_.touch();
+    if (fd_ >= 0) close(fd_);
+    if (event_fd_ >= 0) close(event_fd_);
+    fd_ = event_fd_ = -1;
+    out_.clear();
+    soc_.pump();
+  }
+  soc_.after_unlock();
+}
+
+void Wire::flush_out() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(soc_.mu);
+      if (out_.empty() || !thread_.joinable() || write_failed_) return;
+    }
+    if (std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Wire::io_loop() {
+  std::vector<uint8_t> buf(kOutMax);
+  const int fd = fd_;
+  const int efd = event_fd_;
+  for (;;) {
+    pollfd p[2]{};
+    {
+      std::lock_guard<std::mutex> lk(soc_.mu);
+      if (stop_) return;
+      polled_read_ = want_read();
+      polled_write_ = want_write();
+      short events = 0;
+      if (polled_read_) events |= POLLIN;
+      if (polled_write_) events |= POLLOUT;
+      if (!hup_ && !eof_) events |= POLLRDHUP;
+      p[0].fd = events ? fd : -1;
+      p[0].events = events;
+    }
+    p[1].fd = efd;
+    p[1].events = POLLIN;
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fatal("USART0's wire: poll: %s", strerror(errno));
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      ssize_t n = read(efd, &v, sizeof v);
+      (void)n;
+    }
+    if (p[0].fd < 0) continue;
+    short re = p[0].revents;
+    if (re & POLLIN) {
+      size_t room;
+      {
+        std::lock_guard<std::mutex> lk(soc_.mu);
+        size_t backlog = soc_.uarts[0]->peer_backlog();
+        room = backlog < kInMax ? kInMax - backlog : 0;
+      }
+      if (room > 0) {
+        ssize_t n = recv_some(fd, buf.data(), room);
+        int err = errno;
+        std::lock_guard<std::mutex> lk(soc_.mu);
+        soc_.touch();
+        if (n > 0) {
+          soc_.uarts[0]->peer_bytes(buf.data(), static_cast<size_t>(n));
+        } else if (n == 0 || !transient(err)) {
+          eof_ = true;
+          hup_ = true;
+        }
+        soc_.pump();
+      }
+    }
+    if (re & POLLOUT) {
+      size_t len;
+      {
+        std::lock_guard<std::mutex> lk(soc_.mu);
+        len = std::min(out_.size(), buf.size());
+        std::copy(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(len), buf.begin());
+      }
+      if (len > 0) {
+        ssize_t n = send_some(fd, buf.data(), len);
+        int err = errno;
+        std::lock_guard<std::mutex> lk(soc_.mu);
+        soc_.touch();
+        if (n > 0) {
+          out_.erase(out_.begin(), out_.begin() + n);
+        } else if (n < 0 && !transient(err)) {
+          write_failed_ = true;  // the peer is gone: what is on the wire is lost
+          out_.clear();
+        }
+        soc_.pump();
+      }
+    }
+    if (re & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+      std::lock_guard<std::mutex> lk(soc_.mu);
+      soc_.touch();
+      hup_ = true;
+      if (re & (POLLERR | POLLNVAL)) eof_ = write_failed_ = true;
+      soc_.pump();
+    }
+  }
+}
+
+}  // namespace sim::soc

@@ -1,0 +1,320 @@
+// mainproc: the main processor's side of the link, for people.
+//
+//   mainproc link  [options] [-- firmware options]
+//   mainproc shell [options] [-- firmware options]
+//   mainproc hash
+//
+// Errors are one line on standard error and a non-zero exit status; bad
+// arguments print the usage and exit with 2.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mainproc/build_info.h"
+#include "mainproc/cli_client.h"
+#include "mainproc/link.h"
+
+namespace {
+
+using mainproc::ChannelId;
+using mainproc::Millis;
+
+constexpr char kEscapeKey = 0x1D;  // Ctrl+]
+constexpr const char* kUsage =
+    "usage: mainproc <command> [options] [-- firmware options]\n"
+    "\n"
+    "commands:\n"
+    "  link    start the firmware, bring the link up, report the channels it opens, stop it\n"
+    "  shell   start the firmware and connect this terminal to its shell (Ctrl+] leaves)\n"
+    "  hash    print the firmware git hash this build of mainproc expects\n"
+    "\n"
+    "options:\n"
+    "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
+    "  --hash TEXT      handshake string (default: the build's git hash)\n"
+    "  --log FILE       the firmware's serial log goes to FILE (default: captured by mainproc)\n"
+    "  --show-log       copy the serial log to standard error as it arrives\n"
+    "  --board PATH     board-control socket of the firmware (--board unix:PATH)\n"
+    "  --timeout MS     how long to wait for the link and for channels (default 3000)\n"
+    "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
+    "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
+    "mainproc itself sets --intercom-fd, --log and --board.\n";
+
+struct UsageError {
+  std::string message;
+};
+
+struct Arguments {
+  std::string command;
+  mainproc::LinkOptions link;
+  std::vector<ChannelId> expect;
+  Millis timeout{3000};
+  Millis settle{1000};
+};
+
+Millis parse_ms(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 3600000) {
+    throw UsageError{option + " takes milliseconds (0 to 3600000), not \"" + text + "\""};
+  }
+  return Millis(value);
+}
+
+std::vector<ChannelId> parse_channels(const std::string& text) {
+  std::vector<ChannelId> channels;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    auto channel = mainproc::parse_channel(item);
+    if (!channel || *channel == ChannelId::Meta) throw UsageError{"no such channel: \"" + item + "\""};
+    channels.push_back(*channel);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return channels;
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments args;
+  bool show_log = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "--") {
+      for (++i; i < argc; ++i) {
+        std::string fw = argv[i];
+        for (const char* own : {"--intercom-fd", "--intercom", "--log", "--board"}) {
+          if (fw == own || fw.rfind(std::string(own) + "=", 0) == 0) {
+            throw UsageError{fw + " is set by mainproc; give --log or --board before --"};
+          }
+        }
+        args.link.firmware_args.push_back(fw);
+      }
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      args.command = "help";
+    } else if (arg == "--firmware") {
+      args.link.firmware = value();
+    } else if (arg == "--hash") {
+      args.link.hash = value();
+    } else if (arg == "--log") {
+      args.link.log = mainproc::LogCapture::File;
+      args.link.log_file = value();
+    } else if (arg == "--show-log") {
+      show_log = true;
+    } else if (arg == "--board") {
+      args.link.board_socket = value();
+    } else if (arg == "--timeout") {
+      args.timeout = parse_ms(arg, value());
+    } else if (arg == "--expect") {
+      args.expect = parse_channels(value());
+    } else if (arg == "--settle") {
+      args.settle = parse_ms(arg, value());
+    } else if (!arg.empty() && arg[0] == '-') {
+      throw UsageError{"unknown option " + arg};
+    } else if (args.command.empty()) {
+      args.command = arg;
+    } else {
+      throw UsageError{"unexpected argument \"" + arg + "\""};
+    }
+  }
+  if (args.command.empty()) throw UsageError{"no command given"};
+  if (args.command != "link" && args.command != "shell" && args.command != "hash" && args.command != "help") {
+    throw UsageError{"unknown command \"" + args.command + "\""};
+  }
+  if (show_log) args.link.log_tee_fd = 2;
+  args.link.handshake_timeout = args.timeout;
+  return args;
+}
+
+int run_link(const Arguments& args) {
+  auto link = mainproc::Link::spawn(args.link);
+  std::printf("link up: handshake \"%s\", firmware pid %d\n", link->hash().c_str(), static_cast<int>(link->pid()));
+  auto deadline = std::chrono::steady_clock::now() + args.timeout;
+  for (ChannelId channel : args.expect) {
+    auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    if (!link->wait_ready(channel, left.count() > 0 ? left : Millis(0))) {
+      if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
+      throw mainproc::LinkError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel) +
+                                " within " + std::to_string(args.timeout.count()) + " ms");
+    }
+  }
+  link->wait_dead(args.settle);
+  if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
+  std::string channels;
+  for (ChannelId channel : link->peer_ready_channels()) {
+    channels += std::string(channels.empty() ? "" : " ") + mainproc::channel_name(channel) + "(" +
+                std::to_string(static_cast<unsigned>(channel)) + ")";
+  }
+  std::printf("firmware channels: %s\n", channels.empty() ? "none" : channels.c_str());
+  std::fflush(stdout);
+  link->stop();
+  return 0;
+}
+
+// ---------------------------------------------------------------- shell --
+
+std::atomic<bool> g_quit{false};
+
+void on_quit_signal(int) { g_quit = true; }
+
+// The terminal in raw mode for as long as the session runs.
+class RawTerminal {
+ public:
+  RawTerminal() {
+    if (::tcgetattr(0, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the device sends its own CR LF
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) ::tcsetattr(0, TCSANOW, &saved_);
+  }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+void write_out(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int run_shell(const Arguments& args) {
+  auto link = mainproc::Link::spawn(args.link);
+  mainproc::CliClient cli(*link);
+  cli.spawn(args.timeout);
+
+  const bool interactive = ::isatty(0) != 0;
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  if (interactive) std::fprintf(stderr, "mainproc: connected to the device's shell; Ctrl+] leaves\n");
+  std::optional<RawTerminal> raw;
+  if (interactive) raw.emplace();
+
+  // Keys go to the device from their own thread, so output never waits for
+  // typing. In raw mode every byte goes as it is; from a pipe, line ends
+  // become the Enter key (CR).
+  std::atomic<bool> input_done{false};
+  std::atomic<bool> leave{false};
+  std::string input_error;
+  std::thread keys([&] {
+    char buffer[256];
+    while (!leave && !g_quit) {
+      pollfd pfd = {0, POLLIN, 0};
+      int ready = ::poll(&pfd, 1, 100);
+      if (ready <= 0) continue;
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::string typed(buffer, static_cast<size_t>(n));
+      if (interactive) {
+        size_t escape = typed.find(kEscapeKey);
+        if (escape != std::string::npos) {
+          typed.resize(escape);
+          leave = true;
+        }
+      } else {
+        for (char& c : typed) {
+          if (c == '\n') c = '\r';
+        }
+      }
+      try {
+        if (!typed.empty()) cli.type(typed);
+      } catch (const std::exception& error) {
+        input_error = error.what();
+        break;
+      }
+    }
+    input_done = true;
+  });
+
+  std::string failure;
+  auto quiet_since = std::chrono::steady_clock::now();
+  try {
+    while (!leave && !g_quit && cli.active()) {
+      std::string out = cli.read_some(Millis(100));
+      if (!out.empty()) {
+        write_out(out);
+        quiet_since = std::chrono::steady_clock::now();
+      }
+      // Piped input: once it has ended, leave when the shell has gone quiet.
+      if (input_done && !interactive && std::chrono::steady_clock::now() - quiet_since > Millis(500)) break;
+      if (input_done && interactive) break;
+    }
+    if (cli.active()) write_out(cli.disconnect(Millis(3000)));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  leave = true;
+  keys.join();
+  raw.reset();
+  link->stop();
+  if (failure.empty()) failure = input_error;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "\nmainproc: %s\n", failure.c_str());
+    return 1;
+  }
+  if (interactive) std::fprintf(stderr, "\nmainproc: shell closed\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  try {
+    args = parse_arguments(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
+    return 2;
+  }
+  try {
+    if (args.command == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (args.command == "hash") {
+      std::printf("%s\n", mainproc::build_git_hash());
+      return 0;
+    }
+    if (args.command == "link") return run_link(args);
+    return run_shell(args);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mainproc: %s\n", error.what());
+    return 1;
+  }
+}
