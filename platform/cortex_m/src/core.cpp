@@ -117,6 +117,7 @@ State* g_state = nullptr;
 std::atomic<uint64_t> g_generation{0};
 thread_local Context* tl_self = nullptr;
 thread_local int tl_host_scope = 0;
+thread_local int tl_atomic_scope = 0;
 
 State& st() { return *g_state; }
 
@@ -713,6 +714,7 @@ bool holds_cpu() { return g_state != nullptr && tl_self != nullptr && st().owner
 void point() {
   ensure_initialized();
   if (tl_self == nullptr) fatal("firmware code ran on a host thread that is not a simulated context");
+  if (tl_atomic_scope > 0) return;
   std::unique_lock<std::mutex> lk(g_mtx);
   if (st().config.time_mode == TimeMode::Virtual) advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
   check_holder("firmware code ran");
@@ -942,6 +944,11 @@ void unmap_registers(uint32_t base) {
   ensure_initialized();
   std::lock_guard<std::mutex> lk(g_map_mtx);
   st().regmap.erase(base);
+}
+
+AtomicScope::AtomicScope() { ++tl_atomic_scope; }
+AtomicScope::~AtomicScope() {
+  if (--tl_atomic_scope == 0 && tl_self != nullptr && holds_cpu()) point();
 }
 
 HostScope::HostScope() { ++tl_host_scope; }

@@ -119,7 +119,8 @@ TEST(Core, RealTimeModeTicksFromTheHostClock) {
       [] {
         TickType_t t0 = xTaskGetTickCount();
         vTaskDelay(15);
-        EXPECT_EQ(xTaskGetTickCount() - t0, 15u);
+        // Wall time goes on while the host is busy: at least the delay passed.
+        EXPECT_GE(xTaskGetTickCount() - t0, 15u);
         EXPECT_GE(sim::now_ns(), 15000000u);
       },
       options);

@@ -136,6 +136,18 @@ class HostScope {
 // True when an allocation by the calling thread belongs to the firmware heap.
 bool allocation_is_firmware();
 
+// Keeps the CPU with the calling context: preemption points inside the scope
+// neither take interrupts nor switch tasks; the scope's end is a preemption
+// point. For firmware calls made from inside host library code (the firmware
+// heap behind malloc), where a switch could leave a host library lock held.
+class AtomicScope {
+ public:
+  AtomicScope();
+  ~AtomicScope();
+  AtomicScope(const AtomicScope&) = delete;
+  AtomicScope& operator=(const AtomicScope&) = delete;
+};
+
 // ---- register file seen by the crash report (zeros unless a test sets them) ----
 void set_register_file(const uint32_t (&r0_r11_lr)[13]);
 void get_register_file(uint32_t (&r0_r11_lr)[13]);
