@@ -97,12 +97,12 @@ struct World {
   std::thread button_presser;
   std::atomic<bool> samples_sent{false};
 
-  std::vector<uint32_t> sample_ticks;        // as stamped by the interrupt
-  uint32_t calibration_bits = 0;             // custom events seen by the sensor
+  std::vector<uint32_t> sample_ticks;  // as stamped by the interrupt
+  uint32_t calibration_bits = 0;       // custom events seen by the sensor
   uint32_t calibration_calls = 0;
-  std::vector<std::string> shell_lines;      // what reached the shell
-  std::vector<std::string> acks;             // what came back to the logger
-  std::vector<SensorState> logger_states;    // the state as the logger read it
+  std::vector<std::string> shell_lines;    // what reached the shell
+  std::vector<std::string> acks;           // what came back to the logger
+  std::vector<SensorState> logger_states;  // the state as the logger read it
   int broken_calls = 0;
 };
 World* g_world = nullptr;
@@ -136,9 +136,9 @@ void publish(VexuPubSub* hub, Kind kind, uint32_t value) {
 
 // ---- "Sensor": interrupts in, hub and state holder out ----
 void sensor_service() {
-  auto* record = new SensorRecord{vexu_event_loop_alloc(), vexu_message_queue_alloc(8, sizeof(Sample)),
-                                  vexu_semaphore_alloc(1, 0), vexu_pubsub_alloc(),
-                                  vexu_state_alloc(sizeof(SensorState))};
+  auto* record =
+      new SensorRecord{vexu_event_loop_alloc(), vexu_message_queue_alloc(8, sizeof(Sample)), vexu_semaphore_alloc(1, 0),
+                       vexu_pubsub_alloc(), vexu_state_alloc(sizeof(SensorState))};
   VexuEventLoop* loop = record->loop;
 
   // One sample per pass (level): the queue is served again while it holds more.

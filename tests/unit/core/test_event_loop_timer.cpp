@@ -94,8 +94,8 @@ TEST(EventLoopTimer, RestartCountsTheNewIntervalFromThePassThatAppliesIt) {
     TimerBench bench;
     VexuEventLoopTimer* timer = bench.add("t", VexuEventLoopTimerTypeOnce);
     vexu_event_loop_timer_start(timer, 100);
-    VexuEventLoopTimer* restart = bench.add("restart", VexuEventLoopTimerTypeOnce,
-                                            [timer] { vexu_event_loop_timer_start(timer, 30); });
+    VexuEventLoopTimer* restart =
+        bench.add("restart", VexuEventLoopTimerTypeOnce, [timer] { vexu_event_loop_timer_start(timer, 30); });
     vexu_event_loop_timer_start(restart, 50);
     bench.stop_at(200);
     EXPECT_THAT(bench.run(), ElementsAre("restart@50", "t@80"));
@@ -160,7 +160,8 @@ TEST(EventLoopTimer, IsRunningInsideTheCallback) {
   run_in_thread([] {
     TimerBench bench;
     std::vector<bool> seen;
-    bench.add("once", VexuEventLoopTimerTypeOnce, [&] { seen.push_back(vexu_event_loop_timer_is_running(bench.timers["once"])); });
+    bench.add("once", VexuEventLoopTimerTypeOnce,
+              [&] { seen.push_back(vexu_event_loop_timer_is_running(bench.timers["once"])); });
     bench.add("periodic", VexuEventLoopTimerTypePeriodic, [&] {
       seen.push_back(vexu_event_loop_timer_is_running(bench.timers["periodic"]));
       vexu_event_loop_timer_stop(bench.timers["periodic"]);
@@ -192,7 +193,8 @@ TEST(EventLoopTimer, FreedTimersReturnToTheHeap) {
         },
         VexuEventLoopTimerTypePeriodic, &self);
     vexu_event_loop_timer_start(self.timer, 5);
-    VexuEventLoopTimer* idle = vexu_event_loop_timer_alloc(loop, [](void*) {}, VexuEventLoopTimerTypeOnce, nullptr);
+    VexuEventLoopTimer* idle = vexu_event_loop_timer_alloc(
+        loop, [](void*) {}, VexuEventLoopTimerTypeOnce, nullptr);
     vexu_event_loop_run(loop);
     vexu_event_loop_timer_free(idle);
     vexu_event_loop_free(loop);
@@ -217,8 +219,8 @@ TEST(EventLoopTimerDeathTest, MisuseCrashes) {
       {"periodic start with 0",
        [nothing] {
          VexuEventLoop* loop = vexu_event_loop_alloc();
-         vexu_event_loop_timer_start(vexu_event_loop_timer_alloc(loop, nothing, VexuEventLoopTimerTypePeriodic, nullptr),
-                                     0);
+         vexu_event_loop_timer_start(
+             vexu_event_loop_timer_alloc(loop, nothing, VexuEventLoopTimerTypePeriodic, nullptr), 0);
        }},
       {"unknown type",
        [nothing] {
@@ -231,7 +233,8 @@ TEST(EventLoopTimerDeathTest, MisuseCrashes) {
        [nothing] {
          VexuEventLoop* loop = vexu_event_loop_alloc();
          VexuEventLoopTimer* timer = vexu_event_loop_timer_alloc(loop, nothing, VexuEventLoopTimerTypeOnce, nullptr);
-         thread_test::join_and_free(thread_test::start_thread("Other", [timer] { vexu_event_loop_timer_start(timer, 1); }));
+         thread_test::join_and_free(
+             thread_test::start_thread("Other", [timer] { vexu_event_loop_timer_start(timer, 1); }));
        }},
       {"loop freed with an active timer",
        [nothing] {
@@ -248,8 +251,7 @@ TEST(EventLoopTimerDeathTest, MisuseCrashes) {
        }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed")
-        << c.name;
+    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed") << c.name;
   }
 }
 

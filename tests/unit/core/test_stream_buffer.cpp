@@ -86,7 +86,7 @@ TEST(StreamBuffer, SendSignalsInAtTheTriggerLevel) {
       EXPECT_EQ(counter.in, 2);
     }
     EXPECT_TRUE(vexu_stream_buffer_event_loop_contract.get_level(reinterpret_cast<VexuEventLoopObject*>(buffer),
-                                                                VexuEventLoopEventIn));
+                                                                 VexuEventLoopEventIn));
 
     char byte = 0;
     ASSERT_EQ(vexu_stream_buffer_receive(buffer, &byte, 1, 0), 1u);
@@ -160,11 +160,14 @@ TEST(StreamBuffer, BlockedReaderWakesAtTheTriggerLevel) {
     const uint32_t start = vexu_get_tick();
     uint32_t woke_after = 0;
     size_t received = 0;
-    VexuThread* reader = start_thread("Reader", [&] {
-      char out[16];
-      received = vexu_stream_buffer_receive(buffer, out, sizeof(out), VexuWaitForever);
-      woke_after = vexu_get_tick() - start;
-    }, VexuThreadPriorityHigh);
+    VexuThread* reader = start_thread(
+        "Reader",
+        [&] {
+          char out[16];
+          received = vexu_stream_buffer_receive(buffer, out, sizeof(out), VexuWaitForever);
+          woke_after = vexu_get_tick() - start;
+        },
+        VexuThreadPriorityHigh);
     for (int i = 0; i < 4; ++i) {
       vexu_delay_tick(10);
       ASSERT_EQ(vexu_stream_buffer_send(buffer, kBytes + i, 1, 0), 1u);

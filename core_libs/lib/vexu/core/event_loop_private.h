@@ -94,9 +94,8 @@ struct VexuEventLoopCustom {
   void* context;
 };
 
-using VexuEventLoopTree =
-    std::map<const void*, VexuEventLoopItem*, std::less<const void*>,
-             VexuHeapAllocator<std::pair<const void* const, VexuEventLoopItem*>>>;
+using VexuEventLoopTree = std::map<const void*, VexuEventLoopItem*, std::less<const void*>,
+                                   VexuHeapAllocator<std::pair<const void* const, VexuEventLoopItem*>>>;
 
 struct VexuEventLoop {
   VexuThreadId thread_id;

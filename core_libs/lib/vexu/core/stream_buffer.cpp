@@ -3,9 +3,10 @@
 // kernel keeps one byte free).
 #include "vexu/core/stream_buffer.h"
 
-#include "FreeRTOS.h"
-// The kernel's header (angle brackets: this folder has a header of the same name).
+// The kernel's header in angle brackets: this folder has one of the same name.
 #include <stream_buffer.h>
+
+#include "FreeRTOS.h"
 #include "vexu/core/check.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/memmgr.h"
@@ -41,9 +42,8 @@ VexuStreamBuffer* vexu_stream_buffer_alloc(size_t size, size_t trigger_level) {
   vexu_check(!__builtin_add_overflow(size, sizeof(VexuStreamBuffer) + 1, &block));
   vexu_check(block <= UINT32_MAX);
   auto* instance = static_cast<VexuStreamBuffer*>(pvPortMalloc(block));
-  StreamBufferHandle_t created = xStreamBufferGenericCreateStatic(size + 1, trigger_level, pdFALSE,
-                                                                  storage_of(instance), &instance->container,
-                                                                  NULL, NULL);
+  StreamBufferHandle_t created = xStreamBufferGenericCreateStatic(
+      size + 1, trigger_level, pdFALSE, storage_of(instance), &instance->container, NULL, NULL);
   vexu_check(created == handle(instance));
   instance->trigger_level = trigger_level == 0 ? 1 : trigger_level;
   return instance;
