@@ -16,7 +16,8 @@ define_property(GLOBAL PROPERTY DRAVIK_ROWS BRIEF_DOCS "launcher rows" FULL_DOCS
 define_property(GLOBAL PROPERTY DRAVIK_LIBRARIES BRIEF_DOCS "launcher libraries" FULL_DOCS "launcher libraries")
 
 function(_dravik_add table row placeholder fields library)
-  set_property(GLOBAL APPEND PROPERTY DRAVIK_ROWS "${table}|${row}|${placeholder}|${fields}")
+  string(REPLACE ";" "|" packed "${fields}")
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_ROWS "${table}|${row}|${placeholder}|${packed}")
   if(library)
     set_property(GLOBAL APPEND PROPERTY DRAVIK_LIBRARIES ${library})
   endif()
@@ -144,4 +145,6 @@ const size_t DRAVIK_CLI_COMMANDS_COUNT = @n_commands@;
   add_library(dravik_tables STATIC ${out_dir}/applications.cpp)
   target_compile_options(dravik_tables PRIVATE ${FIRMWARE_CXX_FLAGS})
   target_link_libraries(dravik_tables PUBLIC firmware_applications_si917 ${libs})
+  # The launcher reads the tables: the two libraries need each other.
+  target_link_libraries(firmware_applications_si917 PUBLIC dravik_tables)
 endfunction()

@@ -32,7 +32,7 @@ namespace sim {
 
 struct Context {
   std::string name;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   void (*entry)(void*) = nullptr;
   void* arg = nullptr;
   bool killed = false;
@@ -111,13 +111,38 @@ struct State {
 };
 
 std::mutex g_mtx;
-std::condition_variable g_wfi_cv;    // the CPU holder waiting in WFI
-std::condition_variable g_timer_cv;  // the real-time timer thread
+std::condition_variable_any g_wfi_cv;    // the CPU holder waiting in WFI
+std::condition_variable_any g_timer_cv;  // the real-time timer thread
 State* g_state = nullptr;
 std::atomic<uint64_t> g_generation{0};
 thread_local Context* tl_self = nullptr;
 thread_local int tl_host_scope = 0;
 thread_local int tl_atomic_scope = 0;
+
+// The core's lock. While a thread holds it, everything it allocates is host
+// memory (see allocation_is_firmware).
+class CoreLock {
+ public:
+  CoreLock() { lock(); }
+  ~CoreLock() {
+    if (owned_) unlock();
+  }
+  CoreLock(const CoreLock&) = delete;
+  CoreLock& operator=(const CoreLock&) = delete;
+  void lock() {
+    g_mtx.lock();
+    ++tl_host_scope;
+    owned_ = true;
+  }
+  void unlock() {
+    owned_ = false;
+    --tl_host_scope;
+    g_mtx.unlock();
+  }
+
+ private:
+  bool owned_ = false;
+};
 
 State& st() { return *g_state; }
 
@@ -161,7 +186,7 @@ unsigned next_deliverable() {
   return best;
 }
 
-[[noreturn]] void exit_killed(std::unique_lock<std::mutex>& lk) {
+[[noreturn]] void exit_killed(CoreLock& lk) {
   Context* self = tl_self;
   tl_self = nullptr;
   lk.unlock();
@@ -169,10 +194,10 @@ unsigned next_deliverable() {
   pthread_exit(nullptr);
 }
 
-void take_exceptions(std::unique_lock<std::mutex>& lk);
+void take_exceptions(CoreLock& lk);
 
 // Gives the CPU to `to` and waits until it comes back to the calling context.
-void handoff(std::unique_lock<std::mutex>& lk, Context* to) {
+void handoff(CoreLock& lk, Context* to) {
   Context* self = tl_self;
   State& s = st();
   s.owner = to;
@@ -182,7 +207,7 @@ void handoff(std::unique_lock<std::mutex>& lk, Context* to) {
 }
 
 // After exceptions: thread mode runs the context the kernel chose.
-void settle(std::unique_lock<std::mutex>& lk) {
+void settle(CoreLock& lk) {
   for (;;) {
     take_exceptions(lk);
     State& s = st();
@@ -191,7 +216,7 @@ void settle(std::unique_lock<std::mutex>& lk) {
   }
 }
 
-void take_exceptions(std::unique_lock<std::mutex>& lk) {
+void take_exceptions(CoreLock& lk) {
   State& s = st();
   for (;;) {
     unsigned e = next_deliverable();
@@ -220,6 +245,14 @@ void check_holder(const char* what) {
   }
 }
 
+// The host's own output streams, flushed before the process ends. The firmware
+// executable redirects the C library's fflush to the firmware's standard
+// streams, so the simulation uses the unlocked variant, which stays the host's.
+void flush_host_streams() {
+  fflush_unlocked(stdout);
+  fflush_unlocked(stderr);
+}
+
 // ---- time ----
 
 uint64_t now_locked() {
@@ -236,7 +269,7 @@ uint64_t cycles_locked() {
 }
 
 // Fires every event due at or before `until` (virtual time), moving time along.
-void advance_to_locked(std::unique_lock<std::mutex>& lk, uint64_t until) {
+void advance_to_locked(CoreLock& lk, uint64_t until) {
   State& s = st();
   while (!s.events.empty() && s.events.begin()->first <= until) {
     auto it = s.events.begin();
@@ -244,7 +277,10 @@ void advance_to_locked(std::unique_lock<std::mutex>& lk, uint64_t until) {
     std::function<void()> fn = std::move(it->second.fn);
     s.events.erase(it);
     lk.unlock();
-    fn();
+    {
+      HostScope host;  // models run on the CPU holder's thread in virtual time
+      fn();
+    }
     lk.lock();
   }
   if (until > s.vtime_ns) s.vtime_ns = until;
@@ -269,7 +305,7 @@ void cancel_locked(uint64_t id) {
 }
 
 void timer_thread(uint64_t generation) {
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   while (g_generation == generation) {
     State& s = st();
     if (s.events.empty()) {
@@ -286,7 +322,10 @@ void timer_thread(uint64_t generation) {
     std::function<void()> fn = std::move(it->second.fn);
     s.events.erase(it);
     lk.unlock();
-    fn();
+    {
+      HostScope host;  // models run on the CPU holder's thread in virtual time
+      fn();
+    }
     lk.lock();
   }
 }
@@ -312,7 +351,7 @@ uint64_t systick_period_ns() {
 void systick_arm_locked();
 
 void systick_expired() {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   State& s = st();
   s.systick_event = 0;
   if (!(s.systick_ctrl & SYSTICK_CTRL_ENABLE)) return;
@@ -364,7 +403,7 @@ class SystemControlSpace final : public RegisterBlock {
 class DwtBlock final : public RegisterBlock {
  public:
   uint32_t read(uint32_t offset, unsigned) override {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     State& s = st();
     if (offset == 0) return s.dwt_ctrl;
     if (offset == 4) {
@@ -377,7 +416,7 @@ class DwtBlock final : public RegisterBlock {
     return 0;
   }
   void write(uint32_t offset, uint32_t value, unsigned) override {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     State& s = st();
     if (offset == 0) {
       s.dwt_ctrl = value;
@@ -411,7 +450,7 @@ void field_write(std::array<uint8_t, kExceptions>& prio, unsigned first, uint32_
 }
 
 uint32_t SystemControlSpace::read(uint32_t offset, unsigned width) {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   State& s = st();
   uint32_t a = SCS_BASE + offset;
   if (a >= NVIC_ISER(0) && a < NVIC_ISER(0) + 0x80 * 3) {
@@ -477,7 +516,7 @@ uint32_t SystemControlSpace::read(uint32_t offset, unsigned width) {
 }
 
 void SystemControlSpace::write(uint32_t offset, uint32_t value, unsigned width) {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   State& s = st();
   uint32_t a = SCS_BASE + offset;
   if (a >= NVIC_ISER(0) && a < NVIC_ISER(0) + 0x80 * 4) {
@@ -559,6 +598,7 @@ struct Hit {
 };
 
 Hit lookup(uint32_t addr) {
+  sim::HostScope host;
   std::lock_guard<std::mutex> lk(g_map_mtx);
   auto& m = st().regmap;
   auto it = m.upper_bound(addr);
@@ -573,7 +613,7 @@ void* thread_main(void* p) {
   tl_self = c;
   char marker;
   c->stack_top = c->stack_low = reinterpret_cast<uintptr_t>(&marker);
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   c->cv.wait(lk, [&] { return st().owner == c || c->killed; });
   if (c->killed) {
     tl_self = nullptr;
@@ -597,7 +637,11 @@ uint32_t bus_read(uint32_t addr, unsigned width) {
   access_point();
   Hit h = lookup(addr);
   if (!h.block) fatal("read of unmapped address 0x%08x", addr);
-  uint32_t v = h.block->read(h.offset, width);
+  uint32_t v;
+  {
+    HostScope host;  // the model's memory is the simulation's
+    v = h.block->read(h.offset, width);
+  }
   point();
   return v;
 }
@@ -606,7 +650,10 @@ void bus_write(uint32_t addr, uint32_t value, unsigned width) {
   access_point();
   Hit h = lookup(addr);
   if (!h.block) fatal("write of 0x%x to unmapped address 0x%08x", value, addr);
-  h.block->write(h.offset, value, width);
+  {
+    HostScope host;
+    h.block->write(h.offset, value, width);
+  }
   point();
 }
 
@@ -635,7 +682,7 @@ void init_state(const CoreConfig& config) {
 
 void ensure_initialized() {
   if (g_state == nullptr) {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     if (g_state == nullptr) init_state(CoreConfig());
   }
 }
@@ -645,7 +692,7 @@ void ensure_initialized() {
 // ---------------------------------------------------------------------------
 
 void core_reset(const CoreConfig& config) {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   // The previous state (if any) is abandoned: its contexts are parked for ever.
   init_state(config);
 }
@@ -680,27 +727,27 @@ Context* context_self() { return tl_self; }
 
 void set_thread_context(Context* context) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   st().thread_context = context;
 }
 
 void switch_to(Context* context) {
   ensure_initialized();
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   check_holder("a context switch");
   st().thread_context = context;
   settle(lk);
 }
 
 void context_kill(Context* context) {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (context == tl_self) fatal("a context cannot kill itself");
   context->killed = true;
   context->cv.notify_one();
 }
 
 void context_exit_self(Context* next) {
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   check_holder("a context exit");
   State& s = st();
   s.thread_context = next;
@@ -715,7 +762,7 @@ void point() {
   ensure_initialized();
   if (tl_self == nullptr) fatal("firmware code ran on a host thread that is not a simulated context");
   if (tl_atomic_scope > 0) return;
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (st().config.time_mode == TimeMode::Virtual) advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
   check_holder("firmware code ran");
   char marker;
@@ -725,26 +772,26 @@ void point() {
 }
 
 size_t context_stack_used(Context* context) {
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return context->stack_top - context->stack_low;
 }
 
 void set_vector(unsigned exception, Handler handler) {
   ensure_initialized();
   if (exception >= kExceptions) fatal("vector %u out of range", exception);
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   st().vectors[exception] = handler;
 }
 
 Handler get_vector(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return exception < kExceptions ? st().vectors[exception] : nullptr;
 }
 
 void pend(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (exception >= kExceptions) fatal("exception %u out of range", exception);
   st().pending[exception] = true;
   g_wfi_cv.notify_all();
@@ -752,50 +799,115 @@ void pend(unsigned exception) {
 
 void unpend(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (exception < kExceptions) st().pending[exception] = false;
 }
 
 bool is_pending(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return exception < kExceptions && st().pending[exception];
 }
 
 void set_enabled(unsigned exception, bool enabled) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (exception < kExceptions) st().enabled[exception] = enabled;
   g_wfi_cv.notify_all();
 }
 
 bool is_enabled(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return exception < kExceptions && exception_enabled(exception);
 }
 
 void set_priority(unsigned exception, uint8_t priority) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (exception < kExceptions) st().priority[exception] = static_cast<uint8_t>((priority & 0x3F) << 2);
 }
 
 uint8_t get_priority(unsigned exception) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return exception < kExceptions ? static_cast<uint8_t>(st().priority[exception] >> 2) : 0;
 }
 
 uint32_t ipsr() {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return st().ipsr;
+}
+
+namespace {
+constexpr uint32_t kCfsrMmarValid = 1u << 7;
+constexpr uint32_t kCfsrPreciseDataBusError = 1u << 9;
+constexpr uint32_t kCfsrBfarValid = 1u << 15;
+constexpr uint32_t kCfsrUndefinedInstruction = 1u << 16;
+constexpr uint32_t kCfsrDivideByZero = 1u << 25;
+constexpr uint32_t kHfsrForced = 1u << 30;
+}  // namespace
+
+void raise_fault(unsigned exception, uint32_t cfsr, uint32_t address) {
+  ensure_initialized();
+  CoreLock lk;
+  check_holder("a fault");
+  State& s = st();
+  uint32_t enable_bit = 0;
+  switch (exception) {
+    case CORE_EXC_HARDFAULT: break;
+    case CORE_EXC_MEMMANAGE: enable_bit = SCB_SHCSR_MEMFAULTENA; break;
+    case CORE_EXC_BUSFAULT: enable_bit = SCB_SHCSR_BUSFAULTENA; break;
+    case CORE_EXC_USAGEFAULT: enable_bit = SCB_SHCSR_USGFAULTENA; break;
+    default: lk.unlock(); fatal("exception %u is not a fault", exception);
+  }
+  s.cfsr |= cfsr;
+  if (exception == CORE_EXC_MEMMANAGE && (cfsr & kCfsrMmarValid)) s.mmfar = address;
+  if (exception == CORE_EXC_BUSFAULT && (cfsr & kCfsrBfarValid)) s.bfar = address;
+  unsigned e = exception;
+  if (e != CORE_EXC_HARDFAULT &&
+      (!(s.shcsr & enable_bit) || exception_priority(e) >= execution_priority())) {
+    e = CORE_EXC_HARDFAULT;
+    s.hfsr |= kHfsrForced;
+  }
+  if (e == CORE_EXC_HARDFAULT && exception_priority(e) >= execution_priority()) {
+    lk.unlock();
+    fatal("lockup: a fault (exception %u) while HardFault or NMI runs", exception);
+  }
+  Handler h = s.vectors[e];
+  if (h == nullptr) {
+    lk.unlock();
+    fatal("fault exception %u taken with no handler installed", e);
+  }
+  uint32_t saved_ipsr = s.ipsr;
+  s.active.push_back(e);
+  s.ipsr = e;
+  lk.unlock();
+  h();
+  lk.lock();
+  s.active.pop_back();
+  s.ipsr = saved_ipsr;
+}
+
+void raise_fault_for_signal(int signo, uintptr_t address) {
+  switch (signo) {
+    case SIGSEGV:
+    case SIGBUS: {
+      bool valid = address <= 0xFFFFFFFFu;
+      raise_fault(CORE_EXC_BUSFAULT, kCfsrPreciseDataBusError | (valid ? kCfsrBfarValid : 0u),
+                  valid ? static_cast<uint32_t>(address) : 0u);
+      return;
+    }
+    case SIGILL: raise_fault(CORE_EXC_USAGEFAULT, kCfsrUndefinedInstruction, 0); return;
+    case SIGFPE: raise_fault(CORE_EXC_USAGEFAULT, kCfsrDivideByZero, 0); return;
+    default: raise_fault(CORE_EXC_HARDFAULT, 0, 0); return;
+  }
 }
 
 void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   ensure_initialized();
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   check_holder("WFI");
   State& s = st();
   while (next_deliverable() == 0) {
@@ -853,19 +965,19 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
 
 uint64_t now_ns() {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return now_locked();
 }
 
 uint32_t core_clock_hz() {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return st().clock_hz;
 }
 
 void set_core_clock_hz(uint32_t hz) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   State& s = st();
   s.cyc_base = cycles_locked();
   s.cyc_base_ns = now_locked();
@@ -875,13 +987,13 @@ void set_core_clock_hz(uint32_t hz) {
 
 uint32_t cycle_counter() {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return static_cast<uint32_t>(cycles_locked());
 }
 
 void advance_ns(uint64_t ns) {
   ensure_initialized();
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   if (st().config.time_mode != TimeMode::Virtual) return;
   advance_to_locked(lk, st().vtime_ns + ns);
 }
@@ -889,7 +1001,7 @@ void advance_ns(uint64_t ns) {
 uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn) {
   ensure_initialized();
   HostScope host;
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   uint64_t id = schedule_locked(due_ns, std::move(fn));
   g_wfi_cv.notify_all();
   return id;
@@ -897,20 +1009,20 @@ uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn) {
 
 void cancel_event(uint64_t id) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   cancel_locked(id);
 }
 
 bool halted() {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return st().halted;
 }
 
 void add_halt_flush(std::function<void()> fn) {
   ensure_initialized();
   HostScope host;
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   st().halt_flush.push_back(std::move(fn));
 }
 
@@ -921,8 +1033,7 @@ void fatal(const char* format, ...) {
   vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
   fprintf(stderr, "\nsimulation error: %s\n", buf);
-  fflush(stdout);
-  fflush(stderr);
+  flush_host_streams();
   _exit(70);
 }
 
@@ -942,6 +1053,7 @@ void map_registers(uint32_t base, uint32_t size, RegisterBlock* block, const cha
 
 void unmap_registers(uint32_t base) {
   ensure_initialized();
+  sim::HostScope host;
   std::lock_guard<std::mutex> lk(g_map_mtx);
   st().regmap.erase(base);
 }
@@ -958,13 +1070,13 @@ bool allocation_is_firmware() { return tl_host_scope == 0 && holds_cpu(); }
 
 void set_register_file(const uint32_t (&r)[13]) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   memcpy(st().registers, r, sizeof r);
 }
 
 void get_register_file(uint32_t (&r)[13]) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   memcpy(r, st().registers, sizeof r);
 }
 
@@ -974,7 +1086,7 @@ void get_register_file(uint32_t (&r)[13]) {
   HaltPolicy policy;
   int code;
   {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     State& s = st();
     s.halted = true;
     flush = s.halt_flush;
@@ -982,10 +1094,9 @@ void get_register_file(uint32_t (&r)[13]) {
     code = s.config.halt_exit_code;
   }
   for (auto& f : flush) f();
-  fflush(stdout);
-  fflush(stderr);
+  flush_host_streams();
   if (policy == HaltPolicy::Exit) _exit(code);
-  std::unique_lock<std::mutex> lk(g_mtx);
+  CoreLock lk;
   for (;;) g_wfi_cv.wait(lk);
 }
 
@@ -1014,20 +1125,20 @@ uint32_t __get_IPSR(void) { return sim::ipsr(); }
 
 uint32_t __get_PRIMASK(void) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return st().primask ? 1u : 0u;
 }
 
 void __disable_irq(void) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   st().primask = true;
 }
 
 void __enable_irq(void) {
   ensure_initialized();
   {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     st().primask = false;
   }
   if (tl_self) point();
@@ -1035,7 +1146,7 @@ void __enable_irq(void) {
 
 uint32_t __get_BASEPRI(void) {
   ensure_initialized();
-  std::lock_guard<std::mutex> lk(g_mtx);
+  CoreLock lk;
   return st().basepri;
 }
 
@@ -1043,7 +1154,7 @@ void __set_BASEPRI(uint32_t value) {
   ensure_initialized();
   bool lowered;
   {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     uint8_t v = static_cast<uint8_t>(value & (0xFFu << (8 - __NVIC_PRIO_BITS)));
     lowered = v == 0 || (st().basepri != 0 && v > st().basepri);
     st().basepri = v;
@@ -1064,7 +1175,7 @@ void __WFI(void) {
   ensure_initialized();
   bool masked;
   {
-    std::lock_guard<std::mutex> lk(g_mtx);
+    CoreLock lk;
     masked = st().primask;
   }
   if (masked) halt_core();

@@ -82,6 +82,26 @@ bool is_enabled(unsigned exception);
 void set_priority(unsigned exception, uint8_t priority);
 uint8_t get_priority(unsigned exception);
 uint32_t ipsr();
+
+// ---- faults ----
+// Takes a synchronous fault on the calling context (the CPU holder), as the
+// core does when an instruction faults: the configurable fault status
+// register gains the bits of `cfsr` (they stay set until written back),
+// MMFAR (MemManage) or BFAR (BusFault) takes `address` when `cfsr` has the
+// address-valid bit (7 or 15), and the handler of `exception`
+// (CORE_EXC_HARDFAULT, _MEMMANAGE, _BUSFAULT or _USAGEFAULT) runs in handler
+// mode on this thread. A configurable fault that is disabled in SHCSR, or
+// that the execution priority masks (PRIMASK set, or a handler of the same or
+// a more urgent priority running), escalates to HardFault with HFSR.FORCED
+// set. A fault while HardFault or NMI runs is a lockup: the simulation stops.
+// Returns only if the handler returns.
+void raise_fault(unsigned exception, uint32_t cfsr, uint32_t address);
+// Takes the fault a host signal raised in firmware code stands for: SIGSEGV
+// and SIGBUS a precise data bus fault at `address` (BFAR valid when the
+// address fits 32 bits), SIGILL an undefined instruction, SIGFPE a division
+// by zero, any other signal a HardFault. For the signal handler of the
+// firmware executable, on the faulting thread.
+void raise_fault_for_signal(int signo, uintptr_t address);
 // Called by the idle task when there is nothing to do: waits until an
 // interrupt is pending (virtual time jumps to the next scheduled event).
 // In virtual time the kernel may say how many ticks nothing will wake up

@@ -1,0 +1,46 @@
+// The link's frame: 1024 bytes, the same in both directions, always moved
+// whole. A channel id, the size of the meaningful data, the data and a CRC-16
+// over the header and the meaningful data.
+//
+// The bytes of `data` from `data_size` on carry no meaning and are not
+// covered by the check: the sender builds every frame in one buffer and
+// leaves there what an earlier, longer frame put.
+#pragma once
+
+#include "intercom/intercom.h"
+#include "vexu/core/base.h"
+
+VEXU_EXTERN_C_BEGIN
+
+#define INTERCOM_FRAME_SIZE 1024u
+#define INTERCOM_FRAME_HEADER_SIZE 3u
+#define INTERCOM_FRAME_DATA_SIZE 1019u
+
+typedef struct __attribute__((packed)) {
+  IntercomChannelId channel_id;
+  uint16_t data_size;  // 0..1019
+  uint8_t data[INTERCOM_FRAME_DATA_SIZE];
+  uint16_t check;  // CRC-16 over bytes 0 .. data_size + 2
+} IntercomFrame;
+
+// Log names of the channels ("Wifi" for WifiControl); NULL shows as "Unknown".
+extern const char* const intercom_channel_names[IntercomChannelIdMax];
+
+// CRC-16 of the link: polynomial 0x0007 (x^16 + x^2 + x + 1), initial value 0,
+// most significant bit first, no reflection, no final XOR. "123456789" gives
+// 0xEF6F.
+uint16_t intercom_crc16(const void* data, size_t size);
+
+// Copies min(data_size, 1019) bytes into the frame, stores that size and the
+// channel id, then the check; returns the bytes taken.
+size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, const void* data, size_t data_size);
+// True when data_size is below 1020 and the stored check is right.
+bool intercom_frame_is_valid(const IntercomFrame* frame);
+// The CRC-16 of the frame's header and meaningful data as stored.
+uint16_t intercom_frame_get_checksum(const IntercomFrame* frame);
+// Writes a hex dump of the whole frame to the log (no line prefix).
+void intercom_dump_frame(const IntercomFrame* frame);
+// The channel's log name; ids above 11 crash.
+const char* intercom_channel_id_name(IntercomChannelId id);
+
+VEXU_EXTERN_C_END

@@ -1,0 +1,121 @@
+// The simulated board: one process with the simulated core, SoC and
+// platform, and the firmware on it. This main plays the chip's reset handler:
+// it wires the board to the outside (link, serial log, board control, flash
+// files), then runs SystemInit and the firmware's entry, which never returns.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board_endpoint.h"
+#include "firmware_entry.h"
+#include "options.h"
+#include "sim/core.h"
+#include "sim/soc.h"
+#include "version/version.h"
+
+namespace {
+
+int g_log_fd = STDOUT_FILENO;
+
+void write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  fprintf(stderr, "firmware: %s\n", message.c_str());
+  exit(1);
+}
+
+// --intercom unix:PATH: the chip is held in reset until a peer connects.
+int wait_for_peer(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) fail("cannot listen on " + path);
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    fail("cannot listen on " + path + ": " + strerror(errno));
+  }
+  int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) fail("accepting the link's peer failed: " + std::string(strerror(errno)));
+  close(fd);
+  return peer;
+}
+
+// With --state, the boot record in flash is the file boot_record.bin when there
+// is one; otherwise the device has the factory's all-zero record.
+void load_boot_record(const std::string& state_dir) {
+  if (state_dir.empty()) return;
+  std::string path = state_dir + "/boot_record.bin";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  std::string error;
+  if (!sim::soc_load_mbr_file(path, &error)) fail(error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = board::parse_options(args, &error);
+  if (!options) {
+    fprintf(stderr, "firmware: %s\n%s", error.c_str(), board::usage_text());
+    return 2;
+  }
+  if (options->version) {
+    const Version* v = version_get();
+    fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? " dirty" : "");
+    return 0;
+  }
+  if (!options->log_file.empty()) {
+    g_log_fd = open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (g_log_fd < 0) fail("cannot open the log file " + options->log_file + ": " + strerror(errno));
+  }
+  if (!options->state_dir.empty() && mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  int intercom_fd = options->intercom_fd;
+  if (intercom_fd >= 0 && fcntl(intercom_fd, F_GETFD) < 0) fail("--intercom-fd " + std::to_string(intercom_fd) + " is not open");
+  if (!options->intercom_listen.empty()) intercom_fd = wait_for_peer(options->intercom_listen);
+
+  sim::CoreConfig core;
+  core.time_mode = options->virtual_time ? sim::TimeMode::Virtual : sim::TimeMode::Real;
+  core.halt_policy = options->exit_on_halt ? sim::HaltPolicy::Exit : sim::HaltPolicy::Stay;
+  core.halt_exit_code = options->exit_on_halt.value_or(0);
+  sim::core_reset(core);
+
+  sim::SocConfig soc;
+  soc.intercom_fd = intercom_fd;
+  soc.line_rate_unlimited = options->line_rate_unlimited;
+  soc.log_sink = [](const uint8_t* data, size_t size) { write_all(g_log_fd, data, size); };
+  soc.log_flush = [] {
+    if (g_log_fd != STDOUT_FILENO) fsync(g_log_fd);
+  };
+  sim::soc_init(soc);
+  load_boot_record(options->state_dir);
+
+  if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);
+
+  board::run_firmware();
+}

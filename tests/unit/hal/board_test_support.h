@@ -1,0 +1,138 @@
+// Helpers for the driver tests: the simulated board with the drivers'
+// interrupt handlers in the vector table, a peer on USART0's wire, and small
+// records of what interrupt callbacks saw.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "core_cm4.h"
+#include "hw.h"
+#include "runtime_test.h"
+#include "sim/board.h"
+#include "sim/core.h"
+#include "sim/soc.h"
+#include "sim_test.h"
+#include "siwx917_regs.h"
+#include "vexu/core/kernel.h"
+#include "vexu_hal/vexu_hal_dma.h"
+#include "vexu_hal/vexu_hal_gpio.h"
+#include "vexu_hal/vexu_hal_interrupt.h"
+#include "vexu_hal/vexu_hal_serial.h"
+
+namespace board_test {
+
+constexpr int kHalt = sim_test::kHaltExitCode;
+
+// The exception number of peripheral line `irq` (what IPSR shows in its handler).
+constexpr uint32_t exc(unsigned irq) { return static_cast<uint32_t>(CORE_EXC_IRQ0) + irq; }
+
+// The drivers' handlers in the vector table, as the chip's vector table binds
+// them. Lines stay disabled until a driver enables them.
+inline void install_vectors() {
+  void (*const hp[])() = {IRQ052_Handler, IRQ053_Handler, IRQ054_Handler, IRQ055_Handler,
+                          IRQ056_Handler, IRQ057_Handler, IRQ058_Handler, IRQ059_Handler};
+  for (unsigned k = 0; k < 8; ++k) sim::set_vector(exc(EGPIO_PIN_0_IRQn + k), hp[k]);
+  sim::set_vector(exc(ULP_EGPIO_PIN_IRQn), IRQ018_Handler);
+  sim::set_vector(exc(ULP_EGPIO_GROUP_IRQn), IRQ019_Handler);
+  sim::set_vector(exc(NPSS_TO_MCU_GPIO_INTR_IRQn), IRQ021_Handler);
+  sim::set_vector(exc(EGPIO_GROUP_0_IRQn), IRQ050_Handler);
+  sim::set_vector(exc(EGPIO_GROUP_1_IRQn), IRQ051_Handler);
+  sim::set_vector(exc(UDMA0_IRQn), IRQ033_Handler);
+  sim::set_vector(exc(USART0_IRQn), IRQ038_Handler);
+  sim::set_vector(exc(UART1_IRQn), IRQ039_Handler);
+  sim::set_vector(exc(ULPSS_UART_IRQn), IRQ012_Handler);
+  sim::set_vector(exc(QEI_IRQn), IRQ049_Handler);
+}
+
+// A fresh simulated SoC with the handlers installed.
+inline void start_board(sim::SocConfig config = {}) {
+  sim::soc_init(config);
+  install_vectors();
+}
+
+// The peer at the far end of USART0's wire: soc_init gets one end of a socket
+// pair, the test keeps the other.
+struct Peer {
+  int fd = -1;
+  ~Peer() {
+    if (fd >= 0) close(fd);
+  }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Bytes that arrived so far, without waiting.
+  std::string available() const {
+    std::string got;
+    char buf[4096];
+    ssize_t r;
+    while ((r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(r));
+    return got;
+  }
+  // Collects n bytes, letting simulated time run; what arrived within five
+  // wall-clock seconds otherwise.
+  std::string receive(size_t n) const {
+    std::string got;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < n && std::chrono::steady_clock::now() < limit) {
+      got += available();
+      if (got.size() < n) vexu_delay_ms(1);
+    }
+    return got;
+  }
+};
+
+inline void start_board_with_peer(Peer& peer, sim::SocConfig config = {}) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  config.intercom_fd = sv[0];
+  peer.fd = sv[1];
+  start_board(config);
+}
+
+// Lets simulated time run (1 ms steps) until pred() holds; false after five
+// wall-clock seconds without it.
+template <typename Pred>
+bool wait_until(Pred pred) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    vexu_delay_ms(1);
+  }
+  return true;
+}
+
+// What interrupt callbacks saw, in order: no allocation in interrupt context.
+struct Event {
+  uintptr_t context;
+  uint32_t exception;  // IPSR in the callback
+  int32_t value;       // event bits, a delta, ...
+};
+struct Events {
+  static constexpr unsigned kMax = 64;
+  Event items[kMax];
+  volatile unsigned count = 0;
+  void add(void* context, int32_t value) {
+    if (count < kMax) items[count] = Event{reinterpret_cast<uintptr_t>(context), __get_IPSR(), value};
+    count = count + 1;
+  }
+  void clear() { count = 0; }
+};
+
+inline std::string pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
+  return s;
+}
+
+// The firmware expects a crash with `message`.
+#define EXPECT_BOARD_CRASH(body, message)                                                                         \
+  EXPECT_EXIT(runtime_test::run_here(body), testing::ExitedWithCode(board_test::kHalt),                          \
+              runtime_test::literal_regex(message))
+
+}  // namespace board_test

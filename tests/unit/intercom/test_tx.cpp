@@ -1,0 +1,121 @@
+// The transmit path of intercom_tx: readiness wait, splitting into frames and
+// the time budget, against a stand-in for the service loop that records each
+// frame instead of sending it and gives the gate back after a set time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "intercom_test_support.h"
+#include "vexu/core/event_loop.h"
+#include "vexu/core/record.h"
+
+namespace {
+
+using intercom_test::bare_intercom;
+using intercom_test::run;
+using testing::ElementsAre;
+
+struct FakeService {
+  uint32_t hold_ms = 0;  // how long each frame takes "on the wire"
+  Intercom* intercom = nullptr;
+  VexuEventLoopTimer* sent_timer = nullptr;
+  std::vector<std::string> frames;  // payloads, in order
+  std::vector<IntercomChannelId> channels;
+  bool all_valid = true;
+
+  static void on_event(uint32_t events, void* context) {
+    auto* self = static_cast<FakeService*>(context);
+    if ((events & IntercomCustomEventDataAvailable) == 0) return;
+    const IntercomFrame& frame = self->intercom->tx_frame;
+    self->all_valid = self->all_valid && intercom_frame_is_valid(&frame);
+    self->channels.push_back(frame.channel_id);
+    self->frames.emplace_back(reinterpret_cast<const char*>(frame.data), frame.data_size);
+    vexu_event_loop_timer_start(self->sent_timer, self->hold_ms);
+  }
+  static void on_sent(void* context) {
+    vexu_semaphore_release(static_cast<FakeService*>(context)->intercom->tx_semaphore);
+  }
+
+  // Runs the loop on its own thread and returns once the instance exists.
+  void start() {
+    intercom_test::start_thread("FakeIntercomSrv", [this] {
+      intercom = bare_intercom();
+      sent_timer = vexu_event_loop_timer_alloc(intercom->event_loop, on_sent, VexuEventLoopTimerTypeOnce, this);
+      vexu_event_loop_set_custom_event_callback(intercom->event_loop, on_event, this);
+      vexu_record_create("fake_intercom", intercom);
+      vexu_event_loop_run(intercom->event_loop);
+    });
+    vexu_record_open("fake_intercom");
+  }
+
+  IntercomChannel* channel(IntercomChannelId id) { return &intercom->channels[id]; }
+  void announce(IntercomChannelId id) {
+    static IntercomFrame frame;
+    const uint8_t ready[2] = {IntercomMetaTypeChannelReady, id};
+    intercom_build_frame(&frame, IntercomChannelIdMeta, ready, sizeof ready);
+    intercom_channel_call_callback(channel(IntercomChannelIdMeta), &frame);
+  }
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + 5);
+  return s;
+}
+
+std::vector<size_t> sizes(const std::vector<std::string>& frames) {
+  std::vector<size_t> out;
+  for (const auto& f : frames) out.push_back(f.size());
+  return out;
+}
+
+TEST(IntercomTx, LongDataLeavesAsConsecutiveFramesOfAtMost1019Bytes) {
+  run([] {
+    static FakeService service;
+    service.start();
+    service.announce(IntercomChannelIdWifiData);
+    const std::string data = pattern(2500);
+    EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdWifiData), data.data(), data.size(), VexuWaitForever),
+              2500u);
+    ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() == 3; }));
+    EXPECT_THAT(sizes(service.frames), ElementsAre(1019u, 1019u, 462u));
+    EXPECT_EQ(service.frames[0] + service.frames[1] + service.frames[2], data);
+    EXPECT_THAT(service.channels,
+                ElementsAre(IntercomChannelIdWifiData, IntercomChannelIdWifiData, IntercomChannelIdWifiData));
+    EXPECT_TRUE(service.all_valid);
+  });
+}
+
+TEST(IntercomTx, NothingIsSentOnAChannelThePeerNeverAnnounced) {
+  run([] {
+    static FakeService service;
+    service.start();
+    service.announce(IntercomChannelIdCli);
+    const std::string data = pattern(10);
+    EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdBle), data.data(), data.size(), 100), 0u);
+    EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdBle), data.data(), data.size(), 0), 0u);
+    vexu_delay_ms(10);
+    EXPECT_TRUE(service.frames.empty());
+  });
+}
+
+TEST(IntercomTx, TheTimeoutBoundsTheWholeCall) {
+  run([] {
+    static FakeService service;
+    service.hold_ms = 100;
+    service.start();
+    service.announce(IntercomChannelIdCli);
+    const std::string data = pattern(2500);
+    // The first frame takes the open gate; the second would need it within
+    // what is left of the 50 ms, but the first holds it for 100.
+    EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), data.data(), data.size(), 50), 1019u);
+    vexu_delay_ms(200);
+    EXPECT_THAT(sizes(service.frames), ElementsAre(1019u));
+    // A later call goes on once the gate is free again.
+    EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), data.data(), 5, 50), 5u);
+  });
+}
+
+}  // namespace
