@@ -20,8 +20,9 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).
 run: build
-	@echo "The simulated device's shell arrives with the main-processor link; nothing to run yet."
+	$(BUILD)/bin/mainproc shell
 
 clean:
 	rm -rf $(BUILD)

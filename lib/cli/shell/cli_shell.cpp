@@ -117,6 +117,9 @@ void process_parser_result(CliShell* shell, CliAnsiParserResult result) {
 
 void ansi_timer_callback(void* context) {
   CliShell* shell = shell_of(context);
+  // Bytes still waiting in the pipe mean there was no silence after all (the
+  // loop was late, not the sender): they are read first and restart the timer.
+  if (pipe_bytes_available(shell->pipe) > 0) return;
   process_parser_result(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
 }
 

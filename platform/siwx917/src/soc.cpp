@@ -321,6 +321,9 @@ void Soc::pump() {
   }
   gpio->refresh();
   for (Uart* u : uarts) u->update_irq();
+  // A line stays chained through every service round of one pump (uDMA refills
+  // the FIFO between rounds); only the next pump may start it afresh.
+  for (Uart* u : uarts) u->end_pump();
   wire->update_io();
   pumping_ = false;
 }

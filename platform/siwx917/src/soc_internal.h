@@ -101,6 +101,8 @@ class Uart final : public Block {
 
   // Moves bytes that are due (lock held); true when something changed.
   bool service(uint64_t now);
+  // Ends one pump: the next one may start the line afresh.
+  void end_pump();
   void update_irq();
   void reset_all();
 

@@ -366,7 +366,6 @@ bool Uart::service(uint64_t now) {
     tx_event_ = soc_.schedule(done, [this, token] { on_tx_done(token); });
     break;
   }
-  tx_chained_ = false;
 
   // Receiver: the peer's next character arrives one character time after the
   // line became free.
@@ -394,8 +393,12 @@ bool Uart::service(uint64_t now) {
     rx_event_ = soc_.schedule(done, [this, token] { on_rx_done(token); });
     break;
   }
-  rx_chained_ = false;
   return progress;
+}
+
+void Uart::end_pump() {
+  tx_chained_ = false;
+  rx_chained_ = false;
 }
 
 void Uart::on_tx_done(uint64_t token) {

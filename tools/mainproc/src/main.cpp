@@ -15,9 +15,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,7 +40,8 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  link    start the firmware, bring the link up, report the channels it opens, stop it\n"
-    "  shell   start the firmware and connect this terminal to its shell (Ctrl+] leaves)\n"
+    "  shell   start the firmware and connect this terminal to its shell (Ctrl+] leaves, `exit` ends);\n"
+    "          with piped input, one line per prompt, then the session ends\n"
     "  hash    print the firmware git hash this build of mainproc expects\n"
     "\n"
     "options:\n"
@@ -45,7 +50,8 @@ constexpr const char* kUsage =
     "  --log FILE       the firmware's serial log goes to FILE (default: captured by mainproc)\n"
     "  --show-log       copy the serial log to standard error as it arrives\n"
     "  --board PATH     board-control socket of the firmware (--board unix:PATH)\n"
-    "  --timeout MS     how long to wait for the link and for channels (default 3000)\n"
+    "  --timeout MS     how long to wait for the link and for channels, and with piped input for\n"
+    "                   the prompt before the next line is sent anyway (default 3000)\n"
     "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
     "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
     "  -h, --help       this text\n"
@@ -173,6 +179,15 @@ int run_link(const Arguments& args) {
 }
 
 // ---------------------------------------------------------------- shell --
+//
+// Interactive (standard input is a terminal): the terminal in raw mode, every
+// key goes to the device as it is typed (Ctrl+C is the device's interrupt
+// key), Ctrl+] leaves. Piped: one line at a time, each sent with the Enter
+// key once the shell shows a prompt again (or --timeout passed without one),
+// so that a command that reads its input never swallows the next lines; at
+// the end of the input the session is closed. Either way `exit` (or Ctrl+D)
+// ends the session and the tool, a crash of the device ends it with its
+// crash line, and the output goes to standard output byte for byte.
 
 std::atomic<bool> g_quit{false};
 
@@ -211,12 +226,81 @@ void write_out(const std::string& text) {
   }
 }
 
+// The device halted: its crash report is in the serial log.
+class DeviceCrashed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Looks for the end of a crash report in the serial log, from where it
+// looked last.
+class CrashWatch {
+ public:
+  explicit CrashWatch(mainproc::SerialLog& log) : log_(log) {}
+  void check() {
+    auto at = log_.wait_for(kHalted, Millis(0), from_);
+    if (!at) {
+      size_t size = log_.size();
+      from_ = size > kHalted.size() ? size - kHalted.size() : 0;
+      return;
+    }
+    std::string text = log_.text();
+    size_t start = text.rfind("[CRASH]", *at);
+    std::string crash = "the device crashed";
+    if (start != std::string::npos) {
+      size_t end = text.find_first_of("\r\n", start);
+      crash += ": " + text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    throw DeviceCrashed(crash);
+  }
+
+ private:
+  static constexpr std::string_view kHalted = "System halted.";
+  mainproc::SerialLog& log_;
+  size_t from_ = 0;
+};
+
+// Lines of piped input, handed from the reading thread to the session.
+class LineQueue {
+ public:
+  void push(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  std::optional<std::string> pop() {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  // Every line was read and taken.
+  bool drained() {
+    std::lock_guard lock(mutex_);
+    return done_ && lines_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool done_ = false;
+};
+
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 int run_shell(const Arguments& args) {
+  const bool interactive = ::isatty(0) != 0;
   auto link = mainproc::Link::spawn(args.link);
   mainproc::CliClient cli(*link);
   cli.spawn(args.timeout);
+  CrashWatch crash(link->log());
 
-  const bool interactive = ::isatty(0) != 0;
   struct sigaction action {};
   action.sa_handler = on_quit_signal;
   sigemptyset(&action.sa_mask);
@@ -225,14 +309,14 @@ int run_shell(const Arguments& args) {
   std::optional<RawTerminal> raw;
   if (interactive) raw.emplace();
 
-  // Keys go to the device from their own thread, so output never waits for
-  // typing. In raw mode every byte goes as it is; from a pipe, line ends
-  // become the Enter key (CR).
+  // Standard input is read on its own thread, so output never waits for it.
   std::atomic<bool> input_done{false};
   std::atomic<bool> leave{false};
-  std::string input_error;
+  std::string input_error;  // read once the thread has ended
+  LineQueue lines;
   std::thread keys([&] {
     char buffer[256];
+    std::string partial;
     while (!leave && !g_quit) {
       pollfd pfd = {0, POLLIN, 0};
       int ready = ::poll(&pfd, 1, 100);
@@ -241,16 +325,20 @@ int run_shell(const Arguments& args) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::string typed(buffer, static_cast<size_t>(n));
-      if (interactive) {
-        size_t escape = typed.find(kEscapeKey);
-        if (escape != std::string::npos) {
-          typed.resize(escape);
-          leave = true;
+      if (!interactive) {
+        partial += typed;
+        for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+          std::string line = partial.substr(0, end);
+          if (ends_with(line, "\r")) line.pop_back();
+          lines.push(std::move(line));
+          partial.erase(0, end + 1);
         }
-      } else {
-        for (char& c : typed) {
-          if (c == '\n') c = '\r';
-        }
+        continue;
+      }
+      size_t escape = typed.find(kEscapeKey);
+      if (escape != std::string::npos) {
+        typed.resize(escape);
+        leave = true;
       }
       try {
         if (!typed.empty()) cli.type(typed);
@@ -259,21 +347,39 @@ int run_shell(const Arguments& args) {
         break;
       }
     }
+    if (!partial.empty()) lines.push(partial);
+    lines.finish();
     input_done = true;
   });
 
   std::string failure;
-  auto quiet_since = std::chrono::steady_clock::now();
   try {
+    // Piped input: the next line goes once the output ends in a prompt
+    // ("917>: ", or a tool's own), or once --timeout passed without one.
+    bool at_prompt = false;
+    std::string recent;  // the end of the output, for the prompt
+    auto sent_at = std::chrono::steady_clock::now();
     while (!leave && !g_quit && cli.active()) {
       std::string out = cli.read_some(Millis(100));
+      crash.check();
       if (!out.empty()) {
         write_out(out);
-        quiet_since = std::chrono::steady_clock::now();
+        recent += out;
+        if (recent.size() > 8) recent.erase(0, recent.size() - 8);
+        at_prompt = ends_with(recent, ">: ");
       }
-      // Piped input: once it has ended, leave when the shell has gone quiet.
-      if (input_done && !interactive && std::chrono::steady_clock::now() - quiet_since > Millis(500)) break;
-      if (input_done && interactive) break;
+      if (interactive) {
+        if (input_done) break;
+        continue;
+      }
+      if (!at_prompt && std::chrono::steady_clock::now() - sent_at < args.timeout) continue;
+      if (auto line = lines.pop()) {
+        cli.type(*line + "\r");
+        at_prompt = false;
+        sent_at = std::chrono::steady_clock::now();
+      } else if (lines.drained()) {
+        break;
+      }
     }
     if (cli.active()) write_out(cli.disconnect(Millis(3000)));
   } catch (const std::exception& error) {
@@ -285,7 +391,8 @@ int run_shell(const Arguments& args) {
   link->stop();
   if (failure.empty()) failure = input_error;
   if (!failure.empty()) {
-    std::fprintf(stderr, "\nmainproc: %s\n", failure.c_str());
+    // In a terminal the message starts on a line of its own.
+    std::fprintf(stderr, "%smainproc: %s\n", interactive ? "\n" : "", failure.c_str());
     return 1;
   }
   if (interactive) std::fprintf(stderr, "\nmainproc: shell closed\n");

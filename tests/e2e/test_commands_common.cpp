@@ -1,0 +1,161 @@
+// The common shell commands as the main processor sees them over the link:
+// the banner, the short commands' texts, top and log until Ctrl+C, and crash.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "mainproc/cli_client.h"
+#include "mainproc/link.h"
+#include "version/vexu_version_info.h"
+
+namespace e2e {
+namespace {
+
+using mainproc::ChannelId;
+using mainproc::CliClient;
+using mainproc::Link;
+
+const std::string kPrompt = "\r\n917>: ";
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// One firmware with a shell over the link, past its banner.
+class Shell {
+ public:
+  explicit Shell(std::vector<std::string> firmware_args = {})
+      : link_(Link::spawn(link_options(dir_, std::move(firmware_args)))), cli_(*link_) {
+    cli_.spawn(kWait);
+    banner_ = cli_.read_until(kPrompt, kWait);
+  }
+
+  Link& link() { return *link_; }
+  CliClient& cli() { return cli_; }
+  const std::string& banner() const { return banner_; }
+
+  // Runs one command line and returns its output between the echoed line and
+  // the next prompt.
+  std::string run(const std::string& line) {
+    cli_.type(line + "\r");
+    const std::string out = cli_.read_until(kPrompt, kWait);
+    const std::string head = line + "\r\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    if (out.size() < head.size() + kPrompt.size()) return out;
+    return out.substr(head.size(), out.size() - head.size() - kPrompt.size());
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Link> link_;
+  CliClient cli_;
+  std::string banner_;
+};
+
+TEST(Commands, BannerAndTheShortCommands) {
+  Shell shell;
+  EXPECT_EQ(shell.banner(),
+            std::string("\033[38;2;255;130;0m\r\n\033[97mWelcome to WENDO Bar \033[93m917\033[97m Command Line "
+                        "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list "
+                        "available commands\r\n\r\n\033[0m") +
+                "Firmware version: " + VEXU_VERSION_GIT_BRANCH + " " + VEXU_VERSION_TEXT + " (" +
+                VEXU_VERSION_GIT_HASH + (VEXU_VERSION_BUILD_IS_DIRTY ? "-dirty" : "") + " built on " +
+                VEXU_VERSION_BUILD_DATE + ")\r\n" + kPrompt);
+
+  EXPECT_EQ(shell.run("echo over the link"), "over the link\r\n");
+  EXPECT_EQ(shell.run("echo"), "\r\n");
+  EXPECT_TRUE(std::regex_match(shell.run("uptime"), std::regex("Uptime: 00d 00h 00m [0-5][0-9]s")));
+
+  const std::vector<std::string> free = split_lines(shell.run("free"));
+  ASSERT_EQ(free.size(), 6u);
+  const char* const labels[] = {"Free heap size", "Total heap size", "Minimum heap size",
+                                "Maximum heap block", "Pool free", "Maximum pool block"};
+  for (size_t i = 0; i < free.size(); i++) {
+    EXPECT_TRUE(std::regex_match(free[i], std::regex(std::string(labels[i]) + ": [0-9]+"))) << free[i];
+  }
+  EXPECT_EQ(free[1], "Total heap size: 156524");
+
+  // The heap's listing reaches the shell too, not only the serial log.
+  const std::vector<std::string> blocks = split_lines(shell.run("free_blocks"));
+  ASSERT_FALSE(blocks.empty());
+  for (const std::string& line : blocks) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("A 0x[0-9a-f]+ S [0-9]+"))) << line;
+  }
+
+  const std::vector<std::string> info = split_lines(shell.run("device_info"));
+  ASSERT_EQ(info.size(), 26u);
+  EXPECT_EQ(info.front(), std::string("sl_firmware_commit            : ") + VEXU_VERSION_GIT_HASH);
+  EXPECT_EQ(info.back(), "sl_mbr_variant                : 00");
+  for (const std::string& line : info) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("sl_[a-z0-9_]+ *: .*"))) << line;
+    EXPECT_EQ(line.substr(30, 2), ": ") << line;
+  }
+}
+
+TEST(Commands, TopRefreshesUntilCtrlC) {
+  Shell shell;
+  CliClient& cli = shell.cli();
+  cli.type("top 200\r");
+  for (int pass = 0; pass < 3; pass++) {
+    const std::string out = cli.read_until("\033[0J", kWait);
+    EXPECT_NE(out.find("\033[1;1HThreads: "), std::string::npos) << mainproc::quoted(out, 2000);
+    EXPECT_NE(out.find(" IntercomSrv "), std::string::npos);
+    EXPECT_NE(out.find(" CliShell "), std::string::npos);
+  }
+  cli.type("\x03");
+  cli.read_until(kPrompt, kWait);
+  EXPECT_EQ(shell.run("echo back"), "back\r\n");
+}
+
+TEST(Commands, LogStreamsUntilCtrlCAndRestoresTheLevel) {
+  Shell shell;
+  CliClient& cli = shell.cli();
+  cli.type("log\r");
+  std::string out = cli.read_until("Press CTRL+C to stop...\r\n", kWait);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("Current log level: ([a-z]+)\r\n"))) << out;
+  const std::string level = m[1];
+  cli.type("\x03");
+  cli.read_until(kPrompt, kWait);
+
+  // A line logged by the link's receive thread reaches the shell.
+  cli.type("log debug\r");
+  out = cli.read_until("Press CTRL+C to stop...\r\n", kWait);
+  EXPECT_EQ(out,
+            "log debug\r\nCurrent log level: debug\r\nUse <log ?> to list available log levels\r\nPress CTRL+C to "
+            "stop...\r\n");
+  shell.link().announce(ChannelId::Input);
+  out = cli.read_until(tagged_line('D', "IntercomChannel", "OTHER side ready: Input"), kWait);
+  cli.type("\x03");
+  cli.read_until(kPrompt, kWait);
+
+  cli.type("log\r");
+  out = cli.read_until("Press CTRL+C to stop...\r\n", kWait);
+  EXPECT_NE(out.find("Current log level: " + level + "\r\n"), std::string::npos) << out;
+  cli.type("\x03");
+  cli.read_until(kPrompt, kWait);
+}
+
+TEST(Commands, CrashEndsTheSystemWithItsReport) {
+  Shell shell({"--exit-on-halt", "42"});
+  shell.cli().type("crash\r");
+  const auto status = shell.link().wait_exit(kWait);
+  ASSERT_TRUE(status) << shell.link().log().tail();
+  EXPECT_EQ(status->code(), 42);
+  EXPECT_NE(shell.link().log().text().find("\r\n\x1b[0;31m[CRASH][crash] Crash CLI command invoked\r\n"),
+            std::string::npos)
+      << shell.link().log().tail();
+}
+
+}  // namespace
+}  // namespace e2e
