@@ -1,6 +1,8 @@
 // Channel Cli's header byte, and the messages from the main processor that
 // stop the device because they break the protocol.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <string>
@@ -99,7 +101,10 @@ TEST(CliIntercomProtocol, MalformedOrOutOfSequenceMessagesStopTheDevice) {
                   ASSERT_TRUE(board.link) << board.link_error;
                   board.open_shell();
                   board.term().send(c.payload);
-                  vexu_delay_ms(5000);
+                  // The peer's bytes arrive in wall time while simulated time
+                  // may run ahead: give the device up to 20 s of the host's time.
+                  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                  while (std::chrono::steady_clock::now() < give_up) vexu_delay_ms(10);
                   _exit(1);  // the device went on
                 }),
                 testing::ExitedWithCode(cli_intercom_test::kHalt), c.crash);
