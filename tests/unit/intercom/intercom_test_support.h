@@ -18,6 +18,7 @@
 #include "intercom/intercom_frame.h"
 #include "intercom/intercom_private.h"
 #include "runtime_test.h"
+#include "runtime_test_support.h"
 #include "sim/board.h"
 #include "sim/soc.h"
 #include "sim/startup.h"
@@ -43,40 +44,10 @@ inline void run(const std::function<void()>& body) { runtime_test::run(body); }
   EXPECT_EXIT(runtime_test::run_here(body), testing::ExitedWithCode(intercom_test::kHalt), \
               runtime_test::literal_regex(message))
 
-// Everything written to the log while it is installed.
-struct LogCapture {
-  std::string text;
-  LogCapture() { vexu_log_add_handler(VexuLogHandler{handler, this}); }
-  ~LogCapture() { vexu_log_remove_handler(VexuLogHandler{handler, this}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  static void handler(const uint8_t* data, size_t size, void* context) {
-    static_cast<LogCapture*>(context)->text.append(reinterpret_cast<const char*>(data), size);
-  }
-  bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
-  size_t count(const std::string& part) const {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-  }
-};
-
-// A log line as the log writes it, without its time stamp and colour:
-// "[<L>][<tag>] \x1b[0m<message>\r\n".
+using runtime_test::LogCapture;
+using runtime_test::wait_until;
 inline std::string line(char level, const std::string& tag, const std::string& message) {
-  return std::string("[") + level + "][" + tag + "] \x1b[0m" + message + "\r\n";
-}
-
-// Lets simulated time run (1 ms steps) until pred() holds; false after ten
-// wall-clock seconds without it.
-template <typename Pred>
-bool wait_until(Pred pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    vexu_delay_ms(1);
-  }
-  return true;
+  return runtime_test::log_line(level, tag, message);
 }
 
 // An instance of the service without its thread and port: the calling

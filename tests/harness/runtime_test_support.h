@@ -1,0 +1,50 @@
+// Helpers for tests that run firmware with the runtime started.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vexu/core/kernel.h"
+#include "vexu/core/log.h"
+
+namespace runtime_test {
+
+// Everything written to the log while it is installed.
+struct LogCapture {
+  std::string text;
+  LogCapture() { vexu_log_add_handler(VexuLogHandler{handler, this}); }
+  ~LogCapture() { vexu_log_remove_handler(VexuLogHandler{handler, this}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  static void handler(const uint8_t* data, size_t size, void* context) {
+    static_cast<LogCapture*>(context)->text.append(reinterpret_cast<const char*>(data), size);
+  }
+  bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
+  size_t count(const std::string& part) const {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  }
+};
+
+// A log line as the log writes it, without its time stamp and colour:
+// "[<L>][<tag>] \x1b[0m<message>\r\n".
+inline std::string log_line(char level, const std::string& tag, const std::string& message) {
+  return std::string("[") + level + "][" + tag + "] \x1b[0m" + message + "\r\n";
+}
+
+// Lets simulated time run (1 ms steps) until pred() holds; false after `limit`
+// of wall-clock time without it.
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    vexu_delay_ms(1);
+  }
+  return true;
+}
+
+}  // namespace runtime_test
