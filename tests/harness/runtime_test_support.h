@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
+#include "vexu/core/thread.h"
 
 namespace runtime_test {
 
@@ -45,6 +48,24 @@ bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)
     vexu_delay_ms(1);
   }
   return true;
+}
+
+struct FnThread {
+  std::function<void()> fn;
+};
+
+inline int32_t fn_thread_entry(void* context) {
+  static_cast<FnThread*>(context)->fn();
+  return 0;
+}
+
+// Starts a VexuThread running `fn` (4096-byte stack).
+inline VexuThread* start_thread(const char* name, std::function<void()> fn,
+                                VexuThreadPriority priority = VexuThreadPriorityNormal) {
+  VexuThread* thread = vexu_thread_alloc_ex(name, 4096, fn_thread_entry, new FnThread{std::move(fn)});
+  vexu_thread_set_priority(thread, priority);
+  vexu_thread_start(thread);
+  return thread;
 }
 
 }  // namespace runtime_test

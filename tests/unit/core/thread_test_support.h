@@ -8,6 +8,7 @@
 
 #include "core_test_support.h"
 #include "runtime_test.h"
+#include "runtime_test_support.h"
 #include "sim_test.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/thread.h"
@@ -30,23 +31,9 @@ inline void run_in_thread_here(const std::function<void()>& body, std::function<
   runtime_test::run_here(body, options);
 }
 
-struct FnThread {
-  std::function<void()> fn;
-};
-
-inline int32_t fn_thread_entry(void* context) {
-  static_cast<FnThread*>(context)->fn();
-  return 0;
-}
-
-// Starts a VexuThread running `fn`; join_and_free ends it.
-inline VexuThread* start_thread(const char* name, std::function<void()> fn,
-                                VexuThreadPriority priority = VexuThreadPriorityNormal) {
-  VexuThread* thread = vexu_thread_alloc_ex(name, 4096, fn_thread_entry, new FnThread{std::move(fn)});
-  vexu_thread_set_priority(thread, priority);
-  vexu_thread_start(thread);
-  return thread;
-}
+using runtime_test::FnThread;
+using runtime_test::fn_thread_entry;
+using runtime_test::start_thread;
 
 inline void join_and_free(VexuThread* thread) {
   auto* fn = static_cast<FnThread*>(thread->context);

@@ -71,21 +71,9 @@ inline std::vector<uint8_t> wire_bytes(const IntercomFrame& frame) {
   return bytes;
 }
 
-struct FnThread {
-  std::function<void()> fn;
-};
-inline int32_t fn_thread_entry(void* context) {
-  static_cast<FnThread*>(context)->fn();
-  return 0;
-}
-// A thread running `fn` (never freed: the run ends with the test).
-inline VexuThread* start_thread(const char* name, std::function<void()> fn,
-                                VexuThreadPriority priority = VexuThreadPriorityNormal) {
-  VexuThread* thread = vexu_thread_alloc_ex(name, 4096, fn_thread_entry, new FnThread{std::move(fn)});
-  vexu_thread_set_priority(thread, priority);
-  vexu_thread_start(thread);
-  return thread;
-}
+using runtime_test::FnThread;
+using runtime_test::fn_thread_entry;
+using runtime_test::start_thread;
 
 // ---- the simulated board with a peer on USART0's wire ----
 
