@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   sim::soc_init(soc);
   load_boot_record(options->state_dir);
 
+  if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);
   if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);
 
   board::run_firmware();

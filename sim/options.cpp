@@ -32,6 +32,7 @@ const char* usage_text() {
          "  --intercom unix:PATH    listen on PATH; the chip stays in reset until a peer connects\n"
          "  --log FILE              the serial log goes to FILE (default: standard output)\n"
          "  --board unix:PATH       board-control endpoint (buttons, switch, encoder, light, link lines)\n"
+         "  --board-script FILE     board words run at start-up, before the chip leaves reset\n"
          "  --state DIR             persistent flash lives in DIR (default: a fresh device each run)\n"
          "  --exit-on-halt CODE     after a crash report, exit with CODE instead of staying halted\n"
          "  --virtual-time          simulated time runs as fast as the firmware lets it\n"
@@ -72,6 +73,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         *error = "--board needs unix:PATH, not '" + v + "'";
         return std::nullopt;
       }
+    } else if (a == "--board-script") {
+      if (!value_of(i, a, &o.board_script)) return std::nullopt;
     } else if (a == "--state") {
       if (!value_of(i, a, &o.state_dir)) return std::nullopt;
     } else if (a == "--exit-on-halt") {

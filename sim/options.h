@@ -12,6 +12,7 @@ struct Options {
   std::string intercom_listen;    // --intercom unix:PATH
   std::string log_file;           // --log FILE (empty: standard output)
   std::string board_socket;       // --board unix:PATH
+  std::string board_script;       // --board-script FILE
   std::string state_dir;          // --state DIR
   std::optional<int> exit_on_halt;  // --exit-on-halt CODE
   bool virtual_time = false;      // --virtual-time

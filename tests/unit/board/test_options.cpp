@@ -7,13 +7,14 @@ using board::parse_options;
 
 TEST(BoardOptions, AcceptedForms) {
   std::string error;
-  auto o = parse_options({"--intercom-fd", "3", "--log", "/tmp/x.log", "--board", "unix:/tmp/b.sock", "--state",
+  auto o = parse_options({"--intercom-fd", "3", "--log", "/tmp/x.log", "--board", "unix:/tmp/b.sock", "--board-script", "/tmp/b.txt", "--state",
                           "/tmp/state", "--exit-on-halt", "9", "--virtual-time", "--line-rate", "unlimited"},
                          &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->intercom_fd, 3);
   EXPECT_EQ(o->log_file, "/tmp/x.log");
   EXPECT_EQ(o->board_socket, "/tmp/b.sock");
+  EXPECT_EQ(o->board_script, "/tmp/b.txt");
   EXPECT_EQ(o->state_dir, "/tmp/state");
   EXPECT_EQ(o->exit_on_halt, 9);
   EXPECT_TRUE(o->virtual_time);

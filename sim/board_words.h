@@ -1,0 +1,30 @@
+// The board-control endpoint's words. Each family of words (pins and buttons,
+// the link's lines, and later the network processor, the air, phones...) lives
+// in a file of its own and hands its table to the endpoint; a family is added
+// by declaring its table here and listing it in board_endpoint.cpp.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace board {
+
+using Words = std::vector<std::string>;
+
+struct BoardWord {
+  const char* name;   // the first word of the line
+  const char* usage;  // shown by `help`, e.g. "button ok|back|start press|release"
+  // Answers the whole line, split into words (w[0] is the name): "ok ...",
+  // "<name> ..." for queries, or "error ..." with what was wrong.
+  std::string (*run)(const Words& w);
+};
+
+// Shared helpers for word handlers.
+bool parse_long(const std::string& s, long* out);
+
+// The families.
+std::span<const BoardWord> board_words_pins();
+std::span<const BoardWord> board_words_link();
+
+}  // namespace board

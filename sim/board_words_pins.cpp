@@ -1,0 +1,86 @@
+// Board words for the pins, buttons, mode switch, encoder, RGB light and RNG.
+#include <sstream>
+#include <utility>
+
+#include "board_words.h"
+#include "sim/board.h"
+
+namespace board {
+namespace {
+
+std::string pin(const Words& w) {
+  long n = 0;
+  if (w.size() != 4 || !parse_long(w[2], &n) || n < 0) return "error pin takes hp|ulp|uulp N 0|1|release";
+  sim::PinDomain d;
+  if (w[1] == "hp") d = sim::PinDomain::Hp;
+  else if (w[1] == "ulp") d = sim::PinDomain::Ulp;
+  else if (w[1] == "uulp") d = sim::PinDomain::Uulp;
+  else return "error unknown pin domain '" + w[1] + "'";
+  if (w[3] == "release") sim::board_release_pin(d, static_cast<unsigned>(n));
+  else if (w[3] == "0" || w[3] == "1") sim::board_drive_pin(d, static_cast<unsigned>(n), w[3] == "1");
+  else return "error pin level must be 0, 1 or release";
+  return "ok";
+}
+
+std::string button(const Words& w) {
+  if (w.size() != 3) return "error button takes ok|back|start press|release";
+  sim::Button b;
+  if (w[1] == "ok") b = sim::Button::Ok;
+  else if (w[1] == "back") b = sim::Button::Back;
+  else if (w[1] == "start") b = sim::Button::Start;
+  else return "error unknown button '" + w[1] + "'";
+  if (w[2] != "press" && w[2] != "release") return "error button takes press or release";
+  sim::board_button(b, w[2] == "press");
+  return "ok";
+}
+
+std::string mode_switch(const Words& w) {
+  static const std::pair<const char*, sim::SwitchPosition> positions[] = {
+      {"wendo", sim::SwitchPosition::Wendo}, {"status", sim::SwitchPosition::Status},
+      {"off", sim::SwitchPosition::Off},     {"apps", sim::SwitchPosition::Apps},
+      {"settings", sim::SwitchPosition::Settings}};
+  if (w.size() != 2) return "error switch takes wendo|status|off|apps|settings";
+  for (auto& [name, pos] : positions) {
+    if (w[1] == name) {
+      sim::board_switch(pos);
+      return "ok";
+    }
+  }
+  return "error unknown switch position '" + w[1] + "'";
+}
+
+std::string encoder(const Words& w) {
+  long n = 0;
+  if (w.size() != 2 || !parse_long(w[1], &n)) return "error encoder takes a signed step count";
+  sim::board_turn_encoder(static_cast<int>(n));
+  return "ok";
+}
+
+std::string led(const Words&) {
+  sim::RgbLight l = sim::board_rgb_light();
+  std::ostringstream o;
+  o << "led on=" << (l.on ? 1 : 0) << " r=" << l.red << " g=" << l.green << " b=" << l.blue << " period=" << l.period;
+  return o.str();
+}
+
+std::string rng_seed(const Words& w) {
+  long n = 0;
+  if (w.size() != 2 || !parse_long(w[1], &n)) return "error rng-seed takes a number";
+  sim::board_rng_seed(static_cast<uint64_t>(n));
+  return "ok";
+}
+
+constexpr BoardWord kWords[] = {
+    {"pin", "pin hp|ulp|uulp N 0|1|release", pin},
+    {"button", "button ok|back|start press|release", button},
+    {"switch", "switch wendo|status|off|apps|settings", mode_switch},
+    {"encoder", "encoder N", encoder},
+    {"led?", "led?", led},
+    {"rng-seed", "rng-seed N", rng_seed},
+};
+
+}  // namespace
+
+std::span<const BoardWord> board_words_pins() { return kWords; }
+
+}  // namespace board
