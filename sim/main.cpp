@@ -20,6 +20,7 @@
 #include "options.h"
 #include "sim/core.h"
 #include "sim/soc.h"
+#include "sim/state_file.h"
 #include "version/version.h"
 
 namespace {
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   if (!options->state_dir.empty() && mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
     fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
   }
+  sim::set_state_dir(options->state_dir);
   signal(SIGPIPE, SIG_IGN);
 
   int intercom_fd = options->intercom_fd;
