@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "e2e_support.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
@@ -14,22 +15,13 @@
 namespace e2e {
 namespace {
 
+using sim_test::split_lines;
+
 using mainproc::ChannelId;
 using mainproc::CliClient;
 using mainproc::Link;
 
 const std::string kPrompt = "\r\n917>: ";
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // One firmware with a shell over the link, past its banner.
 class Shell {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "commands_test_support.h"
 #include "runtime_test.h"
@@ -18,22 +19,13 @@
 
 namespace {
 
+using sim_test::split_lines;
+
 using commands_test::count;
 using commands_test::kEnter;
 using commands_test::kPrompt;
 using commands_test::Session;
 using commands_test::system_registry;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // Sleeps until the tick count reaches `tick` (which may lie past the 32-bit
 // wrap), in steps the kernel accepts.
