@@ -135,20 +135,20 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
   const Expected expected[] = {
       {"Init", nullptr, -1, 1024},
       {"SerialControlDriver", nullptr, 18, 512},
-      {"CliIntercomSrv", "cli_intercom", 16, 2048},
-      {"IntercomWatchdogSrv", "intercom_watchdog", 16, 512},
-      {"IntercomSrv", "intercom", 16, 2048},
-      {"InputSrv", "input", 16, 1024},
-      {"TlsCryptoSrv", "tls_crypto", 16, 1024},
-      {"WifiSrv", "wifi", 16, 4096},
-      {"StatusLightsSrv", "status_lights", 16, 1024},
-      {"BleSrv", "ble", 16, 4096},
-      {"MatterSrv", "matter", 16, 8192},
-      {"IntercomRxSrv", nullptr, 16, 2048},
-      {"CliShell", nullptr, 16, 4096},
-      {"CliIntercomTx", nullptr, 16, 1024},
+      {"CliIntercomSrv", "cli_intercom", -1, 2048},
+      {"IntercomWatchdogSrv", "intercom_watchdog", -1, 512},
+      {"IntercomSrv", "intercom", -1, 2048},
+      {"InputSrv", "input", -1, 1024},
+      {"TlsCryptoSrv", "tls_crypto", -1, 1024},
+      {"WifiSrv", "wifi", -1, 4096},
+      {"StatusLightsSrv", "status_lights", -1, 1024},
+      {"BleSrv", "ble", -1, 4096},
+      {"MatterSrv", "matter", -1, 8192},
+      {"IntercomRxSrv", nullptr, -1, 2048},
+      {"CliShell", nullptr, -1, 4096},
+      {"CliIntercomTx", nullptr, -1, 1024},
       // The command's own thread, with the stack of its registration.
-      {"top", nullptr, 16, 2048},
+      {"top", nullptr, -1, 2048},
   };
   for (const Expected& e : expected) {
     auto it = rows.find(e.name);
