@@ -242,6 +242,18 @@ TEST(CliCommands, TopWithoutIntervalPrintsOneTableAndReturns) {
   });
 }
 
+TEST(CliCommands, ACommandThatEndsByItselfLeavesTheLinesTypedAheadToTheShell) {
+  const char* const lines[] = {"top 0", "top -5", "uptime", "log ?", "echo first"};
+  runtime_test::run([&lines] {
+    Session session(system_registry());
+    for (const char* line : lines) {
+      // Pasted in one go: the next line waits in the pipe while the command runs.
+      const std::string out = session.keys(line + kEnter + "echo abc" + kEnter);
+      EXPECT_NE(out.find(kPrompt + "echo abc\r\nabc\r\n" + kPrompt), std::string::npos) << line << ": " << out;
+    }
+  });
+}
+
 TEST(CliCommands, TopRefreshesInPlaceEveryIntervalUntilTheInterruptKey) {
   struct Case {
     const char* line;
