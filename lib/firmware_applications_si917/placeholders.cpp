@@ -47,7 +47,6 @@ PLACEHOLDER_HOOK(cli_on_system_start)
 PLACEHOLDER_HOOK(startup_dfu_hook_on_system_start)
 PLACEHOLDER_HOOK(network_on_system_start)
 PLACEHOLDER_HOOK(crypto_backup_server_init)
-PLACEHOLDER_HOOK(nvm_on_system_start)
 PLACEHOLDER_HOOK(sl_info_on_system_start)
 
 PLACEHOLDER_COMMAND(crash_cli_command, "crash")
