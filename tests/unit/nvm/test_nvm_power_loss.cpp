@@ -98,6 +98,7 @@ TEST(NvmPowerLoss, AKilledDeviceKeepsEveryReportedWriteAndNothingOlder) {
   uint32_t next = 0;
   uint32_t counter = 0;
   int landed_in_flight = 0;
+  int inside_file_write = 0;  // kills that left the store's temporary file behind
   // Each device first makes sure the counter exists; it is killed only after
   // its first reported step, so that write is always done.
   expected[kCounterKey] = object_of(3, 0);
@@ -149,6 +150,7 @@ TEST(NvmPowerLoss, AKilledDeviceKeepsEveryReportedWriteAndNothingOlder) {
     const Step flight = step_of(in_flight);
     const sim::Nvm3Object flight_object = object_of(in_flight, counter + 1);
 
+    if (access((dir.file() + ".new").c_str(), F_OK) == 0) ++inside_file_write;
     // The file is whole and holds the reported state, or that state with the
     // write in flight on top.
     auto bytes = sim::state_file_read(dir.file());
@@ -179,9 +181,10 @@ TEST(NvmPowerLoss, AKilledDeviceKeepsEveryReportedWriteAndNothingOlder) {
     }
     if (testing::Test::HasFailure()) return;
   }
-  // Every run kills the device while it writes; how many in-flight writes had
-  // already landed varies with the machine, so it is only reported.
+  // Every run kills the device while it writes; where in the write the kill
+  // lands varies with the machine, so it is only reported.
   RecordProperty("in_flight_writes_that_landed", landed_in_flight);
+  RecordProperty("kills_inside_a_file_write", inside_file_write);
 }
 
 }  // namespace
