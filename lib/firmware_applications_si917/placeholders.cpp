@@ -43,7 +43,6 @@ PLACEHOLDER_SERVICE(matter_srv)
 PLACEHOLDER_HOOK(startup_dfu_hook_on_system_start)
 PLACEHOLDER_HOOK(network_on_system_start)
 PLACEHOLDER_HOOK(crypto_backup_server_init)
-PLACEHOLDER_HOOK(nvm_on_system_start)
 PLACEHOLDER_HOOK(sl_info_on_system_start)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
