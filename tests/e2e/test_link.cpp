@@ -181,6 +181,10 @@ TEST(Link, AWrongHashFailsTheHandshake) {
   TempDir dir;
   auto options = link_options(dir);
   options.hash = wrong_hash();
+  // This side never sees its character and waits the whole time: the
+  // firmware, which gives up after its one-second budget, has long sent its
+  // hash by then.
+  options.handshake_timeout = Millis(10000);
   options.log = mainproc::LogCapture::File;
   options.log_file = dir.file("serial.log");
   try {
