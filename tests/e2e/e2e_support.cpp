@@ -371,7 +371,7 @@ mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> 
   options.firmware_args = std::move(firmware_args);
   options.board_socket = dir.file("board");
   // Real time with a peer on a busy machine: leave the firmware's start room.
-  options.handshake_timeout = Millis(5000);
+  options.handshake_timeout = Millis(30000);
   return options;
 }
 

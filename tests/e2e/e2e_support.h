@@ -21,7 +21,7 @@ using mainproc::Millis;
 
 // An upper bound for what should happen promptly; only a broken firmware
 // waits it out. Generous, as the tests run in parallel on a busy machine.
-inline constexpr Millis kWait{10000};
+inline constexpr Millis kWait{60000};
 
 // The firmware executable under test (build/bin/firmware of this build tree).
 std::string firmware_path();

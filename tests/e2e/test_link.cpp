@@ -66,6 +66,28 @@ std::string read_exact(int fd, size_t size, Millis timeout) {
   return bytes;
 }
 
+// Both sides agree on the channels the firmware opened: each one logged as
+// opened ("THIS side ready") has reached this side, and each one that reached
+// this side is logged (the firmware logs right after handing the frame over,
+// so either may come first).
+bool own_channels_agree(Link& link) {
+  bool agree = true;
+  for (unsigned id = 0; id < static_cast<unsigned>(ChannelId::Meta); ++id) {
+    auto channel = static_cast<ChannelId>(id);
+    const std::string message = std::string("THIS side ready: ") + name_of(channel);
+    const bool logged = count_lines(parse_log(link.log().text()), 'D', "IntercomChannel", message) > 0;
+    if (logged && !link.wait_ready(channel, kWait)) {
+      ADD_FAILURE() << "logged but never announced: " << name_of(channel);
+      agree = false;
+    }
+    if (link.peer_ready(channel) && !wait_for_line(link.log(), 'D', "IntercomChannel", message)) {
+      ADD_FAILURE() << "announced but never logged: " << name_of(channel);
+      agree = false;
+    }
+  }
+  return agree;
+}
+
 // Link up: the handshake with the build's hash, the firmware learns of every
 // channel this side announces (in the order announced), and what the firmware
 // announces on Meta is what its log says it opened. Every frame the firmware
@@ -77,8 +99,9 @@ TEST(Link, ComesUpAndBothSidesLearnTheOthersChannels) {
   const auto& announced = link->options().announce;
   ASSERT_FALSE(announced.empty());
   ASSERT_TRUE(wait_for_announcements(*link)) << link->log().tail();
-  // Services open their channels as they get to it; let them.
-  std::this_thread::sleep_for(Millis(1500));
+  // The shell service opens Cli; every channel opened so far is known to both.
+  ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait)) << link->log().tail();
+  ASSERT_TRUE(own_channels_agree(*link)) << link->log().tail();
   ASSERT_TRUE(link->alive()) << link->dead_reason();
 
   auto lines = parse_log(link->log().text());
@@ -135,13 +158,15 @@ TEST(Link, FramesForAChannelWithoutReceiverAreDroppedAndTheLinkStaysUp) {
     ASSERT_TRUE(found) << "frame " << i << " of size " << sizes[i] << " was not taken in\n" << link->log().tail();
     offset = *found + 1;
   }
-  // Beyond the watchdog's 900 ms: it must have been disarmed.
+  // Beyond the watchdog's 900 ms: it must have been disarmed. Time passing
+  // with nothing happening is the point here, so this is a plain wait; the
+  // announcement after it proves the firmware has caught up with it.
   std::this_thread::sleep_for(Millis(1500));
-  BoardClient board(dir.file("board"));
-  EXPECT_EQ(board.command("halted?"), "halted no");
   // The link still takes frames in.
   link->announce(ChannelId::Debug);
   EXPECT_TRUE(wait_for_line(link->log(), 'D', "IntercomChannel", "OTHER side ready: Debug")) << link->log().tail();
+  BoardClient board(dir.file("board"));
+  EXPECT_EQ(board.command("halted?"), "halted no");
 
   auto lines = parse_log(link->log().text());
   EXPECT_EQ(count_lines(lines, 'W', "IntercomChannel", dropped), sizes.size());
@@ -156,6 +181,10 @@ TEST(Link, AWrongHashFailsTheHandshake) {
   TempDir dir;
   auto options = link_options(dir);
   options.hash = wrong_hash();
+  // This side never sees its character and waits the whole time: the
+  // firmware, which gives up after its one-second budget, has long sent its
+  // hash by then.
+  options.handshake_timeout = Millis(10000);
   options.log = mainproc::LogCapture::File;
   options.log_file = dir.file("serial.log");
   try {
@@ -219,10 +248,10 @@ TEST(Link, AfterAFailedHandshakeTheLinkStaysDown) {
 TEST(Link, APeerThatStopsReadingTimesTheTransmitterOut) {
   TempDir dir;
   auto link = Link::spawn(link_options(dir));
-  if (!link->wait_ready(ChannelId::Cli, Millis(3000))) {
-    GTEST_SKIP() << "no firmware service that can be made to transmit opens its channel yet (Cli not announced)";
-  }
-  std::this_thread::sleep_for(Millis(500));  // let the other services' announcements leave
+  ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait)) << "the shell service did not open Cli\n"
+                                                       << link->log().tail();
+  // The announcements have left, so the transmission that stalls is the banner.
+  ASSERT_TRUE(own_channels_agree(*link)) << link->log().tail();
   BoardClient board(dir.file("board"));
   ASSERT_EQ(board.command("peer-tx pause"), "ok");
   mainproc::CliClient shell(*link);
@@ -232,6 +261,7 @@ TEST(Link, APeerThatStopsReadingTimesTheTransmitterOut) {
       << link->log().tail();
   ASSERT_EQ(board.command("peer-tx resume"), "ok");
   // Down for good: nothing this side sends is taken in any more.
+  // (Nothing happening is the point: a plain wait.)
   link->announce(ChannelId::Debug);
   std::this_thread::sleep_for(Millis(500));
   EXPECT_EQ(link->log().text().find("OTHER side ready: Debug"), std::string::npos);

@@ -2,19 +2,29 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+
 #include "FreeRTOS.h"
+#include "sim/core.h"
 #include "task.h"
 #include "test_text.h"
 
 namespace sim_test {
 
-// Lets simulated time run (1 ms steps) until pred() holds; false after `limit`
-// of wall-clock time without it.
+// A wait that has not seen its event after this much wall-clock time is a
+// hang; the limits that decide a test are in simulated time.
+constexpr std::chrono::seconds kWallSafetyNet{60};
+
+// Lets simulated time run (1 ms steps) until pred() holds; false once `limit`
+// of simulated time has passed without it. Peers and models hold the clock
+// while they work (sim::HostPeer), so the limit does not depend on the host's
+// speed; kWallSafetyNet only ends a hang.
 template <typename Pred>
-bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const uint64_t until = sim::now_ns() + static_cast<uint64_t>(limit.count()) * 1000000u;
+  const auto hang = std::chrono::steady_clock::now() + kWallSafetyNet;
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (sim::now_ns() >= until || std::chrono::steady_clock::now() > hang) return false;
     vTaskDelay(1);
   }
   return true;

@@ -87,6 +87,24 @@ void timer_thread(uint64_t generation) {
 
 using namespace detail;
 
+namespace {
+
+// How often the idle CPU looks again at a busy host side that did not wake it.
+constexpr std::chrono::milliseconds kHostRecheck{1};
+
+bool host_idle_unlocked(CoreLock& lk) {
+  lk.unlock();
+  bool idle;
+  {
+    HostScope host;
+    idle = host_idle();
+  }
+  lk.lock();
+  return idle;
+}
+
+}  // namespace
+
 void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   ensure_initialized();
   CoreLock lk;
@@ -94,6 +112,12 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   State& s = st();
   while (next_deliverable() == 0) {
     if (s.config.time_mode == TimeMode::Virtual) {
+      // Time stands still while a peer or model still works: what it does
+      // happens now, not after the jump.
+      if (!host_idle_unlocked(lk)) {
+        g_wfi_cv.wait_for(lk, kHostRecheck);
+        continue;
+      }
       uint64_t other = UINT64_MAX;
       for (auto& [due, ev] : s.events) {
         if (ev.id != s.systick_event) {

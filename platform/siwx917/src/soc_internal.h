@@ -205,6 +205,12 @@ class Wire {
   void disconnect();
   // At halt: writes what is queued for the peer, for a short while at most.
   void flush_out();
+  // Work in flight that the chip would see and that needs no simulated time:
+  // the peer's bytes waiting in the socket while the receiver takes them, the
+  // chip's bytes not yet written while the socket has room, a hang-up not yet
+  // noticed, or a transfer the socket thread is in the middle of. Virtual
+  // time waits while there is any (a host probe).
+  bool has_work();
 
  private:
   static constexpr size_t kOutMax = 4096;
@@ -224,6 +230,8 @@ class Wire {
   bool polled_read_ = false, polled_write_ = false;
   std::optional<bool> cts_override_;
   bool paused_ = false;
+  bool io_busy_ = false;  // the socket thread moves bytes between socket and model
+  uint64_t probe_ = 0;
   std::deque<uint8_t> out_;
   std::thread thread_;
 };

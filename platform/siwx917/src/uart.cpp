@@ -491,15 +491,33 @@ void Wire::connect(int fd) {
     soc_.touch();
     fd_ = fd;
     event_fd_ = efd;
-    hup_ = eof_ = write_failed_ = stop_ = false;
+    hup_ = eof_ = write_failed_ = stop_ = io_busy_ = false;
     polled_read_ = polled_write_ = false;
     out_.clear();
     soc_.pump();
   }
   thread_ = std::thread([this] { io_loop(); });
+  probe_ = add_host_probe([this] { return has_work(); });
+}
+
+bool Wire::has_work() {
+  std::lock_guard<std::mutex> lk(soc_.mu);
+  if (fd_ < 0 || stop_) return false;
+  if (io_busy_) return true;
+  short events = 0;
+  if (want_read()) events |= POLLIN;
+  if (want_write()) events |= POLLOUT;
+  if (!hup_ && !eof_) events |= POLLRDHUP;
+  if (events == 0) return false;
+  pollfd p{fd_, events, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & events) return true;
+  return !hup_ && (p.revents & (POLLHUP | POLLERR));
 }
 
 void Wire::disconnect() {
+  if (probe_ != 0) remove_host_probe(probe_);
+  probe_ = 0;
   {
     std::lock_guard<std::mutex> lk(soc_.mu);
     stop_ = true;
@@ -567,12 +585,14 @@ void Wire::io_loop() {
         std::lock_guard<std::mutex> lk(soc_.mu);
         size_t backlog = soc_.uarts[0]->peer_backlog();
         room = backlog < kInMax ? kInMax - backlog : 0;
+        io_busy_ = room > 0;
       }
       if (room > 0) {
         ssize_t n = recv_some(fd, buf.data(), room);
         int err = errno;
         std::lock_guard<std::mutex> lk(soc_.mu);
         soc_.touch();
+        io_busy_ = false;  // the bytes are the model's now
         if (n > 0) {
           soc_.uarts[0]->peer_bytes(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || !transient(err)) {

@@ -2,6 +2,8 @@
 // registry: echo, uptime, free, free_blocks and top.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -11,6 +13,7 @@
 #include "test_text.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "commands_test_support.h"
+#include "runtime_test_support.h"
 #include "runtime_test.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/memmgr.h"
@@ -291,10 +294,15 @@ TEST(CliCommands, TopEndsWhenTheTerminalHangsUp) {
   runtime_test::run([] {
     auto* session = new Session(system_registry());
     session->type("top 100" + kEnter);
-    session->read_for(250);
+    EXPECT_GE(count(session->read_for(250), "\033[0J"), 1u) << "top is running";
     // The destructor closes the terminal's end and waits for the shell, which
-    // ends only once top has returned.
-    delete session;
+    // ends only once top has returned: within one of top's looks at its input.
+    static std::atomic<bool> ended{false};
+    runtime_test::start_thread("HangUp", [session] {
+      delete session;
+      ended = true;
+    });
+    EXPECT_TRUE(runtime_test::wait_until([] { return ended.load(); }, std::chrono::milliseconds(500)));
   });
 }
 

@@ -24,6 +24,7 @@
 #include "cli_intercom/cli_intercom_private.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
+#include "link_peer.h"
 #include "mainproc/link.h"
 #include "mainproc/wire.h"
 #include "runtime_test.h"
@@ -57,11 +58,11 @@ inline std::string line(char level, const std::string& tag, const std::string& m
   return runtime_test::log_line(level, tag, message);
 }
 
-// Runs `work` on a host thread (it may block in host code, for example on a
+// Runs `work` on a peer thread (it may block in host code, for example on a
 // full socket) and lets simulated time run until it is done.
 inline bool on_host(const std::function<void()>& work) {
   std::atomic<bool> done{false};
-  std::thread host([&] {
+  std::thread host = sim_test::start_peer_thread([&] {
     work();
     done = true;
   });
@@ -185,9 +186,9 @@ struct ShellBoard {
     // The main processor brings the link up from a host thread, while the
     // services run.
     std::atomic<bool> done{false};
-    std::thread host([&, fd = sv[1]] {
+    std::thread host = sim_test::start_peer_thread([&, fd = sv[1]] {
       try {
-        link = mainproc::Link::attach(fd, options);
+        link = mainproc::Link::attach(fd, sim_test::as_board_peer(options));
       } catch (const std::exception& e) {
         link_error = e.what();
       }

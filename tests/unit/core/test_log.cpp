@@ -5,6 +5,8 @@
 #include "core_test_support.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
+#include "FreeRTOS.h"
+#include "vexu/core/memmgr.h"
 
 using core_test::kHalt;
 using core_test::LogCapture;
@@ -216,8 +218,14 @@ TEST(Log, WithInterruptsMaskedAThreadWritesRawTextDirectly) {
 
 TEST(Log, WritesBeforeTheLogExistsGoNowhere) {
   sim_test::run([] {
+    const size_t heap_free = xPortGetFreeHeapSize();
     vexu_log_puts("nobody listens");
     vexu_log_putu32(5);
     VEXU_LOG_E("Tag", "nobody listens");
+    EXPECT_EQ(xPortGetFreeHeapSize(), heap_free) << "nothing was formatted or kept";
+    vexu_log_init();
+    LogCapture capture;
+    vexu_log_puts("first");
+    EXPECT_EQ(capture.text, "first") << "nothing written before the log existed arrives later";
   });
 }

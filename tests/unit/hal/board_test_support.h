@@ -75,15 +75,14 @@ struct Peer {
     while ((r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(r));
     return got;
   }
-  // Collects n bytes, letting simulated time run; what arrived within five
-  // wall-clock seconds otherwise.
+  // Collects n bytes, letting simulated time run; what arrived within ten
+  // simulated seconds otherwise.
   std::string receive(size_t n) const {
     std::string got;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < n && std::chrono::steady_clock::now() < limit) {
+    sim_test::wait_until([&] {
       got += available();
-      if (got.size() < n) vexu_delay_ms(1);
-    }
+      return got.size() >= n;
+    });
     return got;
   }
 };

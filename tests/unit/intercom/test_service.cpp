@@ -13,6 +13,7 @@
 #include "FreeRTOS.h"
 #include "intercom/intercom_watchdog.h"
 #include "intercom_test_support.h"
+#include "link_peer.h"
 #include "mainproc/link.h"
 #include "mainproc/wire.h"
 #include "task.h"
@@ -50,9 +51,9 @@ struct LinkedBoard {
     vexu_log_set_level(VexuLogLevelDebug);
     const int fd = intercom_test::start_board(true, line_rate_unlimited);
     std::atomic<bool> done{false};
-    std::thread host([&] {
+    std::thread host = sim_test::start_peer_thread([&] {
       try {
-        link = mainproc::Link::attach(fd, options);
+        link = mainproc::Link::attach(fd, sim_test::as_board_peer(options));
       } catch (const std::exception& e) {
         link_error = e.what();
       }
@@ -62,8 +63,7 @@ struct LinkedBoard {
     intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
     EXPECT_TRUE(wait_until([&] { return done.load(); }));
     host.join();
-    // The firmware has taken in the peer's announcements (the peer's host
-    // thread may lag behind simulated time).
+    // The firmware has taken in the peer's announcements.
     if (link) {
       for (ChannelId id : options.announce) {
         EXPECT_TRUE(

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host_peer.h"
 #include "intercom/intercom_sync.h"
 #include "version/version.h"
 #include "intercom_test_support.h"
@@ -49,7 +50,7 @@ class RawPeer {
  public:
   using Answer = std::function<std::string(size_t index)>;
   RawPeer(int fd, Answer answer) : fd_(fd), answer_(std::move(answer)) {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = sim_test::start_peer_thread([this] { loop(); });
   }
   ~RawPeer() {
     stop_ = true;
@@ -66,7 +67,12 @@ class RawPeer {
     size_t index = 0;
     while (!stop_) {
       pollfd pfd = {fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, 20) <= 0) continue;
+      int ready;
+      {
+        sim::HostWait wait(fd_, POLLIN);
+        ready = ::poll(&pfd, 1, 20);
+      }
+      if (ready <= 0) continue;
       char byte;
       if (::recv(fd_, &byte, 1, 0) != 1) return;
       {

@@ -1,7 +1,12 @@
 // USART0 and its wire to the peer: DMA both ways with the completion
 // interrupt, flow control, presence and pacing.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "host_peer.h"
 #include "soc_test_support.h"
 
 using namespace soct;
@@ -48,11 +53,15 @@ struct EchoPeer {
   std::thread thread;
   void start() {
     int fd = peer.fd;
-    thread = std::thread([fd] {
+    thread = sim_test::start_peer_thread([fd] {
       char buf[512];
-      ssize_t n;
-      while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
-        if (::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+      for (;;) {
+        ssize_t n;
+        {
+          sim::HostWait wait(fd, POLLIN);
+          n = recv(fd, buf, sizeof buf, 0);
+        }
+        if (n <= 0 || ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
       }
     });
   }
@@ -266,5 +275,55 @@ TEST(Usart0Wire, PacingFollowsTheDivisor) {
     EXPECT_GE(elapsed, 40u * 10u * 1000000000ull / 230400u);
     EXPECT_LT(elapsed, 41u * 10u * 1000000000ull / 230400u);
     EXPECT_EQ(peer.receive(40), pattern(40));
+  });
+}
+
+// A peer that sends a message in pieces with pauses of its own in between, as
+// a host thread starved of CPU would: virtual time stands still while it is
+// still sending, so the firmware's 20 ms limit holds however slow the host
+// is. Once the peer waits for the firmware (a declared wait), time runs on.
+TEST(Usart0Wire, VirtualTimeDoesNotPassAPeerThatIsStillSending) {
+  sim_test::run([] {
+    Peer peer;
+    link_setup(peer);
+    const std::string message = pattern(64, 4);
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::string reply;
+    std::atomic<bool> done{false};
+    std::thread sender = sim_test::start_peer_thread([&] {
+      for (size_t at = 0; at < message.size(); at += 16) {
+        peer.send(message.substr(at, 16));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      char byte = 0;
+      ssize_t n;
+      {
+        sim::HostWait wait(peer.fd, POLLIN);
+        n = recv(peer.fd, &byte, 1, 0);
+      }
+      if (n == 1) reply.push_back(byte);
+      done = true;
+    });
+
+    const uint64_t start = sim::now_ns();
+    std::string received;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          while (rd(USART0_BASE + UART_USR) & UART_USR_RFNE) received.push_back(static_cast<char>(rd(kData)));
+          return received.size() >= message.size();
+        },
+        std::chrono::milliseconds(20)))
+        << received.size() << " bytes arrived in time";
+    EXPECT_EQ(received, message);
+    EXPECT_LT(sim::now_ns() - start, 20000000u);
+    EXPECT_GE(std::chrono::steady_clock::now() - wall_start, std::chrono::milliseconds(120))
+        << "the peer took its time";
+
+    // The peer now waits for the firmware: a long sleep does not hold on it.
+    vTaskDelay(2000);
+    wr(kData, 'k');
+    EXPECT_TRUE(wait_until([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(reply, "k");
   });
 }

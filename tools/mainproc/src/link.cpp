@@ -81,6 +81,22 @@ bool is_reserved_option(const std::string& arg) {
   return false;
 }
 
+// A wait the peer hooks hear of, for its whole scope.
+class HookedWait {
+ public:
+  HookedWait(const PeerHooks& hooks, int fd = -1, short events = 0) : hooks_(hooks) {
+    if (hooks_.wait_begin) hooks_.wait_begin(fd, events);
+  }
+  ~HookedWait() {
+    if (hooks_.wait_end) hooks_.wait_end();
+  }
+  HookedWait(const HookedWait&) = delete;
+  HookedWait& operator=(const HookedWait&) = delete;
+
+ private:
+  const PeerHooks& hooks_;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ ExitStatus --
@@ -148,6 +164,7 @@ std::unique_ptr<Link> Link::connect(const std::string& path, LinkOptions options
     if ((error != ENOENT && error != ECONNREFUSED) || Clock::now() >= deadline) {
       throw LinkError("cannot connect to " + path + ": " + errno_text(error));
     }
+    HookedWait wait(options.peer_hooks);
     std::this_thread::sleep_for(Millis(20));
   }
 }
@@ -282,7 +299,11 @@ void Link::handshake() {
     for (;;) {
       int left = ms_left(deadline);
       pollfd pfd = {fd_, POLLIN, 0};
-      int ready = left > 0 ? ::poll(&pfd, 1, left) : 0;
+      int ready = 0;
+      if (left > 0) {
+        HookedWait wait(options_.peer_hooks, fd_, POLLIN);
+        ready = ::poll(&pfd, 1, left);
+      }
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) throw LinkError("handshake: poll: " + errno_text(errno));
       if (ready == 0) {
@@ -319,7 +340,11 @@ std::string Link::exit_note(Millis wait) const {
   return status ? " (the firmware ended: " + status->describe() + ")" : "";
 }
 
-void Link::start_reader() { reader_ = std::thread([this] { reader_loop(); }); }
+void Link::start_reader() {
+  std::function<void()> body = [this] { reader_loop(); };
+  if (options_.peer_hooks.wrap_thread) body = options_.peer_hooks.wrap_thread(std::move(body));
+  reader_ = std::thread(std::move(body));
+}
 
 void Link::announce_initial() {
   for (ChannelId channel : options_.announce) announce(channel);
@@ -338,6 +363,7 @@ std::string Link::dead_reason() const {
 }
 
 bool Link::wait_dead(Millis timeout) const {
+  HookedWait wait(options_.peer_hooks);
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return dead_; });
 }
@@ -394,6 +420,7 @@ std::vector<ChannelId> Link::peer_ready_channels() const {
 bool Link::wait_ready(ChannelId channel, Millis timeout) const {
   auto index = static_cast<size_t>(channel);
   if (index >= kChannelCount) return false;
+  HookedWait wait(options_.peer_hooks);
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return peer_ready_[index] || dead_; });
   return peer_ready_[index];
@@ -420,7 +447,10 @@ std::optional<Bytes> Link::recv(ChannelId channel, Millis timeout) {
   auto index = static_cast<size_t>(channel);
   if (index >= kChannelCount) throw std::invalid_argument("no such channel");
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return !queues_[index].empty() || dead_; });
+  if (timeout.count() > 0) {
+    HookedWait wait(options_.peer_hooks);
+    changed_.wait_for(lock, timeout, [&] { return !queues_[index].empty() || dead_; });
+  }
   if (queues_[index].empty()) return std::nullopt;
   Bytes payload = std::move(queues_[index].front());
   queues_[index].pop_front();
@@ -463,6 +493,7 @@ void Link::write_bytes(std::span<const uint8_t> bytes, bool whole_frame) {
         throw TimeoutError(what);
       }
       pollfd pfd = {fd_, POLLOUT, 0};
+      HookedWait wait(options_.peer_hooks, fd_, POLLOUT);
       ::poll(&pfd, 1, left);
       continue;
     }
@@ -496,11 +527,18 @@ void Link::reader_loop() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !paused_ || stopping_; });
+      if (paused_ && !stopping_) {
+        HookedWait wait(options_.peer_hooks);
+        changed_.wait(lock, [this] { return !paused_ || stopping_; });
+      }
       if (stopping_) return;
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    int ready;
+    {
+      HookedWait wait(options_.peer_hooks, fd_, POLLIN);
+      ready = ::poll(fds, 2, -1);
+    }
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       mark_dead("the link is broken: poll: " + errno_text(errno));

@@ -124,6 +124,56 @@ void advance_ns(uint64_t ns);
 uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn);
 void cancel_event(uint64_t id);
 
+// ---- host activity ----
+// In virtual time the clock only jumps ahead while the host side is idle: no
+// model or peer outside the firmware has work in flight that the firmware
+// would see (bytes on their way, a reply about to be sent, a thread that has
+// not acted yet). A source counts in one of two ways:
+// - A host thread that plays a peer or a model (a test's main processor, a
+//   network model's radio or phone) owns a HostPeer. It is busy from the
+//   HostPeer's construction, which the starting thread does so that a thread
+//   not yet scheduled already counts, until its destruction, except inside
+//   the waits it declares with host_wait_begin/host_wait_end (or HostWait):
+//   there it is idle while the awaited descriptor is not ready, since a ready
+//   one means the peer is about to act. A peer must declare every wait for
+//   the firmware, or the clock stands still until the wait ends.
+// - A source without a thread of its own (bytes in a socket, a model's
+//   buffer) registers a probe that says whether it has work pending. Probes
+//   run on the CPU holder's thread without the core lock; they may take the
+//   model's own lock but must not be registered or removed under it.
+// The CPU holder is never a peer: it is the one that lets time run.
+class HostPeer {
+ public:
+  HostPeer();
+  ~HostPeer();
+  HostPeer(const HostPeer&) = delete;
+  HostPeer& operator=(const HostPeer&) = delete;
+  // The calling thread plays this peer: its declared waits apply to it.
+  void bind();
+  struct State;
+
+ private:
+  State* state_;
+};
+// Declares a wait of the calling thread's peer (no effect on a thread that
+// plays none): until host_wait_end it is idle while `fd` is not ready for
+// `events` (poll's flags); fd < 0 waits for the firmware or another counted
+// source and is idle throughout.
+void host_wait_begin(int fd = -1, short events = 0);
+void host_wait_end();
+class HostWait {
+ public:
+  explicit HostWait(int fd = -1, short events = 0) { host_wait_begin(fd, events); }
+  ~HostWait() { host_wait_end(); }
+  HostWait(const HostWait&) = delete;
+  HostWait& operator=(const HostWait&) = delete;
+};
+// A probe returns true while its source has work pending.
+uint64_t add_host_probe(std::function<bool()> busy);
+void remove_host_probe(uint64_t id);
+// True when no peer is busy and no probe reports work.
+bool host_idle();
+
 // ---- halt ----
 bool halted();
 // Called at halt (before a policy exit) to flush output sinks.

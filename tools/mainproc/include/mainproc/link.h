@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,21 @@ enum class LogCapture {
   Discard,  // the firmware's standard output to /dev/null
 };
 
+// For a firmware on a simulated board in this process that runs in virtual
+// time: the link tells the board when it waits for the firmware, so that the
+// board's clock only moves on while this side has nothing left to do. Every
+// member may be empty (a firmware in another process needs none).
+struct PeerHooks {
+  // Called on the starting thread for each thread the link starts; returns
+  // the body that thread runs, so that the board can count the thread from
+  // before it is scheduled.
+  std::function<std::function<void()>(std::function<void()>)> wrap_thread;
+  // Around each wait, on the waiting thread: for the wire (`fd` ready for
+  // poll's `events`) or for another thread of the link or for time (fd -1).
+  std::function<void(int fd, short events)> wait_begin;
+  std::function<void()> wait_end;
+};
+
 struct LinkOptions {
   std::string firmware;                    // executable; empty: default_firmware_path()
   std::vector<std::string> firmware_args;  // further firmware options (not --intercom*, --log, --board)
@@ -92,6 +108,8 @@ struct LinkOptions {
   // make a reader that stops reading felt within a few frames, as a UART's
   // flow control would. 0 keeps the system's default.
   int socket_buffer = 16384;
+
+  PeerHooks peer_hooks;
 };
 
 class Link {
