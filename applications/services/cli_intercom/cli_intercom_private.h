@@ -91,6 +91,12 @@ typedef struct {
   // sends what the shell wrote last, so that its final output is not lost.
   volatile bool tx_flush_on_shutdown;
   VexuApiLock join_lock;  // NULL unless a local join waits
+  // Set by the receive callback when it posts ProtocolDisconnect, cleared when
+  // the loop takes it or a Spawn is posted after it: further Disconnects that
+  // arrive meanwhile end the same connection and are not queued again, so a
+  // peer that repeats Disconnect while a slow teardown runs cannot fill the
+  // event queue.
+  volatile bool disconnect_pending;
 } CliIntercom;
 
 // Builds the instance on the calling thread, which then runs its loop: opens
