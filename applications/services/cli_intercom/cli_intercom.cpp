@@ -176,10 +176,14 @@ void cli_intercom_intercom_rx_callback(const void* data, size_t size, void* cont
   vexu_assert(size == static_cast<size_t>(length) + 1);
   switch (type) {
     case CliIntercomMessageTypeSpawn:
+      instance->disconnect_pending = false;
       cli_intercom_send_simple_event(instance, CliIntercomInternalEventTypeProtocolSpawn);
       break;
     case CliIntercomMessageTypeDisconnect:
-      cli_intercom_send_simple_event(instance, CliIntercomInternalEventTypeProtocolDisconnect);
+      if (!instance->disconnect_pending) {
+        instance->disconnect_pending = true;
+        cli_intercom_send_simple_event(instance, CliIntercomInternalEventTypeProtocolDisconnect);
+      }
       break;
     case CliIntercomMessageTypeData:
       // Kept also while no shell runs: a Spawn posted just before is still
@@ -212,6 +216,7 @@ void cli_intercom_msg_handler(VexuEventLoopObject* /*object*/, void* context) {
       cli_intercom_do_protocol_spawn(instance);
       break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
+      instance->disconnect_pending = false;
       VEXU_LOG_D(kTag, "ProtocolDisconnect");
       cli_intercom_handle_disconnect(instance);
       break;

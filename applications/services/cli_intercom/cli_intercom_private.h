@@ -97,6 +97,12 @@ typedef struct {
   // until a whole Data message fits again; what was dropped meanwhile.
   bool rx_overflow;
   size_t rx_overflow_dropped;
+  // Set by the receive callback when it posts ProtocolDisconnect, cleared when
+  // the loop takes it or a Spawn is posted after it: further Disconnects that
+  // arrive meanwhile end the same connection and are not queued again, so a
+  // peer that repeats Disconnect while a slow teardown runs cannot fill the
+  // event queue.
+  volatile bool disconnect_pending;
 } CliIntercom;
 
 // Builds the instance on the calling thread, which then runs its loop: opens

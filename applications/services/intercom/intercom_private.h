@@ -66,5 +66,9 @@ void intercom_unrecoverable_error(Intercom* instance);
 
 // Receive thread "IntercomRxSrv".
 void intercom_start_rx_thread(Intercom* instance);
+// One received frame: checks it and hands its payload to its channel's
+// callback. False for a damaged frame or an unknown channel: the status is
+// then ErrorFraming and the frame has been dumped to the log.
+bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame);
 
 VEXU_EXTERN_C_END

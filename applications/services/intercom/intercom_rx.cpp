@@ -49,6 +49,17 @@ bool intercom_rx_wait_for_data(Intercom* instance) {
   return (flags & IntercomRxThreadFlagErrorOccurred) == 0;
 }
 
+bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) {
+  vexu_assert(instance != nullptr && frame != nullptr);
+  if (!intercom_frame_is_valid(frame) || frame->channel_id >= IntercomChannelIdMax) {
+    intercom_set_status(instance, IntercomStatusErrorFraming);
+    intercom_dump_frame(frame);
+    return false;
+  }
+  intercom_channel_call_callback(&instance->channels[frame->channel_id], frame);
+  return true;
+}
+
 int32_t intercom_rx_thread(void* context) {
   vexu_assert(context != nullptr);
   auto* instance = static_cast<Intercom*>(context);
@@ -64,15 +75,11 @@ int32_t intercom_rx_thread(void* context) {
     }
     intercom_watchdog_arm(ctx.watchdog);
 
-    const IntercomFrame* frame = &instance->rx_frame;
-    if (!intercom_frame_is_valid(frame) || frame->channel_id >= IntercomChannelIdMax) {
+    if (!intercom_rx_dispatch_frame(instance, &instance->rx_frame)) {
       // The link is lost for good. The watchdog stays armed: it ends the
       // system with its own report once its time is up.
-      intercom_set_status(instance, IntercomStatusErrorFraming);
-      intercom_dump_frame(frame);
       break;
     }
-    intercom_channel_call_callback(&instance->channels[frame->channel_id], frame);
 
     // Bytes already waiting: the peer has begun the next frame, which must
     // arrive in time as well.
