@@ -49,17 +49,6 @@ bool intercom_rx_wait_for_data(Intercom* instance) {
   return (flags & IntercomRxThreadFlagErrorOccurred) == 0;
 }
 
-bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) {
-  vexu_assert(instance != nullptr && frame != nullptr);
-  if (!intercom_frame_is_valid(frame) || frame->channel_id >= IntercomChannelIdMax) {
-    intercom_set_status(instance, IntercomStatusErrorFraming);
-    intercom_dump_frame(frame);
-    return false;
-  }
-  intercom_channel_call_callback(&instance->channels[frame->channel_id], frame);
-  return true;
-}
-
 int32_t intercom_rx_thread(void* context) {
   vexu_assert(context != nullptr);
   auto* instance = static_cast<Intercom*>(context);
@@ -97,6 +86,17 @@ int32_t intercom_rx_thread(void* context) {
 }  // namespace
 
 extern "C" {
+
+bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) {
+  vexu_assert(instance != nullptr && frame != nullptr);
+  if (!intercom_frame_is_valid(frame) || frame->channel_id >= IntercomChannelIdMax) {
+    intercom_set_status(instance, IntercomStatusErrorFraming);
+    intercom_dump_frame(frame);
+    return false;
+  }
+  intercom_channel_call_callback(&instance->channels[frame->channel_id], frame);
+  return true;
+}
 
 void intercom_start_rx_thread(Intercom* instance) {
   VexuThread* thread = vexu_thread_alloc_service("IntercomRxSrv", kRxThreadStackSize, intercom_rx_thread, instance);
