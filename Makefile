@@ -1,8 +1,10 @@
 # Two commands for a fresh machine: `make run` and `make test`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The sanitizer stage's own build (AddressSanitizer + UndefinedBehaviorSanitizer).
+SANITIZE_BUILD ?= build-asan
 
-.PHONY: all setup configure build test run clean fuzz-build fuzz-ci
+.PHONY: all setup configure build test run clean fuzz-build fuzz-ci test-sanitize
 
 all: build
 
@@ -21,8 +23,21 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).
-run: build
-	$(BUILD)/bin/mainproc shell
+# Builds only the firmware and mainproc; the build's output goes to a log,
+# shown when the build fails.
+run: setup
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@echo "Building the firmware and mainproc (log: $(BUILD)/run-build.log)"
+	@cmake --build $(BUILD) -j$(JOBS) --target firmware mainproc >$(BUILD)/run-build.log 2>&1 || \
+	  { tail -n 40 $(BUILD)/run-build.log; exit 1; }
+	@$(BUILD)/bin/mainproc shell
+
+# Unit and end-to-end tests built with the sanitizers; any report fails a test.
+test-sanitize: setup
+	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # libFuzzer targets in a clang build folder of their own; fuzz-ci runs each
 # for FUZZ_SECONDS and fails on any crash (see README, "Fuzzing").
@@ -38,4 +53,4 @@ fuzz-ci: fuzz-build
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

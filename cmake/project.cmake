@@ -17,12 +17,27 @@ function(fw_library name)
   endif()
 endfunction()
 
+# fw_test_code(TARGET...)
+# Test code (tests, their harness and support) is built for a short compile:
+# without optimisation (the firmware libraries under test keep theirs), and
+# with GoogleTest's headers from the one precompiled header of sim_test_main.
+set(TEST_CXX_FLAGS -O0)
+function(fw_test_code)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${TEST_CXX_FLAGS})
+    if(NOT target STREQUAL sim_test_main)
+      target_precompile_headers(${target} REUSE_FROM sim_test_main)
+    endif()
+  endforeach()
+endfunction()
+
 # fw_unit_test(NAME SOURCES... DEPS lib...)
 # A GoogleTest binary; each test case becomes its own CTest test.
 function(fw_unit_test name)
   cmake_parse_arguments(UT "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${UT_SOURCES} ${UT_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${UT_DEPS} sim_test_harness sim_test_main GTest::gtest GTest::gmock Threads::Threads)
+  fw_test_code(${name})
   if(NOT UT_TIMEOUT)
     set(UT_TIMEOUT 60)
   endif()

@@ -14,21 +14,45 @@
 #include "vexu/core/memmgr.h"
 #include "vexu_hal/vexu_hal_memory.h"
 
+// The host allocator: the C library's, or AddressSanitizer's in a sanitized
+// build, so that host blocks keep its checks.
+#if VEXU_HEAP_POISONED
+#define HOST_ALLOCATOR(name) __interceptor_##name
+#else
+#define HOST_ALLOCATOR(name) __libc_##name
+#endif
+
 extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* pointer);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
+void* HOST_ALLOCATOR(malloc)(size_t size);
+void HOST_ALLOCATOR(free)(void* pointer);
+void* HOST_ALLOCATOR(calloc)(size_t count, size_t size);
+void* HOST_ALLOCATOR(realloc)(void* pointer, size_t size);
+void* HOST_ALLOCATOR(memalign)(size_t alignment, size_t size);
 }
 
 namespace {
 
-bool in_firmware_heap(const void* pointer) {
-  static const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);
+// The dynamic loader and the C library allocate before any of this program's
+// initialisers has run, and in a sanitized build before the sanitizer can
+// check a single access. Until `ready` is set (first in the program's own
+// initialisation, before any firmware code can run) every block is a host
+// block, and nothing but these plain variables is read.
+bool ready = false;
+const uint8_t* firmware_heap_start = nullptr;
+const uint8_t* firmware_heap_end = nullptr;
+
+__attribute__((constructor(101))) void redirect_firmware_allocations() {
+  const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);
+  firmware_heap_start = static_cast<const uint8_t*>(region->start);
+  firmware_heap_end = firmware_heap_start + region->size_bytes;
+  ready = true;
+}
+
+VEXU_NO_ADDRESS_CHECK bool is_firmware_allocation() { return ready && sim::allocation_is_firmware(); }
+
+VEXU_NO_ADDRESS_CHECK bool in_firmware_heap(const void* pointer) {
   auto p = static_cast<const uint8_t*>(pointer);
-  auto start = static_cast<const uint8_t*>(region->start);
-  return p >= start && p < start + region->size_bytes;
+  return p >= firmware_heap_start && p < firmware_heap_end;
 }
 
 void* firmware_aligned(size_t alignment, size_t size) {
@@ -42,57 +66,57 @@ void* firmware_aligned(size_t alignment, size_t size) {
 
 extern "C" {
 
-void* malloc(size_t size) {
-  if (sim::allocation_is_firmware()) {
+VEXU_NO_ADDRESS_CHECK void* malloc(size_t size) {
+  if (is_firmware_allocation()) {
     sim::AtomicScope atomic;
     return __wrap_malloc(size);
   }
-  return __libc_malloc(size);
+  return HOST_ALLOCATOR(malloc)(size);
 }
 
-void free(void* pointer) {
+VEXU_NO_ADDRESS_CHECK void free(void* pointer) {
   if (pointer == nullptr) return;
   if (in_firmware_heap(pointer)) {
     sim::AtomicScope atomic;
     __wrap_free(pointer);
     return;
   }
-  __libc_free(pointer);
+  HOST_ALLOCATOR(free)(pointer);
 }
 
-void* calloc(size_t count, size_t size) {
-  if (sim::allocation_is_firmware()) {
+VEXU_NO_ADDRESS_CHECK void* calloc(size_t count, size_t size) {
+  if (is_firmware_allocation()) {
     sim::AtomicScope atomic;
     return __wrap_calloc(count, size);
   }
-  return __libc_calloc(count, size);
+  return HOST_ALLOCATOR(calloc)(count, size);
 }
 
-void* realloc(void* pointer, size_t size) {
+VEXU_NO_ADDRESS_CHECK void* realloc(void* pointer, size_t size) {
   if (pointer == nullptr) return malloc(size);
   if (in_firmware_heap(pointer)) {
     sim::AtomicScope atomic;
     return __wrap_realloc(pointer, size);
   }
-  return __libc_realloc(pointer, size);
+  return HOST_ALLOCATOR(realloc)(pointer, size);
 }
 
-void* memalign(size_t alignment, size_t size) {
-  if (sim::allocation_is_firmware()) return firmware_aligned(alignment, size);
-  return __libc_memalign(alignment, size);
+VEXU_NO_ADDRESS_CHECK void* memalign(size_t alignment, size_t size) {
+  if (is_firmware_allocation()) return firmware_aligned(alignment, size);
+  return HOST_ALLOCATOR(memalign)(alignment, size);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+VEXU_NO_ADDRESS_CHECK void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
 
-int posix_memalign(void** out, size_t alignment, size_t size) {
+VEXU_NO_ADDRESS_CHECK int posix_memalign(void** out, size_t alignment, size_t size) {
   void* p = memalign(alignment, size);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 
-void* valloc(size_t size) { return memalign(4096, size); }
-void* pvalloc(size_t size) { return memalign(4096, (size + 4095) & ~size_t{4095}); }
+VEXU_NO_ADDRESS_CHECK void* valloc(size_t size) { return memalign(4096, size); }
+VEXU_NO_ADDRESS_CHECK void* pvalloc(size_t size) { return memalign(4096, (size + 4095) & ~size_t{4095}); }
 
 }  // extern "C"
 

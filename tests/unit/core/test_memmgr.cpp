@@ -22,15 +22,21 @@ struct Block {
   bool allocated;
 };
 
+// A header: {next offset, size with the allocated bit}.
+VEXU_NO_ADDRESS_CHECK void read_header(uintptr_t p, uint32_t header[2]) {
+  header[0] = reinterpret_cast<const volatile uint32_t*>(p)[0];
+  header[1] = reinterpret_cast<const volatile uint32_t*>(p)[1];
+}
+
 // Every block from the bottom of the heap to the end marker, from the headers
-// themselves: {next offset, size with the allocated bit}.
+// themselves.
 std::vector<Block> heap_blocks() {
   const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);
   auto p = (reinterpret_cast<uintptr_t>(region->start) + 7) & ~uintptr_t{7};
   std::vector<Block> blocks;
   for (;;) {
     uint32_t header[2];
-    std::memcpy(header, reinterpret_cast<void*>(p), sizeof header);
+    read_header(p, header);
     const uint32_t size = header[1] & 0x7FFFFFFFu;
     if (size == 0) return blocks;  // the end marker
     blocks.push_back({p, size, (header[1] & 0x80000000u) != 0});
@@ -61,9 +67,13 @@ size_t free_block_count() {
   return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return !b.allocated; }));
 }
 
-bool all_zero(const void* p, size_t n) {
-  const auto* bytes = static_cast<const uint8_t*>(p);
-  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+// Also reads what callers may not touch: freed blocks, the slack past a request.
+VEXU_NO_ADDRESS_CHECK bool all_zero(const void* p, size_t n) {
+  const auto* bytes = static_cast<const volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; i++) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -354,3 +364,24 @@ TEST_P(HeapCrash, CrashesWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Heap, HeapCrash, testing::ValuesIn(kCrashCases),
                          [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+#if VEXU_HEAP_POISONED
+// The sanitizer sees into the firmware heap: touching the slack past a
+// request, a header or a freed block is reported.
+TEST(HeapSanitizerDeath, AccessesOutsideALiveRequestAreReported) {
+  const std::pair<const char*, void (*)()> cases[] = {
+      {"past the request", [] { static_cast<volatile uint8_t*>(pvPortMalloc(13))[13] = 1; }},
+      {"the header", [] { (void)static_cast<volatile uint8_t*>(pvPortMalloc(16))[-1]; }},
+      {"after free",
+       [] {
+         auto* p = static_cast<volatile uint8_t*>(pvPortMalloc(16));
+         vPortFree(const_cast<uint8_t*>(p));
+         (void)p[0];
+       }},
+      {"a free block", [] { (void)static_cast<volatile uint8_t*>(pvPortMalloc(16))[64]; }},
+  };
+  for (const auto& [name, action] : cases) {
+    EXPECT_DEATH(runtime_test::run_here(action), "AddressSanitizer: use-after-poison") << name;
+  }
+}
+#endif

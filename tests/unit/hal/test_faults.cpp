@@ -44,6 +44,13 @@ void catch_host_faults() {
   sigaction(SIGILL, &action, nullptr);
 }
 
+// A load from address 0 that reaches the host's fault: the sanitizer's own
+// null check would stop the program first.
+__attribute__((no_sanitize("null"))) void load_from_address_zero() {
+  volatile uint32_t* volatile nowhere = nullptr;
+  (void)*nowhere;
+}
+
 }  // namespace
 
 TEST(HalFaultDeath, BusFaultAtAddressZeroReportsANullPointerDereference) {
@@ -116,8 +123,7 @@ TEST(HalFaultDeath, BusFaultBeforeTheFaultsAreEnabledEscalatesToHardFault) {
 TEST(HalFaultDeath, HostNullDereferenceInFirmwareCodeIsABusFault) {
   EXPECT_EXIT(with_faults_enabled([] {
                 catch_host_faults();
-                volatile uint32_t* volatile nowhere = nullptr;
-                (void)*nowhere;
+                load_from_address_zero();
               }),
               ExitedWithCode(kHalt),
               literal_regex(" - precise data access\r\n -- at 0x00000000\r\n -- NULL pointer dereference\x1b[0m\r\n"

@@ -15,7 +15,30 @@
 #include "vexu/core/check.h"
 #include "vexu_hal/vexu_hal_memory.h"
 
+#if VEXU_HEAP_POISONED
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// What callers may not touch (see memmgr.h); no effect without AddressSanitizer.
+void poison(const void* p, size_t n) {
+#if VEXU_HEAP_POISONED
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void unpoison(const void* p, size_t n) {
+#if VEXU_HEAP_POISONED
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 // Header of every block, free or allocated. The next link is stored as a
 // 32-bit offset from `heap_base` (0 = none) so that the header stays 8 bytes
@@ -71,7 +94,7 @@ void check_not_in_isr() {
   }
 }
 
-void prvInsertBlockIntoFreeList(BlockLink_t* block) {
+VEXU_NO_ADDRESS_CHECK void prvInsertBlockIntoFreeList(BlockLink_t* block) {
   // The last free block below the new one.
   BlockLink_t* iterator = &xStart;
   while (block_at(iterator->pxNextFreeBlock) < block) {
@@ -82,7 +105,7 @@ void prvInsertBlockIntoFreeList(BlockLink_t* block) {
   // payload of a free block, so it is wiped like every freed byte.
   if (iterator != &xStart && bytes(iterator) + iterator->xBlockSize == bytes(block)) {
     iterator->xBlockSize += block->xBlockSize;
-    std::memset(block, 0, xHeapStructSize);
+    *block = BlockLink_t{0, 0};
     block = iterator;
   }
 
@@ -92,7 +115,7 @@ void prvInsertBlockIntoFreeList(BlockLink_t* block) {
     if (next != pxEnd) {
       block->xBlockSize += next->xBlockSize;
       block->pxNextFreeBlock = next->pxNextFreeBlock;
-      std::memset(next, 0, xHeapStructSize);
+      *next = BlockLink_t{0, 0};
     } else {
       block->pxNextFreeBlock = offset_of(pxEnd);
     }
@@ -106,7 +129,7 @@ void prvInsertBlockIntoFreeList(BlockLink_t* block) {
 }
 
 // Runs with the scheduler suspended.
-void prvHeapInit() {
+VEXU_NO_ADDRESS_CHECK void prvHeapInit() {
   const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);
   vexu_check(region != nullptr && region->start != nullptr && region->size_bytes > 4 * xHeapStructSize);
   heap_region = *region;
@@ -133,6 +156,7 @@ void prvHeapInit() {
 
   xFreeBytesRemaining = first->xBlockSize;
   xMinimumEverFreeBytesRemaining = first->xBlockSize;
+  poison(first, end + xHeapStructSize - start);
 
   memmgr_heap_thread_dict = new (thread_dict_storage) MemmgrHeapThreadDict();
   heap_set_up = true;
@@ -176,7 +200,7 @@ void trace_free(void* pointer) {
   }
 }
 
-bool block_is_allocated(const BlockLink_t* block) {
+VEXU_NO_ADDRESS_CHECK bool block_is_allocated(const BlockLink_t* block) {
   return (block->xBlockSize & xBlockAllocatedBit) != 0 && block->pxNextFreeBlock == 0;
 }
 
@@ -184,7 +208,7 @@ bool block_is_allocated(const BlockLink_t* block) {
 // pointer outside the heap or a header with an impossible size fails the
 // assertion, a block that is not allocated (double free, wild pointer) the
 // kernel's. The bounds come first so that a wild pointer is never read.
-BlockLink_t* allocated_header(void* pv) {
+VEXU_NO_ADDRESS_CHECK BlockLink_t* allocated_header(void* pv) {
   uint8_t* const p = static_cast<uint8_t*>(pv);
   uint8_t* const region_start = static_cast<uint8_t*>(heap_region.start);
   vexu_assert(heap_set_up && p >= region_start && p < region_start + heap_region.size_bytes &&
@@ -202,7 +226,7 @@ BlockLink_t* allocated_header(void* pv) {
 
 extern "C" {
 
-void* pvPortMalloc(size_t wanted) {
+VEXU_NO_ADDRESS_CHECK void* pvPortMalloc(size_t wanted) {
   check_not_in_isr();
   void* result = nullptr;
 
@@ -246,11 +270,12 @@ void* pvPortMalloc(size_t wanted) {
   if (result == nullptr) {
     vexu_crash(wanted == 0 ? "malloc(0)" : "out of memory");
   }
+  unpoison(result, wanted);
   std::memset(result, 0, wanted);
   return result;
 }
 
-void vPortFree(void* pv) {
+VEXU_NO_ADDRESS_CHECK void vPortFree(void* pv) {
   check_not_in_isr();
   if (pv == nullptr) {
     return;
@@ -260,7 +285,9 @@ void vPortFree(void* pv) {
   block->xBlockSize &= ~xBlockAllocatedBit;
   xFreeBytesRemaining += block->xBlockSize;
   trace_free(pv);
+  unpoison(pv, block->xBlockSize - xHeapStructSize);
   std::memset(pv, 0, block->xBlockSize - xHeapStructSize);
+  poison(block, block->xBlockSize);
   prvInsertBlockIntoFreeList(block);
   (void)xTaskResumeAll();
 }
@@ -276,7 +303,7 @@ size_t xPortGetFreeHeapSize(void) { return xFreeBytesRemaining; }
 
 size_t xPortGetMinimumEverFreeHeapSize(void) { return xMinimumEverFreeBytesRemaining; }
 
-size_t memmgr_heap_get_max_free_block(void) {
+VEXU_NO_ADDRESS_CHECK size_t memmgr_heap_get_max_free_block(void) {
   size_t largest = 0;
   vTaskSuspendAll();
   for (BlockLink_t* block = block_at(xStart.pxNextFreeBlock); block != nullptr && block != pxEnd;
@@ -289,7 +316,7 @@ size_t memmgr_heap_get_max_free_block(void) {
   return largest;
 }
 
-void memmgr_heap_printf_free_blocks(void) {
+VEXU_NO_ADDRESS_CHECK void memmgr_heap_printf_free_blocks(void) {
   // Printing allocates (the thread's output buffer grows), and first fit takes
   // exactly the low free blocks a live walk would stand on. So the list is
   // copied in batches with the scheduler suspended and printed outside.
@@ -361,7 +388,7 @@ void* __wrap_malloc(size_t size) { return pvPortMalloc(size); }
 
 void __wrap_free(void* ptr) { vPortFree(ptr); }
 
-void* __wrap_realloc(void* ptr, size_t size) {
+VEXU_NO_ADDRESS_CHECK void* __wrap_realloc(void* ptr, size_t size) {
   check_not_in_isr();
   if (size == 0) {
     vPortFree(ptr);
@@ -376,6 +403,8 @@ void* __wrap_realloc(void* ptr, size_t size) {
   }
   void* result = pvPortMalloc(size);
   if (ptr != nullptr) {
+    // The old block's slack past its request is zero and is copied as well.
+    unpoison(ptr, old_usable);
     std::memcpy(result, ptr, size < old_usable ? size : old_usable);
     vPortFree(ptr);
   }

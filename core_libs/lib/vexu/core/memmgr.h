@@ -15,6 +15,27 @@
 
 #include "vexu/core/base.h"
 
+// Under AddressSanitizer the heap marks what no caller may touch: free blocks,
+// block headers and the slack between a request and its block's end. Reading
+// or writing there is reported like an overflow or a use after free of the
+// host allocator. VEXU_NO_ADDRESS_CHECK marks code that reads the heap's own
+// bookkeeping (the heap itself, tests that walk it).
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXU_HEAP_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXU_HEAP_POISONED 1
+#endif
+#endif
+#ifndef VEXU_HEAP_POISONED
+#define VEXU_HEAP_POISONED 0
+#endif
+#if VEXU_HEAP_POISONED
+#define VEXU_NO_ADDRESS_CHECK __attribute__((no_sanitize_address, noinline))
+#else
+#define VEXU_NO_ADDRESS_CHECK
+#endif
+
 VEXU_EXTERN_C_BEGIN
 
 // Allocator (the kernel port's names).
