@@ -63,6 +63,24 @@ std::string led(const Words&) {
   return o.str();
 }
 
+// One line: "led-history" and, per change, " | t=<microseconds> on=0|1 r= g= b=".
+std::string led_history(const Words& w) {
+  if (w.size() != 1) return "error led-history? takes nothing";
+  std::ostringstream o;
+  o << "led-history";
+  for (const sim::RgbLightChange& c : sim::board_rgb_light_history()) {
+    o << " | t=" << c.at_ns / 1000 << " on=" << (c.light.on ? 1 : 0) << " r=" << c.light.red
+      << " g=" << c.light.green << " b=" << c.light.blue;
+  }
+  return o.str();
+}
+
+std::string led_history_clear(const Words& w) {
+  if (w.size() != 1) return "error led-history-clear takes nothing";
+  sim::board_rgb_light_history_clear();
+  return "ok";
+}
+
 std::string rng_seed(const Words& w) {
   long n = 0;
   if (w.size() != 2 || !parse_long(w[1], &n)) return "error rng-seed takes a number";
@@ -76,6 +94,8 @@ constexpr BoardWord kWords[] = {
     {"switch", "switch wendo|status|off|apps|settings", mode_switch},
     {"encoder", "encoder N", encoder},
     {"led?", "led?", led},
+    {"led-history?", "led-history?", led_history},
+    {"led-history-clear", "led-history-clear", led_history_clear},
     {"rng-seed", "rng-seed N", rng_seed},
 };
 

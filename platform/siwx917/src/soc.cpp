@@ -325,7 +325,20 @@ void Soc::pump() {
   // the FIFO between rounds); only the next pump may start it afresh.
   for (Uart* u : uarts) u->end_pump();
   wire->update_io();
+  note_light();
   pumping_ = false;
+}
+
+void Soc::note_light() {
+  if (mcpwm == nullptr || gpio == nullptr) return;
+  RgbLight light = rgb_light(*this);
+  if (!light_history.empty() && light.on == light_last.on && light.red == light_last.red &&
+      light.green == light_last.green && light.blue == light_last.blue) {
+    return;
+  }
+  light_last = light;
+  light_history.push_back({now_, light});
+  if (light_history.size() > kLightHistoryLength) light_history.pop_front();
 }
 
 void Soc::log_byte(uint8_t byte) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/soc.h"
 
@@ -47,6 +48,15 @@ struct RgbLight {
   uint16_t period;
 };
 RgbLight board_rgb_light();
+// Every change of the light (on/off or a duty) with the simulated time it
+// happened at, oldest first; the most recent 4096 are kept. The first entry
+// after a clear is the light as it was then.
+struct RgbLightChange {
+  uint64_t at_ns;
+  RgbLight light;
+};
+std::vector<RgbLightChange> board_rgb_light_history();
+void board_rgb_light_history_clear();
 
 // ---- the link (USART0's wire) ----
 // CTS is the chip's input (low = the peer may receive); by default it follows
