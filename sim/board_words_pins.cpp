@@ -22,15 +22,30 @@ std::string pin(const Words& w) {
   return "ok";
 }
 
+// "ok", "back", "start", or several joined by commas ("back,ok").
+bool parse_buttons(const std::string& text, std::vector<sim::Button>* out) {
+  std::stringstream list(text);
+  for (std::string name; std::getline(list, name, ',');) {
+    if (name == "ok") out->push_back(sim::Button::Ok);
+    else if (name == "back") out->push_back(sim::Button::Back);
+    else if (name == "start") out->push_back(sim::Button::Start);
+    else return false;
+  }
+  return !out->empty();
+}
+
 std::string button(const Words& w) {
-  if (w.size() != 3) return "error button takes ok|back|start press|release";
-  sim::Button b;
-  if (w[1] == "ok") b = sim::Button::Ok;
-  else if (w[1] == "back") b = sim::Button::Back;
-  else if (w[1] == "start") b = sim::Button::Start;
-  else return "error unknown button '" + w[1] + "'";
-  if (w[2] != "press" && w[2] != "release") return "error button takes press or release";
-  sim::board_button(b, w[2] == "press");
+  constexpr const char* kUsage = "error button takes ok|back|start[,...] press|release, or one button pulse MS";
+  std::vector<sim::Button> buttons;
+  if (w.size() < 3 || !parse_buttons(w[1], &buttons)) return kUsage;
+  if (w[2] == "pulse") {
+    long ms = 0;
+    if (w.size() != 4 || buttons.size() != 1 || !parse_long(w[3], &ms) || ms <= 0) return kUsage;
+    sim::board_button_pulse(buttons[0], static_cast<uint64_t>(ms) * 1000000u);
+    return "ok";
+  }
+  if (w.size() != 3 || (w[2] != "press" && w[2] != "release")) return kUsage;
+  sim::board_buttons(buttons, w[2] == "press");
   return "ok";
 }
 
@@ -63,13 +78,13 @@ std::string led(const Words&) {
   return o.str();
 }
 
-// One line: "led-history" and, per change, " | t=<microseconds> on=0|1 r= g= b=".
+// One line: "led-history" and, per change, " | t=<microseconds> tick=<kernel tick> on=0|1 r= g= b=".
 std::string led_history(const Words& w) {
   if (w.size() != 1) return "error led-history? takes nothing";
   std::ostringstream o;
   o << "led-history";
   for (const sim::RgbLightChange& c : sim::board_rgb_light_history()) {
-    o << " | t=" << c.at_ns / 1000 << " on=" << (c.light.on ? 1 : 0) << " r=" << c.light.red
+    o << " | t=" << c.at_ns / 1000 << " tick=" << c.tick << " on=" << (c.light.on ? 1 : 0) << " r=" << c.light.red
       << " g=" << c.light.green << " b=" << c.light.blue;
   }
   return o.str();
@@ -90,7 +105,7 @@ std::string rng_seed(const Words& w) {
 
 constexpr BoardWord kWords[] = {
     {"pin", "pin hp|ulp|uulp N 0|1|release", pin},
-    {"button", "button ok|back|start press|release", button},
+    {"button", "button ok|back|start[,...] press|release | button NAME pulse MS", button},
     {"switch", "switch wendo|status|off|apps|settings", mode_switch},
     {"encoder", "encoder N", encoder},
     {"led?", "led?", led},

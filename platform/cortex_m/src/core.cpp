@@ -86,6 +86,7 @@ struct State {
   uint64_t systick_event = 0;
   bool systick_countflag = false;
   uint32_t systick_owed = 0;
+  std::atomic<uint64_t> systick_count{0};  // SysTick interrupts taken or skipped
 
   // DWT
   uint32_t dwt_ctrl = 0x40000000u;
@@ -226,6 +227,7 @@ void take_exceptions(CoreLock& lk) {
     } else {
       s.pending[e] = false;
     }
+    if (e == CORE_EXC_SYSTICK) s.systick_count.fetch_add(1, std::memory_order_relaxed);
     Handler h = s.vectors[e];
     uint32_t saved_ipsr = s.ipsr;
     s.active.push_back(e);
@@ -938,6 +940,7 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
           continue;
         }
         if (skip > 0) {
+          s.systick_count.fetch_add(skip, std::memory_order_relaxed);
           step(static_cast<uint32_t>(skip));
           idle_ticks -= static_cast<uint32_t>(skip);
           s.systick_period_start_ns += skip * period;
@@ -962,6 +965,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   }
   settle(lk);
 }
+
+uint64_t systick_count() { return st().systick_count.load(std::memory_order_relaxed); }
 
 uint64_t now_ns() {
   ensure_initialized();

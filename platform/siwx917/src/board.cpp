@@ -62,6 +62,22 @@ void board_button(Button button, bool pressed) {
   lock.soc.gpio->drive(p.domain, p.pin, pressed ? std::optional<bool>(false) : std::nullopt);
 }
 
+void board_buttons(const std::vector<Button>& buttons, bool pressed) {
+  BoardLock lock;
+  for (Button b : buttons) {
+    BoardPin p = button_pin(b);
+    lock.soc.gpio->drive(p.domain, p.pin, pressed ? std::optional<bool>(false) : std::nullopt);
+  }
+}
+
+void board_button_pulse(Button button, uint64_t duration_ns) {
+  BoardPin p = button_pin(button);
+  BoardLock lock;
+  lock.soc.gpio->drive(p.domain, p.pin, false);
+  soc::Soc* s = &lock.soc;
+  s->schedule(s->now() + duration_ns, [s, p] { s->gpio->drive(p.domain, p.pin, std::nullopt); });
+}
+
 void board_switch(SwitchPosition position) {
   BoardLock lock;
   // Break before make: the old position opens, then the new one closes.
@@ -135,7 +151,7 @@ std::vector<RgbLightChange> board_rgb_light_history() {
 void board_rgb_light_history_clear() {
   BoardLock lock;
   lock.soc.light_history.clear();
-  lock.soc.light_history.push_back({lock.soc.now(), soc::rgb_light(lock.soc)});
+  lock.soc.light_history.push_back({lock.soc.now(), systick_count(), soc::rgb_light(lock.soc)});
 }
 
 void board_drive_cts(bool level) {

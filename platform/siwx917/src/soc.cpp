@@ -337,7 +337,14 @@ void Soc::note_light() {
     return;
   }
   light_last = light;
-  light_history.push_back({now_, light});
+  const uint64_t tick = systick_count();
+  // The three duties are written one by one: changes within one tick that
+  // leave the light on (or off) are one change.
+  if (!light_history.empty() && light_history.back().tick == tick && light_history.back().light.on == light.on) {
+    light_history.back().light = light;
+    return;
+  }
+  light_history.push_back({now_, tick, light});
   if (light_history.size() > kLightHistoryLength) light_history.pop_front();
 }
 
