@@ -22,25 +22,33 @@ std::string pin(const Words& w) {
   return "ok";
 }
 
-// "ok", "back", "start", or several joined by commas ("back,ok").
-bool parse_buttons(const std::string& text, std::vector<sim::Button>* out) {
+// "ok", "back", "start", or several joined by commas ("back,ok"); an
+// unknown name goes to `bad`.
+bool parse_buttons(const std::string& text, std::vector<sim::Button>* out, std::string* bad) {
   std::stringstream list(text);
   for (std::string name; std::getline(list, name, ',');) {
     if (name == "ok") out->push_back(sim::Button::Ok);
     else if (name == "back") out->push_back(sim::Button::Back);
     else if (name == "start") out->push_back(sim::Button::Start);
-    else return false;
+    else {
+      *bad = name;
+      return false;
+    }
   }
   return !out->empty();
 }
 
 std::string button(const Words& w) {
-  constexpr const char* kUsage = "error button takes ok|back|start[,...] press|release, or one button pulse MS";
+  constexpr const char* kUsage = "error button takes ok|back|start press|release";
   std::vector<sim::Button> buttons;
-  if (w.size() < 3 || !parse_buttons(w[1], &buttons)) return kUsage;
+  std::string bad;
+  if (w.size() < 3) return kUsage;
+  if (!parse_buttons(w[1], &buttons, &bad)) return "error unknown button '" + bad + "'";
   if (w[2] == "pulse") {
     long ms = 0;
-    if (w.size() != 4 || buttons.size() != 1 || !parse_long(w[3], &ms) || ms <= 0) return kUsage;
+    if (w.size() != 4 || buttons.size() != 1 || !parse_long(w[3], &ms) || ms <= 0) {
+      return "error button pulse takes one button and milliseconds";
+    }
     sim::board_button_pulse(buttons[0], static_cast<uint64_t>(ms) * 1000000u);
     return "ok";
   }
@@ -105,7 +113,7 @@ std::string rng_seed(const Words& w) {
 
 constexpr BoardWord kWords[] = {
     {"pin", "pin hp|ulp|uulp N 0|1|release", pin},
-    {"button", "button ok|back|start[,...] press|release | button NAME pulse MS", button},
+    {"button", "button ok|back|start press|release (several at once: back,ok), button NAME pulse MS", button},
     {"switch", "switch wendo|status|off|apps|settings", mode_switch},
     {"encoder", "encoder N", encoder},
     {"led?", "led?", led},

@@ -5,6 +5,7 @@
 // channel SlInfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -69,13 +70,16 @@ std::vector<Light> wait_history(BoardClient& board, Done done) {
 }
 
 // The changes from `first` to `last` came `period` ticks apart. In real time
-// a busy host delays single steps (the ticks it owes the core arrive in a
-// burst), so the span is checked, with room for such a delay at its ends.
+// a busy host delays single steps (the ticks it owes the core then arrive in
+// a burst, and the next step comes early by as much), so the typical
+// interval is checked: the median.
 void expect_period(const std::vector<Light>& h, size_t first, size_t last, unsigned period) {
   ASSERT_LT(last, h.size());
-  const double span = static_cast<double>(h[last].tick - h[first].tick);
-  const double expected = static_cast<double>((last - first) * period);
-  EXPECT_NEAR(span, expected, expected / 10) << "ticks from change " << first << " to " << last;
+  std::vector<uint64_t> intervals;
+  for (size_t i = first + 1; i <= last; ++i) intervals.push_back(h[i].tick - h[i - 1].tick);
+  std::sort(intervals.begin(), intervals.end());
+  EXPECT_NEAR(static_cast<double>(intervals[intervals.size() / 2]), period, 1.0)
+      << "median ticks between changes " << first << " and " << last;
 }
 
 bool lit(const Light& l, unsigned r, unsigned g, unsigned b) { return l.on && l.r == r && l.g == g && l.b == b; }
@@ -196,17 +200,17 @@ TEST_F(DeviceIo, BlinkAlternatesEvery500Ticks) {
   start();
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Blink, Rgb{0, 0xFF, 0}));
-  auto h = wait_history(*board_, [](auto& h) { return h.size() >= 6; });
-  ASSERT_GE(h.size(), 6u);
+  auto h = wait_history(*board_, [](auto& h) { return h.size() >= 10; });
+  ASSERT_GE(h.size(), 10u);
   EXPECT_TRUE(lit(h[1], 0, 0, 0) || lit(h[1], 0, kFull, 0));
   // Entry 1 may be the PWM starting before the first duty: find the first green.
   size_t first = 1;
   while (first < h.size() && !lit(h[first], 0, kFull, 0)) ++first;
-  ASSERT_LT(first + 3, h.size());
-  for (size_t i = first; i < first + 3; ++i) {
+  ASSERT_LT(first + 7, h.size());
+  for (size_t i = first; i < first + 7; ++i) {
     EXPECT_TRUE(lit(h[i + 1], 0, (i - first) % 2 == 0 ? 0 : kFull, 0)) << "change " << i + 1;
   }
-  expect_period(h, first, first + 3, 500);
+  expect_period(h, first, first + 7, 500);
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Blink, Rgb{0, 0, 0xFF}));
   auto again = wait_history(*board_, [](auto& h) { return h.size() >= 2; });
@@ -219,7 +223,7 @@ TEST_F(DeviceIo, FadeStepsEvery10TicksThroughItsLevels) {
   start();
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Fade, Rgb{0xFF, 0xFF, 0xFF}));
-  auto h = wait_history(*board_, [](auto& h) { return h.size() >= 12; });
+  auto h = wait_history(*board_, [](auto& h) { return h.size() >= 100; });
   size_t first = 1;
   while (first < h.size() && h[first].r == 0) ++first;
   ASSERT_LT(first + 8, h.size());
@@ -229,7 +233,7 @@ TEST_F(DeviceIo, FadeStepsEvery10TicksThroughItsLevels) {
     EXPECT_TRUE(lit(h[i], mainproc::light_duty(value), mainproc::light_duty(value), mainproc::light_duty(value)))
         << "level " << level << ": r=" << h[i].r;
   }
-  expect_period(h, first, first + 8, 10);
+  expect_period(h, first, first + 90, 10);
 }
 
 struct BadCommand {
@@ -237,6 +241,8 @@ struct BadCommand {
   Bytes payload;
   const char* crash;
 };
+
+void PrintTo(const BadCommand& c, std::ostream* os) { *os << c.name; }
 
 class StatusLightsCrash : public testing::TestWithParam<BadCommand> {};
 
@@ -293,6 +299,17 @@ TEST(StartupDfu, StartHeldWithoutLinkBlinksOrangeThenShowsRed) {
     EXPECT_TRUE(orange_phase ? lit(h[i], kFull, kOrangeG, 0) : lit(h[i], 0, 0, 0)) << "change " << i;
     if (i > first) EXPECT_EQ(h[i].tick - h[i - 1].tick, 500u) << "change " << i;
   }
+}
+
+// Releasing Start while the warning blinks ends it, link or not: the input
+// service debounces and publishes from the start.
+TEST(StartupDfu, ReleasingStartDuringTheWarningTurnsTheLightOff) {
+  TempDir dir;
+  FirmwareProcess fw({{"--board-script", write_script(dir, "button start press\n")}, false, true});
+  wait_history(fw.board(), [](auto& h) { return !h.empty() && lit(h.back(), kFull, kOrangeG, 0); });
+  ASSERT_EQ(fw.board().command("button start release"), "ok");
+  auto h = wait_history(fw.board(), [](auto& h) { return !h.empty() && !h.back().on; });
+  for (const Light& l : h) EXPECT_FALSE(lit(l, kFull, 0, 0)) << "never red";
 }
 
 // The link comes up while the warning blinks: the light goes off.
