@@ -174,6 +174,26 @@ TEST_F(DeviceIo, EncoderMovementArrivesWholeEvenInABurst) {
   EXPECT_EQ(next_input(), InputEvent::press(InputButton::Ok)) << "no encoder movement beyond what was turned";
 }
 
+// The main processor stops reading: once the link has timed out for good,
+// the input service drops the event it was sending (one warning) instead of
+// retrying for ever, and goes on taking events.
+TEST_F(DeviceIo, AnEventBeingSentWhenTheLinkTimesOutIsDropped) {
+  start();
+  board("encoder 1");
+  EXPECT_EQ(next_input(), InputEvent::turn(1));
+  link_->pause_reading();
+  size_t from = link_->log().size();
+  // Enough frames to fill the wire's buffers; the rest waits in the service.
+  for (int i = 0; i < 100; ++i) board("encoder 1");
+  ASSERT_TRUE(wait_for_line(link_->log(), 'W', "InputSrv", "Link down, input event dropped", kWait, from))
+      << link_->log().tail();
+  board("button ok press");
+  board("button ok release");
+  EXPECT_EQ(count_lines(parse_log(link_->log().text().substr(from)), 'W', "InputSrv",
+                        "Link down, input event dropped"),
+            1u);
+}
+
 // ---------------------------------------------------------- status lights --
 
 TEST_F(DeviceIo, StaticColourAndBrightnessAsPwmDuties) {
