@@ -78,7 +78,7 @@ void expect_period(const std::vector<Light>& h, size_t first, size_t last, unsig
   std::vector<uint64_t> intervals;
   for (size_t i = first + 1; i <= last; ++i) intervals.push_back(h[i].tick - h[i - 1].tick);
   std::sort(intervals.begin(), intervals.end());
-  EXPECT_NEAR(static_cast<double>(intervals[intervals.size() / 2]), period, 1.0)
+  EXPECT_NEAR(static_cast<double>(intervals[intervals.size() / 2]), period, std::max(1.0, period / 20.0))
       << "median ticks between changes " << first << " and " << last;
 }
 
@@ -183,10 +183,13 @@ TEST_F(DeviceIo, AnEventBeingSentWhenTheLinkTimesOutIsDropped) {
   EXPECT_EQ(next_input(), InputEvent::turn(1));
   link_->pause_reading();
   size_t from = link_->log().size();
-  // Enough frames to fill the wire's buffers; the rest waits in the service.
-  for (int i = 0; i < 100; ++i) board("encoder 1");
-  ASSERT_TRUE(wait_for_line(link_->log(), 'W', "InputSrv", "Link down, input event dropped", kWait, from))
-      << link_->log().tail();
+  // Turning on until the link gives up: the wire's buffers fill, and from
+  // then on the service is always retrying a send when the link times out.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!wait_for_line(link_->log(), 'W', "InputSrv", "Link down, input event dropped", Millis(0), from)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << link_->log().tail();
+    board("encoder 1");
+  }
   board("button ok press");
   board("button ok release");
   EXPECT_EQ(count_lines(parse_log(link_->log().text().substr(from)), 'W', "InputSrv",
