@@ -22,6 +22,7 @@ namespace {
 constexpr std::span<const BoardWord> (*kFamilies[])() = {
     board_words_pins,
     board_words_link,
+    board_words_nvm3,
 };
 
 Words split_words(const std::string& line) {

@@ -26,5 +26,6 @@ bool parse_long(const std::string& s, long* out);
 // The families.
 std::span<const BoardWord> board_words_pins();
 std::span<const BoardWord> board_words_link();
+std::span<const BoardWord> board_words_nvm3();
 
 }  // namespace board

@@ -33,35 +33,23 @@ extern "C" {
 #define PLACEHOLDER_COMMAND(callback, name) \
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
-PLACEHOLDER_SERVICE(cli_intercom_srv, "cli_intercom")
-PLACEHOLDER_SERVICE(intercom_watchdog_srv, "intercom_watchdog")
-PLACEHOLDER_SERVICE(intercom_srv, "intercom")
 PLACEHOLDER_SERVICE(tls_crypto_srv)
 PLACEHOLDER_SERVICE(wifi_srv, "wifi")
 PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
-PLACEHOLDER_HOOK(cli_on_system_start)
 PLACEHOLDER_HOOK(network_on_system_start)
 PLACEHOLDER_HOOK(crypto_backup_server_init)
-PLACEHOLDER_HOOK(nvm_on_system_start)
 
-PLACEHOLDER_COMMAND(crash_cli_command, "crash")
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
 PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")
-PLACEHOLDER_COMMAND(cli_command_echo, "echo")
-PLACEHOLDER_COMMAND(cli_command_free_blocks, "free_blocks")
 PLACEHOLDER_COMMAND(ble_ibeacon_command, "ble_ibeacon")
 PLACEHOLDER_COMMAND(ble_per_test_command, "ble_per_test")
 PLACEHOLDER_COMMAND(nvm_test_command, "nvm_test")
-PLACEHOLDER_COMMAND(cli_command_top, "top")
 PLACEHOLDER_COMMAND(crypto_test_command, "crypto_test")
 PLACEHOLDER_COMMAND(wifi_calibration_command, "wifi_calibration")
 PLACEHOLDER_COMMAND(wifi_cli_test_command, "wifi_cli_test")
 PLACEHOLDER_COMMAND(wifi_rf_test_command, "wifi_rf_test")
-PLACEHOLDER_COMMAND(cli_command_uptime, "uptime")
-PLACEHOLDER_COMMAND(cli_command_free, "free")
-PLACEHOLDER_COMMAND(cli_command_log, "log")
 PLACEHOLDER_COMMAND(crypto_command, "crypto")
 
 }  // extern "C"

@@ -47,10 +47,13 @@ void expect_startup_sequence(const std::vector<LogLine>& lines) {
                                         << "] " << expected.message;
     at = found + 1;
   }
-  // The steps that run before the serial log exists leave no trace.
-  for (const LogLine& line : lines) {
+  // The steps that run before the serial log exists leave no trace; the
+  // only later "Init OK" is the NVM store's, opened by a start-up hook.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LogLine& line = lines[i];
     if (line.tagged && line.message == "Init OK") {
-      EXPECT_TRUE(line.tag == "VexuHalInterrupt" || line.tag == "VexuHalResources") << line.tag;
+      if (line.tag == "Nvm") EXPECT_GT(i, find_line(lines, 'I', "SvcStartup", "Running 6 startup hooks"));
+      else EXPECT_TRUE(line.tag == "VexuHalInterrupt" || line.tag == "VexuHalResources") << line.tag;
     }
   }
   EXPECT_EQ(find_line(lines, 'D', "RNG", "Initializing RNG"), std::string::npos);

@@ -2,10 +2,12 @@
 // the banner, the short commands' texts, top and log until Ctrl+C, and crash.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "e2e_support.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
@@ -14,22 +16,13 @@
 namespace e2e {
 namespace {
 
+using sim_test::split_lines;
+
 using mainproc::ChannelId;
 using mainproc::CliClient;
 using mainproc::Link;
 
 const std::string kPrompt = "\r\n917>: ";
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // One firmware with a shell over the link, past its banner.
 class Shell {
@@ -102,6 +95,80 @@ TEST(Commands, BannerAndTheShortCommands) {
   }
 }
 
+// One row of top's table, by its columns.
+struct TopRow {
+  std::string appid, name, state;
+  int priority = 0;
+  unsigned long stack = 0;
+};
+
+std::map<std::string, TopRow> top_rows(const std::string& table) {
+  static const std::regex row(R"(^(.{17}) (.{20}) (.{10}) +(-?[0-9]+) +0x[0-9a-f]{8} +([0-9]+) +[0-9]+ +[0-9]+ +[0-9.]+\x1b\[0K$)");
+  auto trim = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+  std::map<std::string, TopRow> rows;
+  for (const std::string& line : split_lines(table)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    TopRow r{trim(m[1]), trim(m[2]), trim(m[3]), std::stoi(m[4]), std::stoul(m[5])};
+    rows[r.name] = r;
+  }
+  return rows;
+}
+
+TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
+  Shell shell;
+  const std::map<std::string, TopRow> rows = top_rows(shell.run("top 0"));
+  struct Expected {
+    const char* name;
+    const char* appid;  // nullptr: not looked at
+    int priority;       // -1: not looked at
+    unsigned long stack;
+  };
+  const Expected expected[] = {
+      {"Init", nullptr, -1, 1024},
+      {"SerialControlDriver", nullptr, 18, 512},
+      {"CliIntercomSrv", "cli_intercom", -1, 2048},
+      {"IntercomWatchdogSrv", "intercom_watchdog", -1, 512},
+      {"IntercomSrv", "intercom", -1, 2048},
+      {"InputSrv", "input", -1, 1024},
+      {"TlsCryptoSrv", "tls_crypto", -1, 1024},
+      {"WifiSrv", "wifi", -1, 4096},
+      {"StatusLightsSrv", "status_lights", -1, 1024},
+      {"BleSrv", "ble", -1, 4096},
+      {"MatterSrv", "matter", -1, 8192},
+      {"IntercomRxSrv", nullptr, -1, 2048},
+      {"CliShell", nullptr, -1, 4096},
+      {"CliIntercomTx", nullptr, -1, 1024},
+      // The command's own thread, with the stack of its registration.
+      {"top", nullptr, -1, 2048},
+  };
+  for (const Expected& e : expected) {
+    auto it = rows.find(e.name);
+    if (it == rows.end()) {
+      ADD_FAILURE() << "no thread " << e.name;
+      continue;
+    }
+    if (e.appid != nullptr) {
+      EXPECT_EQ(it->second.appid, e.appid) << e.name;
+    }
+    if (e.priority >= 0) {
+      EXPECT_EQ(it->second.priority, e.priority) << e.name;
+    }
+    EXPECT_EQ(it->second.stack, e.stack) << e.name;
+  }
+}
+
+TEST(Commands, LinesTypedAheadOfAShortCommandReachTheShellWhole) {
+  Shell shell;
+  CliClient& cli = shell.cli();
+  for (const char* line : {"top 0", "uptime", "log ?"}) {
+    // In one Data message, as a paste or a script sends it.
+    cli.type(std::string(line) + "\recho abc\r");
+    const std::string out = cli.read_until(kPrompt + "echo abc\r\nabc\r\n" + kPrompt, kWait);
+    EXPECT_EQ(out.find("could not find"), std::string::npos) << line << ": " << mainproc::quoted(out, 2000);
+  }
+}
+
 TEST(Commands, TopRefreshesUntilCtrlC) {
   Shell shell;
   CliClient& cli = shell.cli();
@@ -152,8 +219,8 @@ TEST(Commands, CrashEndsTheSystemWithItsReport) {
   const auto status = shell.link().wait_exit(kWait);
   ASSERT_TRUE(status) << shell.link().log().tail();
   EXPECT_EQ(status->code(), 42);
-  EXPECT_NE(shell.link().log().text().find("\r\n\x1b[0;31m[CRASH][crash] Crash CLI command invoked\r\n"),
-            std::string::npos)
+  // The log's reader may still be taking in the last bytes after the exit.
+  EXPECT_TRUE(shell.link().log().wait_for("\r\n\x1b[0;31m[CRASH][crash] Crash CLI command invoked\r\n", kWait))
       << shell.link().log().tail();
 }
 

@@ -199,19 +199,22 @@ class TerminalRun {
 };
 
 TEST(ShellTool, PipedLinesRunOnePerPrompt) {
-  // "top 0" looks for Ctrl+C in its input before it prints: typed ahead, it
-  // would take the first key of the next line.
-  const ToolRun run = run_piped({}, "echo one\nfoo\ntop 0\necho two\n");
-  ASSERT_TRUE(run.exited) << mainproc::quoted(run.out);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out.rfind(kBannerStart, 0), 0u) << mainproc::quoted(run.out);
-  const std::string start = ")\r\n" + kPrompt + "echo one\r\none\r\n" + kPrompt + "foo\r\n" + not_found("foo") +
-                            kPrompt + "top 0\r\nThreads: ";
-  EXPECT_NE(run.out.find(start), std::string::npos) << mainproc::quoted(run.out);
-  // The output ends at the prompt after the last line: then the tool closed
-  // the session.
-  EXPECT_TRUE(run.out.ends_with("\033[0J" + kPrompt + "echo two\r\ntwo\r\n" + kPrompt)) << mainproc::quoted(run.out);
+  // Lines end as a terminal's Enter ends them, as a text file's do, or both.
+  for (const std::string end : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(mainproc::quoted(end));
+    const ToolRun run = run_piped({}, "echo one" + end + "foo" + end + "top 0" + end + "echo two" + end);
+    ASSERT_TRUE(run.exited) << mainproc::quoted(run.out);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind(kBannerStart, 0), 0u) << mainproc::quoted(run.out);
+    const std::string start = ")\r\n" + kPrompt + "echo one\r\none\r\n" + kPrompt + "foo\r\n" + not_found("foo") +
+                              kPrompt + "top 0\r\nThreads: ";
+    EXPECT_NE(run.out.find(start), std::string::npos) << mainproc::quoted(run.out);
+    // The output ends at the prompt after the last line: then the tool closed
+    // the session.
+    EXPECT_TRUE(run.out.ends_with("\033[0J" + kPrompt + "echo two\r\ntwo\r\n" + kPrompt))
+        << mainproc::quoted(run.out);
+  }
 }
 
 TEST(ShellTool, ExitEndsTheToolAndWhatFollowsIsNotSent) {

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "sim_test_support.h"
 
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
@@ -14,15 +17,30 @@
 
 namespace runtime_test {
 
-// Everything written to the log while it is installed.
+// Everything written to the log while the capture is attached (from its
+// construction unless told otherwise), as one text and write by write.
 struct LogCapture {
   std::string text;
-  LogCapture() { vexu_log_add_handler(VexuLogHandler{handler, this}); }
-  ~LogCapture() { vexu_log_remove_handler(VexuLogHandler{handler, this}); }
+  std::vector<std::string> writes;
+  explicit LogCapture(bool attach_now = true) {
+    if (attach_now) attach();
+  }
+  ~LogCapture() { detach(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
+  // False when the log has no room for another handler.
+  bool attach() {
+    if (!attached_) attached_ = vexu_log_add_handler(VexuLogHandler{handler, this});
+    return attached_;
+  }
+  void detach() {
+    if (attached_) vexu_log_remove_handler(VexuLogHandler{handler, this});
+    attached_ = false;
+  }
   static void handler(const uint8_t* data, size_t size, void* context) {
-    static_cast<LogCapture*>(context)->text.append(reinterpret_cast<const char*>(data), size);
+    auto* capture = static_cast<LogCapture*>(context);
+    capture->text.append(reinterpret_cast<const char*>(data), size);
+    capture->writes.emplace_back(reinterpret_cast<const char*>(data), size);
   }
   bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
   size_t count(const std::string& part) const {
@@ -30,6 +48,9 @@ struct LogCapture {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
   }
+
+ private:
+  bool attached_ = false;
 };
 
 // A log line as the log writes it, without its time stamp and colour:
@@ -38,17 +59,8 @@ inline std::string log_line(char level, const std::string& tag, const std::strin
   return std::string("[") + level + "][" + tag + "] \x1b[0m" + message + "\r\n";
 }
 
-// Lets simulated time run (1 ms steps) until pred() holds; false after `limit`
-// of wall-clock time without it.
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    vexu_delay_ms(1);
-  }
-  return true;
-}
+using sim_test::split_lines;
+using sim_test::wait_until;
 
 struct FnThread {
   std::function<void()> fn;

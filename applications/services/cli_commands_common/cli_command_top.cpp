@@ -69,10 +69,16 @@ extern "C" void cli_command_top(PipeSide* pipe, VexuString* args, void* /*contex
   }
 
   VexuThreadList* list = vexu_thread_list_alloc();
-  while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+  if (interval <= 0) {
+    // One table and done: no long-running command, so what was typed ahead
+    // (the next command line) stays in the pipe for the shell.
     print_pass(list, interval != 0);
-    if (interval <= 0 || !wait_for_next_pass(pipe, static_cast<uint32_t>(interval))) {
-      break;
+  } else {
+    while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+      print_pass(list, true);
+      if (!wait_for_next_pass(pipe, static_cast<uint32_t>(interval))) {
+        break;
+      }
     }
   }
   vexu_thread_list_free(list);

@@ -61,9 +61,24 @@ void rx_stream_callback(VexuEventLoopObject* /*object*/, void* context) {
   cli_intercom_drain_rx_to_pipe(instance_of(context));
 }
 
-// Writes one Data message's bytes into the receive stream buffer, waiting
-// for room at most CLI_INTERCOM_RX_WAIT_LIMIT_MS in all.
+// Writes one Data message's bytes into the receive stream buffer. The
+// callback runs on the link's receive thread, which every channel shares, so
+// it waits for room only while input flows: once bytes had to be dropped, a
+// message that does not fit whole is dropped at once, until the shell has
+// read enough to make room for it again.
 void receive_terminal_bytes(CliIntercom* instance, const uint8_t* data, size_t size) {
+  VexuStreamBuffer* stream = instance->intercom_rx_stream;
+  if (instance->rx_overflow) {
+    if (vexu_stream_buffer_spaces_available(stream) < size) {
+      instance->rx_overflow_dropped += size;
+      return;
+    }
+    instance->rx_overflow = false;
+    if (instance->rx_overflow_dropped != 0) {
+      VEXU_LOG_W(kTag, "Input overflow, %u bytes dropped", static_cast<unsigned>(instance->rx_overflow_dropped));
+    }
+  }
+
   const uint32_t start = vexu_get_tick();
   const uint32_t limit = vexu_ms_to_ticks(CLI_INTERCOM_RX_WAIT_LIMIT_MS);
   size_t written = 0;
@@ -72,10 +87,13 @@ void receive_terminal_bytes(CliIntercom* instance, const uint8_t* data, size_t s
     if (elapsed >= limit) {
       break;
     }
-    written += vexu_stream_buffer_send(instance->intercom_rx_stream, data + written, size - written, limit - elapsed);
+    written += vexu_stream_buffer_send(stream, data + written, size - written, limit - elapsed);
   }
   if (written < size) {
+    // Said now, and what the overflow drops after this once it is over.
     VEXU_LOG_W(kTag, "Input overflow, %u bytes dropped", static_cast<unsigned>(size - written));
+    instance->rx_overflow = true;
+    instance->rx_overflow_dropped = 0;
   }
 }
 

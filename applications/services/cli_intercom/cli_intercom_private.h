@@ -25,23 +25,25 @@ typedef struct VexuStreamBuffer VexuStreamBuffer;
 typedef struct VexuThread VexuThread;
 
 // Received terminal bytes wait here while the shell's pipe is full.
-#define CLI_INTERCOM_RX_STREAM_SIZE 4096u
+constexpr size_t CLI_INTERCOM_RX_STREAM_SIZE = 4096;
 // Each direction of the shell's pipe.
-#define CLI_INTERCOM_PIPE_SIZE 1024u
+constexpr size_t CLI_INTERCOM_PIPE_SIZE = 1024;
 // Most bytes moved from the receive stream buffer into the pipe at a time.
-#define CLI_INTERCOM_RX_CHUNK 126u
-#define CLI_INTERCOM_TX_STACK_SIZE 1024u
+constexpr size_t CLI_INTERCOM_RX_CHUNK = 126;
+constexpr uint32_t CLI_INTERCOM_TX_STACK_SIZE = 1024;
 // How long the transmit worker waits for output before it looks at the
 // shutdown request again.
-#define CLI_INTERCOM_TX_POLL_MS 100u
+constexpr uint32_t CLI_INTERCOM_TX_POLL_MS = 100;
 // Limits of one Data send and of the closing Disconnect.
-#define CLI_INTERCOM_DATA_TIMEOUT_MS 2000u
-#define CLI_INTERCOM_DISCONNECT_TIMEOUT_MS 100u
+constexpr uint32_t CLI_INTERCOM_DATA_TIMEOUT_MS = 2000;
+constexpr uint32_t CLI_INTERCOM_DISCONNECT_TIMEOUT_MS = 100;
 // How long the receive callback waits, in all, for room for one Data
 // message's bytes. It stays well inside the link's 900 ms receive watchdog,
 // so a terminal that types or pastes into a command that does not read
-// loses the overflow instead of stopping the whole device.
-#define CLI_INTERCOM_RX_WAIT_LIMIT_MS 500u
+// loses the overflow instead of stopping the whole device. Once it has run
+// out, the overflow is dropped without waiting, as the other channels share
+// the receive thread.
+constexpr uint32_t CLI_INTERCOM_RX_WAIT_LIMIT_MS = 500;
 
 typedef enum : uint8_t {
   CliIntercomInternalEventTypeProtocolSpawn = 0,
@@ -68,7 +70,7 @@ typedef struct {
   bool close_pipe_on_detach;
 } CliIntercomInternalEvent;
 
-#define CLI_INTERCOM_EVENT_QUEUE_LENGTH 4u
+constexpr uint32_t CLI_INTERCOM_EVENT_QUEUE_LENGTH = 4;
 
 // The service instance (record "cli_intercom"; allocated zero-filled, never
 // freed).
@@ -91,6 +93,10 @@ typedef struct {
   // sends what the shell wrote last, so that its final output is not lost.
   volatile bool tx_flush_on_shutdown;
   VexuApiLock join_lock;  // NULL unless a local join waits
+  // Receive callback only: input overflowed and is dropped without waiting
+  // until a whole Data message fits again; what was dropped meanwhile.
+  bool rx_overflow;
+  size_t rx_overflow_dropped;
 } CliIntercom;
 
 // Builds the instance on the calling thread, which then runs its loop: opens

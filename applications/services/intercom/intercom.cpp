@@ -124,7 +124,9 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
 
   if ((events & IntercomCustomEventFrameSent) != 0) {
     vexu_event_loop_timer_stop(instance->tx_timer);
-    vexu_semaphore_release(instance->tx_semaphore);
+    // The gate is taken while a frame is on its way: a completion without
+    // one is a fault of the transmit path.
+    vexu_check(vexu_semaphore_release(instance->tx_semaphore) == VexuStatusOk);
   }
 
   if ((events & IntercomCustomEventDataAvailable) != 0) {

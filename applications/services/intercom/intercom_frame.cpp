@@ -14,7 +14,7 @@ static_assert(sizeof(IntercomFrame) == INTERCOM_FRAME_SIZE);
 static_assert(offsetof(IntercomFrame, channel_id) == 0);
 static_assert(offsetof(IntercomFrame, data_size) == 1);
 static_assert(offsetof(IntercomFrame, data) == INTERCOM_FRAME_HEADER_SIZE);
-static_assert(offsetof(IntercomFrame, check) == 1022);
+static_assert(offsetof(IntercomFrame, check) == INTERCOM_FRAME_SIZE - sizeof(uint16_t));
 static_assert(sizeof(IntercomChannelId) == 1);
 
 extern "C" {

@@ -12,9 +12,9 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define INTERCOM_FRAME_SIZE 1024u
-#define INTERCOM_FRAME_HEADER_SIZE 3u
-#define INTERCOM_FRAME_DATA_SIZE 1019u
+constexpr size_t INTERCOM_FRAME_SIZE = 1024;
+constexpr size_t INTERCOM_FRAME_HEADER_SIZE = 3;
+constexpr size_t INTERCOM_FRAME_DATA_SIZE = 1019;
 
 typedef struct __attribute__((packed)) {
   IntercomChannelId channel_id;

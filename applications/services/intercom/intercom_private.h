@@ -14,9 +14,9 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define INTERCOM_BAUD_RATE 11250000u
+constexpr uint32_t INTERCOM_BAUD_RATE = 11250000;
 // The limit for one frame's DMA transmission.
-#define INTERCOM_TX_TIMEOUT_MS 1000u
+constexpr uint32_t INTERCOM_TX_TIMEOUT_MS = 1000;
 
 // Published as record "intercom"; allocated zero-filled, never freed.
 struct Intercom {

@@ -14,15 +14,11 @@ namespace {
 
 constexpr uint32_t kRxThreadStackSize = 2048;
 
-}  // namespace
-
-extern "C" {
-
 // What the receive loop holds besides the instance.
-typedef struct {
+struct IntercomRxWatchdogCtx {
   IntercomWatchdog* watchdog;
   VexuHalSerialHandle* serial;
-} IntercomRxWatchdogCtx;
+};
 
 void intercom_serial_rx_callback(VexuHalSerialHandle* /*handle*/, VexuHalSerialRxEvent event, void* context) {
   if ((event & VexuHalSerialRxEventData) != 0) {
@@ -90,6 +86,10 @@ int32_t intercom_rx_thread(void* context) {
   vexu_thread_suspend(vexu_thread_get_current_id());
   return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 void intercom_start_rx_thread(Intercom* instance) {
   VexuThread* thread = vexu_thread_alloc_service("IntercomRxSrv", kRxThreadStackSize, intercom_rx_thread, instance);

@@ -13,10 +13,10 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define INTERCOM_SYNC_BUDGET_TICKS 1000u
+constexpr uint32_t INTERCOM_SYNC_BUDGET_TICKS = 1000;
 // Net CTS-low samples that prove the peer's presence, and their spacing.
-#define INTERCOM_SYNC_PRESENCE_SAMPLES 100
-#define INTERCOM_SYNC_SAMPLE_PERIOD_US 10u
+constexpr int INTERCOM_SYNC_PRESENCE_SAMPLES = 100;
+constexpr uint32_t INTERCOM_SYNC_SAMPLE_PERIOD_US = 10;
 
 // The whole sequence: true when presence and handshake both succeeded.
 bool intercom_sync_serial(VexuHalSerialHandle* serial);

@@ -13,8 +13,8 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define INTERCOM_WATCHDOG_TIMEOUT_MS 900u
-#define INTERCOM_WATCHDOG_QUEUE_SIZE 4u
+constexpr uint32_t INTERCOM_WATCHDOG_TIMEOUT_MS = 900;
+constexpr uint32_t INTERCOM_WATCHDOG_QUEUE_SIZE = 4;
 
 typedef enum : uint8_t {
   IntercomWatchdogEventArm = 0,

@@ -129,7 +129,8 @@ void pipe_data_arrived(PipeSide* side, void* context) {
   CliShell* shell = shell_of(context);
   vexu_event_loop_timer_start(shell->ansi_parsing_timer, vexu_ms_to_ticks(kAnsiTimeoutMs));
   char c = 0;
-  vexu_assert(vexu_thread_stdin_read(&c, 1, VexuWaitForever) == 1);
+  const size_t read = vexu_thread_stdin_read(&c, 1, VexuWaitForever);
+  vexu_assert(read == 1);
   process_parser_result(shell, cli_ansi_parser_feed(shell->ansi_parser, c));
   vexu_thread_stdout_flush();
 }

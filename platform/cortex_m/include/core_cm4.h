@@ -28,6 +28,8 @@ enum {
   CORE_EXC_IRQ0 = 16,
 };
 #define CORE_IRQ_COUNT 96u
+// Words in each of the NVIC's per-line register banks (one bit a line).
+#define NVIC_BANK_WORDS ((CORE_IRQ_COUNT + 31u) / 32u)
 
 // System control space.
 #define SCS_BASE 0xE000E000u
@@ -45,6 +47,7 @@ enum {
 #define NVIC_ISPR(n) (SCS_BASE + 0x200u + 4u * (n))
 #define NVIC_ICPR(n) (SCS_BASE + 0x280u + 4u * (n))
 #define NVIC_IABR(n) (SCS_BASE + 0x300u + 4u * (n))
+#define NVIC_BANK_STRIDE 0x80u  // ISER, ICER, ISPR, ICPR and IABR follow at this distance
 #define NVIC_IPR_BYTE(irq) (SCS_BASE + 0x400u + (uint32_t)(irq))  // one byte per line
 #define NVIC_STIR (SCS_BASE + 0xF00u)
 

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "core_cm4.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,11 +54,11 @@ void vexu_thread_catch(void);
 #define configTIMER_QUEUE_LENGTH 32
 #define configTIMER_TASK_STACK_DEPTH 512u
 
-// 6 priority bits; the kernel's own interrupts (SysTick, PendSV) run at 15 and
-// kernel critical sections mask priorities 5 to 63.
-#define configPRIO_BITS 6
+// The core's priority bits; the kernel's own interrupts (SysTick, PendSV) run
+// at 15 and kernel critical sections mask priorities 5 to 63 (BASEPRI 0x14).
+#define configPRIO_BITS __NVIC_PRIO_BITS
 #define configKERNEL_INTERRUPT_PRIORITY (15u << (8u - configPRIO_BITS))
-#define configMAX_SYSCALL_INTERRUPT_PRIORITY 0x14u
+#define configMAX_SYSCALL_INTERRUPT_PRIORITY (5u << (8u - configPRIO_BITS))
 
 #define configASSERT(x)                  \
   do {                                   \

@@ -109,6 +109,10 @@ void increment_mutex_held_count();
 // Entry of every kernel operation: a preemption point.
 void enter();
 
+// The port's part of starting the scheduler: the kernel's interrupt
+// priorities and handlers, the tick timer, no critical section open.
+void port_start_scheduler();
+
 // Timer task command queue creation (called at scheduler start).
 void timers_init();
 

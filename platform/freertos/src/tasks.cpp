@@ -1,4 +1,4 @@
-// Tasks, scheduler, ticks and task notifications; the port layer.
+// Tasks, the scheduler, ticks and task notifications.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -7,61 +7,6 @@
 #include "timers.h"
 
 namespace kernel {
-
-// ---- lists ----
-
-void list_init(List* list) {
-  list->count = 0;
-  list->end.value = portMAX_DELAY;
-  list->end.next = &list->end;
-  list->end.prev = &list->end;
-  list->end.owner = nullptr;
-  list->end.container = nullptr;
-  list->index = &list->end;
-}
-
-void list_insert_end(List* list, ListItem* item) {
-  ListItem* index = list->index;
-  item->next = index;
-  item->prev = index->prev;
-  index->prev->next = item;
-  index->prev = item;
-  item->container = list;
-  ++list->count;
-}
-
-void list_insert_sorted(List* list, ListItem* item) {
-  ListItem* after;
-  if (item->value == portMAX_DELAY) {
-    after = list->end.prev;
-  } else {
-    for (after = &list->end; after->next->value <= item->value && after->next != &list->end; after = after->next) {
-    }
-  }
-  item->next = after->next;
-  item->next->prev = item;
-  item->prev = after;
-  after->next = item;
-  item->container = list;
-  ++list->count;
-}
-
-UBaseType_t list_remove(ListItem* item) {
-  List* list = item->container;
-  if (list == nullptr) return 0;
-  item->next->prev = item->prev;
-  item->prev->next = item->next;
-  if (list->index == item) list->index = item->prev;
-  item->container = nullptr;
-  item->next = item->prev = nullptr;
-  return --list->count;
-}
-
-void* list_next_owner(List* list) {
-  list->index = list->index->next;
-  if (list->index == &list->end) list->index = list->index->next;
-  return list->index->owner;
-}
 
 // ---- kernel state ----
 
@@ -91,7 +36,6 @@ UBaseType_t task_number = 0;
 TCB* idle_tcb = nullptr;
 TCB* all_tasks = nullptr;
 configRUN_TIME_COUNTER_TYPE switched_in_time = 0;
-UBaseType_t critical_nesting = 0xAAAAAAAAu;
 sim::Context* main_context = nullptr;
 
 void init_lists() {
@@ -109,6 +53,17 @@ configRUN_TIME_COUNTER_TYPE run_time_counter() { return sim::cycle_counter(); }
 void add_to_ready(TCB* t) {
   if (t->priority > top_ready_priority) top_ready_priority = t->priority;
   list_insert_end(&ready_lists[t->priority], &t->state_item);
+}
+
+// Makes a task ready; while the scheduler is suspended it waits on the
+// pending-ready list (through its event item) until xTaskResumeAll.
+void make_ready(TCB* t) {
+  if (scheduler_suspend_count == 0) {
+    list_remove(&t->state_item);
+    add_to_ready(t);
+  } else {
+    list_insert_end(&pending_ready, &t->event_item);
+  }
 }
 
 void reset_next_unblock() {
@@ -231,12 +186,7 @@ void place_on_unordered_event_list(List* list, TickType_t wait) {
 
 bool unblock_task(TCB* t) {
   list_remove(&t->event_item);
-  if (scheduler_suspend_count == 0) {
-    list_remove(&t->state_item);
-    add_to_ready(t);
-  } else {
-    list_insert_end(&pending_ready, &t->event_item);
-  }
+  make_ready(t);
   if (current_tcb && t->priority > current_tcb->priority) {
     yield_pending = pdTRUE;
     return true;
@@ -530,16 +480,11 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
   TCB* t = tcb_of(handle);
   if (!task_is_suspended(t)) return pdFALSE;
   BaseType_t yield_required = pdFALSE;
-  if (scheduler_suspend_count == 0) {
-    if (t->priority > current_tcb->priority) {
-      yield_required = pdTRUE;
-      yield_pending = pdTRUE;
-    }
-    list_remove(&t->state_item);
-    add_to_ready(t);
-  } else {
-    list_insert_end(&pending_ready, &t->event_item);
+  if (scheduler_suspend_count == 0 && t->priority > current_tcb->priority) {
+    yield_required = pdTRUE;
+    yield_pending = pdTRUE;
   }
+  make_ready(t);
   return yield_required;
 }
 
@@ -561,18 +506,7 @@ void vTaskStartScheduler(void) {
   started = pdTRUE;
   main_context = sim::context_self();
 
-  // The kernel's own interrupts run at the least urgent level in use.
-  hw_write32(SCB_SHPR3, (hw_read32(SCB_SHPR3) & 0x0000FFFFu) | (configKERNEL_INTERRUPT_PRIORITY << 16) |
-                            (configKERNEL_INTERRUPT_PRIORITY << 24));
-  if (sim::get_vector(CORE_EXC_PENDSV) == nullptr) sim::set_vector(CORE_EXC_PENDSV, xPortPendSVHandler);
-  if (sim::get_vector(CORE_EXC_SVCALL) == nullptr) sim::set_vector(CORE_EXC_SVCALL, vPortSVCHandler);
-  if (sim::get_vector(CORE_EXC_SYSTICK) == nullptr) sim::set_vector(CORE_EXC_SYSTICK, xPortSysTickHandler);
-  hw_write32(SYSTICK_CTRL, 0);
-  hw_write32(SYSTICK_VAL, 0);
-  hw_write32(SYSTICK_LOAD, configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u);
-  hw_write32(SYSTICK_CTRL, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE);
-
-  critical_nesting = 0;
+  port_start_scheduler();
   running = pdTRUE;
   switched_in_time = run_time_counter();
   sim::switch_to(current_tcb->context);
@@ -777,12 +711,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t handle, UBaseType_t index, uin
   BaseType_t result = notify_apply(t, index, value, action, previous, &original);
   if (original == NotifyState::Waiting) {
     configASSERT(t->event_item.container == nullptr);
-    if (scheduler_suspend_count == 0) {
-      list_remove(&t->state_item);
-      add_to_ready(t);
-    } else {
-      list_insert_end(&pending_ready, &t->event_item);
-    }
+    make_ready(t);
     if (current_tcb && t->priority > current_tcb->priority) {
       if (woken) *woken = pdTRUE;
       yield_pending = pdTRUE;
@@ -906,53 +835,5 @@ void vTaskSwitchContext(void) {
   current_tcb = static_cast<TCB*>(list_next_owner(&ready_lists[top]));
   top_ready_priority = top;
 }
-
-// ---- port ----
-
-void vPortEnterCritical(void) {
-  sim::point();
-  ulPortRaiseBASEPRI();
-  ++critical_nesting;
-  if (critical_nesting == 1) configASSERT((hw_read32(SCB_ICSR) & SCB_ICSR_VECTACTIVE_Msk) == 0);
-}
-
-void vPortExitCritical(void) {
-  configASSERT(critical_nesting > 0);
-  --critical_nesting;
-  if (critical_nesting == 0) vPortSetBASEPRI(0);
-}
-
-uint32_t ulPortRaiseBASEPRI(void) {
-  uint32_t previous = __get_BASEPRI();
-  __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
-  return previous;
-}
-
-void vPortSetBASEPRI(uint32_t basepri) { __set_BASEPRI(basepri); }
-
-BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
-
-void vPortYield(void) {
-  hw_write32(SCB_ICSR, SCB_ICSR_PENDSVSET);
-  __DSB();
-  __ISB();
-}
-
-void xPortPendSVHandler(void) {
-  uint32_t saved = ulPortRaiseBASEPRI();
-  vTaskSwitchContext();
-  sim::set_thread_context(current_tcb->context);
-  vPortSetBASEPRI(saved);
-}
-
-void xPortSysTickHandler(void) {
-  uint32_t saved = ulPortRaiseBASEPRI();
-  if (running && xTaskIncrementTick() != pdFALSE) {
-    hw_write32(SCB_ICSR, SCB_ICSR_PENDSVSET);
-  }
-  vPortSetBASEPRI(saved);
-}
-
-void vPortSVCHandler(void) {}
 
 }  // extern "C"

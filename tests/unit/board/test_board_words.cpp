@@ -7,6 +7,8 @@
 #include <string>
 
 #include "board_endpoint.h"
+#include "nvm3.h"
+#include "sim/nvm3.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ std::string write_script(const std::string& text) {
 TEST(BoardWords, HelpListsEveryFamilyAndUnknownWordsAreRefused) {
   const std::string help = board::board_command("help");
   for (const char* usage : {"pin hp|ulp|uulp N 0|1|release", "button ok|back|start press|release", "encoder N", "led?",
-                            "cts high|low|auto", "peer-tx pause|resume", "halted?"}) {
+                            "cts high|low|auto", "peer-tx pause|resume", "halted?",
+                            "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE"}) {
     EXPECT_NE(help.find(usage), std::string::npos) << usage;
   }
   EXPECT_EQ(board::board_command("frobnicate 3"), "error unknown command 'frobnicate 3' (try help)");
@@ -44,6 +47,49 @@ TEST(BoardWords, AScriptStopsAtItsFirstRefusedLineAndNamesIt) {
   EXPECT_NE(error.find("cannot read the board script /nonexistent/board.txt"), std::string::npos);
   unlink(good.c_str());
   unlink(bad.c_str());
+}
+
+// The NVM3 words: a fault that the firmware's next calls meet, the log of
+// those calls, and the test hook's direct access to the objects.
+TEST(BoardWords, Nvm3FaultsCallLogAndObjects) {
+  sim::nvm3_reset();
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  const std::pair<const char*, const char*> refused[] = {
+      {"nvm3 fail lockBegin 1", "error unknown NVM3 call 'lockBegin'"},
+      {"nvm3 fail writeData ECODE_NVM3_BOGUS", "error unknown NVM3 status 'ECODE_NVM3_BOGUS'"},
+      {"nvm3 fail writeData 1 x", "error nvm3 fail COUNT must be a number"},
+      {"nvm3 fail writeData", "error nvm3 fail takes CALL STATUS [COUNT]"},
+      {"nvm3 write 0x10 0A0", "error nvm3 write takes KEY HEX"},
+      {"nvm3 write 0x10 0G", "error nvm3 write takes KEY HEX"},
+      {"nvm3 write 0x100000 00", "error NVM3 status 0xE0003"},
+      {"nvm3 counter 0x11 -1", "error nvm3 counter takes KEY VALUE"},
+      {"nvm3 read", "error nvm3 read takes KEY"},
+      {"nvm3", "error nvm3 takes fail, calls?, clear-calls, objects?, read, write or counter"},
+  };
+  for (const auto& [line, answer] : refused) EXPECT_EQ(board::board_command(line), answer) << line;
+
+  EXPECT_EQ(board::board_command("nvm3 fail writeData ECODE_NVM3_ERR_STORAGE_FULL 2"), "ok");
+  EXPECT_EQ(board::board_command("nvm3 fail nvm3_eraseAll 0x1234"), "ok");
+  EXPECT_EQ(board::board_command("nvm3 clear-calls"), "ok");
+  const uint8_t byte = 1;
+  EXPECT_EQ(nvm3_writeData(nvm3_defaultHandle, 0x20, &byte, 1), ECODE_NVM3_ERR_STORAGE_FULL);
+  EXPECT_EQ(nvm3_writeData(nvm3_defaultHandle, 0x20, &byte, 1), ECODE_NVM3_ERR_STORAGE_FULL);
+  EXPECT_EQ(nvm3_writeData(nvm3_defaultHandle, 0x20, &byte, 1), ECODE_NVM3_OK);
+  EXPECT_EQ(nvm3_eraseAll(nvm3_defaultHandle), 0x1234u);
+  EXPECT_EQ(board::board_command("nvm3 calls?"),
+            "nvm3 calls nvm3_writeData(key=0x20,len=1)=0xE0009; nvm3_writeData(key=0x20,len=1)=0xE0009; "
+            "nvm3_writeData(key=0x20,len=1)=0x0; nvm3_eraseAll()=0x1234");
+
+  EXPECT_EQ(board::board_command("nvm3 write 0x10 0aFF"), "ok");
+  EXPECT_EQ(board::board_command("nvm3 counter 0x11 4294967295"), "ok");
+  EXPECT_EQ(board::board_command("nvm3 read 16"), "nvm3 data 0AFF");
+  EXPECT_EQ(board::board_command("nvm3 read 0x11"), "nvm3 counter 4294967295");
+  EXPECT_EQ(board::board_command("nvm3 read 0x12"), "nvm3 absent");
+  EXPECT_EQ(board::board_command("nvm3 objects?"), "nvm3 objects 0x10 data 2; 0x11 counter 4; 0x20 data 1");
+  uint32_t value = 0;
+  EXPECT_EQ(nvm3_readCounter(nvm3_defaultHandle, 0x11, &value), ECODE_NVM3_OK) << "the firmware sees the hook's writes";
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  sim::nvm3_reset();
 }
 
 }  // namespace

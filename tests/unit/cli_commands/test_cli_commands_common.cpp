@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "commands_test_support.h"
 #include "runtime_test.h"
@@ -18,22 +19,13 @@
 
 namespace {
 
+using sim_test::split_lines;
+
 using commands_test::count;
 using commands_test::kEnter;
 using commands_test::kPrompt;
 using commands_test::Session;
 using commands_test::system_registry;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // Sleeps until the tick count reaches `tick` (which may lie past the 32-bit
 // wrap), in steps the kernel accepts.
@@ -246,6 +238,18 @@ TEST(CliCommands, TopWithoutIntervalPrintsOneTableAndReturns) {
           EXPECT_NE(row.find(" Blocked "), std::string::npos) << row;
         }
       }
+    }
+  });
+}
+
+TEST(CliCommands, ACommandThatEndsByItselfLeavesTheLinesTypedAheadToTheShell) {
+  const char* const lines[] = {"top 0", "top -5", "uptime", "log ?", "echo first"};
+  runtime_test::run([&lines] {
+    Session session(system_registry());
+    for (const char* line : lines) {
+      // Pasted in one go: the next line waits in the pipe while the command runs.
+      const std::string out = session.keys(line + kEnter + "echo abc" + kEnter);
+      EXPECT_NE(out.find(kPrompt + "echo abc\r\nabc\r\n" + kPrompt), std::string::npos) << line << ": " << out;
     }
   });
 }

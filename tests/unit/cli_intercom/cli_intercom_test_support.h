@@ -164,12 +164,15 @@ struct ShellBoard {
   std::string link_error;
   std::unique_ptr<Terminal> terminal;
 
-  explicit ShellBoard(CliRegistry* registry, mainproc::LinkOptions options = {}) {
+  // `line_rate_unlimited`: the link's bytes move without baud pacing, so they
+  // flow also while simulated time stands still.
+  explicit ShellBoard(CliRegistry* registry, mainproc::LinkOptions options = {}, bool line_rate_unlimited = false) {
     vexu_log_set_level(VexuLogLevelDebug);
     vexu_record_create("cli", registry);
 
     sim::SocConfig config;
     config.strict_gates = true;
+    config.line_rate_unlimited = line_rate_unlimited;
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     config.intercom_fd = sv[0];

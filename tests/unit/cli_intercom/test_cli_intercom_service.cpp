@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_intercom_test_support.h"
@@ -287,9 +289,10 @@ TEST(CliIntercomService, InputBeyondWhatTheShellCanHoldIsDroppedInsteadOfStoppin
     };
     const size_t expected = 6000 - CLI_INTERCOM_PIPE_SIZE - CLI_INTERCOM_RX_STREAM_SIZE;
     ASSERT_TRUE(on_host([&] { board.term().type(std::string(6000, 'x')); }));
-    ASSERT_TRUE(wait_until([&] { return dropped() >= expected; })) << log.text;
+    // Said when the overflow begins; the rest of the count once it is over.
+    ASSERT_TRUE(wait_until([&] { return dropped() > 0; })) << log.text;
     vexu_delay_ms(1000);
-    EXPECT_EQ(dropped(), expected) << log.text;
+    EXPECT_LT(dropped(), expected) << log.text;
 
     (void)vexu_semaphore_release(g_go);
     EXPECT_EQ(board.term().read_until(kPrompt), "got 5120\r\n" + kPrompt);
@@ -297,6 +300,41 @@ TEST(CliIntercomService, InputBeyondWhatTheShellCanHoldIsDroppedInsteadOfStoppin
     EXPECT_TRUE(board.peer().alive());
     board.term().type("say still here\r");
     EXPECT_EQ(board.term().read_until(kPrompt), "say still here\r\nstill here\r\n" + kPrompt);
+    EXPECT_EQ(dropped(), expected) << log.text;
+  });
+}
+
+TEST(CliIntercomService, AnOverflowingShellDoesNotHoldUpTheOtherChannels) {
+  runtime_test::run([] {
+    ShellBoard board(test_registry(), {}, true);
+    ASSERT_TRUE(board.link) << board.link_error;
+    board.open_shell();
+    board.term().type("sink\r");
+    board.term().read_until("sink\r\n");
+    LogCapture log;
+    ASSERT_TRUE(on_host([&] { board.term().type(std::string(6000, 'x')); }));
+    ASSERT_TRUE(wait_until([&] { return log.has("Input overflow"); })) << log.text;
+
+    // More typing, and behind it a frame of another channel, while simulated
+    // time stands still: the receive thread may not wait for room in the
+    // shell's input on the way, as no wait could ever end.
+    std::string peer_error;
+    std::thread peer([&] {
+      try {
+        board.term().type(std::string(3000, 'y'));
+        board.peer().announce(ChannelId::Input);
+      } catch (const std::exception& e) {
+        peer_error = e.what();
+      }
+    });
+    const std::string ready = line('D', "IntercomChannel", "OTHER side ready: Input");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.has(ready) && std::chrono::steady_clock::now() < deadline) vexu_thread_yield();
+    peer.join();
+    ASSERT_TRUE(log.has(ready)) << peer_error << log.text;
+
+    (void)vexu_semaphore_release(g_go);
+    EXPECT_EQ(board.term().read_until(kPrompt), "got 5120\r\n" + kPrompt);
   });
 }
 

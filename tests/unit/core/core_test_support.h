@@ -9,6 +9,7 @@
 #include "FreeRTOS.h"
 #include "core_cm4.h"
 #include "runtime_test.h"
+#include "runtime_test_support.h"
 #include "sim/core.h"
 #include "sim_test.h"
 #include "task.h"
@@ -43,17 +44,6 @@ inline void run_in_isr(const std::function<void()>& fn, uint32_t priority = 10) 
   run_in_exception(CORE_EXC_IRQ0 + 5, fn, priority);
 }
 
-// Everything the log handed to one handler, write by write.
-struct LogCapture {
-  std::vector<std::string> writes;
-  static void handler(const uint8_t* data, size_t size, void* context) {
-    static_cast<LogCapture*>(context)->writes.emplace_back(reinterpret_cast<const char*>(data), size);
-  }
-  std::string all() const {
-    std::string out;
-    for (const auto& w : writes) out += w;
-    return out;
-  }
-};
+using runtime_test::LogCapture;
 
 }  // namespace core_test

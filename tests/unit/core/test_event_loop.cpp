@@ -327,9 +327,8 @@ TEST(EventLoop, StopLeavesQueuedWorkAndFreeReportsLaterFlags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     run_in_thread([&c] {
-      core_test::LogCapture capture;
       vexu_log_set_level(VexuLogLevelDebug);
-      vexu_log_add_handler(VexuLogHandler{core_test::LogCapture::handler, &capture});
+      core_test::LogCapture capture;
       VexuEventLoop* loop = vexu_event_loop_alloc();
       bool called = false;
       pend(loop, [&] { called = true; });
@@ -339,9 +338,9 @@ TEST(EventLoop, StopLeavesQueuedWorkAndFreeReportsLaterFlags) {
       if (c.custom_event_after_run) vexu_event_loop_set_custom_event(loop, 0x20);
       vexu_event_loop_free(loop);
       EXPECT_FALSE(called);
-      vexu_log_remove_handler(VexuLogHandler{core_test::LogCapture::handler, &capture});
+      capture.detach();
       const std::string line = "[D][VexuEventLoop] \x1b[0mSome events were not processed: 0x10\r\n";
-      EXPECT_EQ(capture.all().find(line) != std::string::npos, c.expect_report) << capture.all();
+      EXPECT_EQ(capture.text.find(line) != std::string::npos, c.expect_report) << capture.text;
     });
   }
 }

@@ -22,9 +22,7 @@ runtime_test::Options quiet() {
 
 // A capture registered for the duration of a scope.
 struct ScopedCapture : LogCapture {
-  ScopedCapture() { EXPECT_TRUE(vexu_log_add_handler(handler_of())); }
-  ~ScopedCapture() { vexu_log_remove_handler(handler_of()); }
-  VexuLogHandler handler_of() { return VexuLogHandler{LogCapture::handler, static_cast<LogCapture*>(this)}; }
+  ScopedCapture() : LogCapture(false) { EXPECT_TRUE(attach()); }
 };
 
 }  // namespace

@@ -188,6 +188,13 @@ TEST(Thread, IdentityAndAppIdQueries) {
       EXPECT_STREQ(vexu_thread_get_appid(me), "system");
       EXPECT_EQ(vexu_thread_get_stack_space(me), 0u);
     });
+    // Thread code with interrupts masked is still that thread.
+    __disable_irq();
+    const std::string masked_appid = vexu_thread_get_appid(me);
+    const uint32_t masked_stack = vexu_thread_get_stack_space(me);
+    __enable_irq();
+    EXPECT_EQ(masked_appid, "driver");
+    EXPECT_GT(masked_stack, 0u);
     VexuThread* high = start_thread("High", [] {}, static_cast<VexuThreadPriority>(20));
     join_and_free(high);
     VexuThread* probe = start_thread("Probe", [] {

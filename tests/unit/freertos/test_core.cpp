@@ -28,6 +28,18 @@ TEST(Core, PendingInterruptsRunMostUrgentFirstAndNest) {
     NVIC_SetPendingIRQ(1);
     NVIC_SetPendingIRQ(2);
     EXPECT_EQ(NVIC_GetPendingIRQ(1), 1u);
+    // Every bank reads back as the architecture says: the enable bits through
+    // ISER and ICER, the pending bits through ISPR and ICPR; line 95 sits in
+    // the last word, and the word after it reads as zero.
+    NVIC_SetPendingIRQ(95);
+    for (uint32_t pending_bank : {NVIC_ISPR(0), NVIC_ICPR(0)}) {
+      EXPECT_EQ(hw_read32(pending_bank), 0x6u) << std::hex << pending_bank;
+      EXPECT_EQ(hw_read32(pending_bank + 8), 1u << 31) << std::hex << pending_bank;
+      EXPECT_EQ(hw_read32(pending_bank + 12), 0u) << std::hex << pending_bank;
+    }
+    for (uint32_t enable_bank : {NVIC_ISER(0), NVIC_ICER(0)}) EXPECT_EQ(hw_read32(enable_bank), 0x6u);
+    NVIC_ClearPendingIRQ(95);
+    EXPECT_EQ(hw_read32(NVIC_ICPR(2)), 0u);
     __enable_irq();
     EXPECT_EQ(trace.events, (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(NVIC_GetPendingIRQ(1), 0u);

@@ -18,6 +18,7 @@
 #include "sim/core.h"
 #include "sim/soc.h"
 #include "sim_test.h"
+#include "sim_test_support.h"
 #include "siwx917_regs.h"
 #include "vexu/core/kernel.h"
 #include "vexu_hal/vexu_hal_dma.h"
@@ -95,17 +96,7 @@ inline void start_board_with_peer(Peer& peer, sim::SocConfig config = {}) {
   start_board(config);
 }
 
-// Lets simulated time run (1 ms steps) until pred() holds; false after five
-// wall-clock seconds without it.
-template <typename Pred>
-bool wait_until(Pred pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    vexu_delay_ms(1);
-  }
-  return true;
-}
+using sim_test::wait_until;
 
 // What interrupt callbacks saw, in order: no allocation in interrupt context.
 struct Event {

@@ -10,6 +10,7 @@
 
 #include "core_cm4.h"
 #include "runtime_test.h"
+#include "runtime_test_support.h"
 #include "sim/core.h"
 #include "sim/startup.h"
 #include "sim_test.h"
@@ -21,15 +22,7 @@ constexpr int kHalt = sim_test::kHaltExitCode;
 
 constexpr unsigned exc(unsigned irq) { return static_cast<unsigned>(CORE_EXC_IRQ0) + irq; }
 
-// Everything the log handed to one handler.
-struct LogCapture {
-  std::string text;
-  static void handler(const uint8_t* data, size_t size, void* context) {
-    static_cast<LogCapture*>(context)->text.append(reinterpret_cast<const char*>(data), size);
-  }
-  void attach() { vexu_log_add_handler(VexuLogHandler{handler, this}); }
-  void detach() { vexu_log_remove_handler(VexuLogHandler{handler, this}); }
-};
+using runtime_test::LogCapture;
 
 // The crash report's first line for a crash in exception `origin`.
 inline std::string crash_line(const std::string& origin, const std::string& message) {

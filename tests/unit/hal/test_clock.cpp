@@ -27,7 +27,6 @@ TEST(HalClock, InitRunsTheCoreAt180MHzWithSysTickAt1kHzAndTheFlashClockFromTheIn
   runtime_test::run([] {
     sim::soc_init({});
     irq_test::LogCapture log;
-    log.attach();
     sim::soc_clear_write_log();
     vexu_hal_clock_init();
 

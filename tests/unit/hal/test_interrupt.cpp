@@ -51,7 +51,6 @@ TEST(HalInterrupt, InitSetsTheSystemPrioritiesAndEnablesTheFaults) {
   // (The OS tick module's start-up line is checked here too.)
   runtime_test::run([] {
     irq_test::LogCapture log;
-    log.attach();
     NVIC_SetPriority(SVCall_IRQn, 7);
     NVIC_SetPriority(PendSV_IRQn, 3);
     vexu_hal_interrupt_init();

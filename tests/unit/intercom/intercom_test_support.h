@@ -80,10 +80,13 @@ using runtime_test::start_thread;
 // Brings the board up as the start-up does before any service runs: the
 // vector table, the early clocks and controllers, uDMA and serial control.
 // With `connected`, one end of a socket pair is USART0's wire and the other
-// is returned (the peer is present from the start); otherwise -1.
-inline int start_board(bool connected = true) {
+// is returned (the peer is present from the start); otherwise -1. With
+// `line_rate_unlimited` the wire's bytes move without baud pacing, so they
+// flow also while simulated time stands still.
+inline int start_board(bool connected = true, bool line_rate_unlimited = false) {
   sim::SocConfig config;
   config.strict_gates = true;
+  config.line_rate_unlimited = line_rate_unlimited;
   int peer_fd = -1;
   if (connected) {
     int sv[2];

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "intercom/intercom_frame.h"
 #include "intercom_test_support.h"
 
 namespace {
+
+using sim_test::split_lines;
 
 using intercom_test::LogCapture;
 using intercom_test::run;
@@ -154,18 +157,6 @@ TEST(IntercomChannelNames, AnIdBeyondTheChannelsCrashes) {
   EXPECT_INTERCOM_CRASH([] { intercom_channel_id_name(IntercomChannelIdMax); }, "[Test] vexu_check failed");
 }
 
-// The dump as a list of lines (split at "\r\n").
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, at - start));
-    start = at + 2;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 std::string hex_cells(const IntercomFrame& frame, size_t from, size_t count) {
   std::string out;
   char cell[4];
@@ -188,7 +179,7 @@ TEST(IntercomDump, ListsEveryDataByteInLinesOf32WhateverTheSize) {
     intercom_dump_frame(&frame);
     EXPECT_EQ(log.text.rfind("chan : 4\r\nsize : 5\r\ndata : \r\n", 0), 0u) << "no log prefix";
 
-    const auto lines = split_lines(log.text);
+    const auto lines = split_lines(log.text, true);
     // Three header lines, 32 data lines, the check, and nothing after the last line end.
     ASSERT_EQ(lines.size(), 3u + 32u + 2u);
     for (size_t l = 0; l < 31; ++l) EXPECT_EQ(lines[3 + l], hex_cells(frame, l * 32, 32)) << "line " << l;
@@ -210,7 +201,7 @@ TEST(IntercomDump, HidesTheDataOfChannelsThatCarrySecrets) {
 
       LogCapture log;
       intercom_dump_frame(&frame);
-      const auto lines = split_lines(log.text);
+      const auto lines = split_lines(log.text, true);
       ASSERT_EQ(lines.size(), 37u);
       const bool hidden = id == IntercomChannelIdWifiControl || id == IntercomChannelIdCryptoBackup;
       std::string first_line;

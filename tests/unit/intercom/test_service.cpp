@@ -46,9 +46,9 @@ struct LinkedBoard {
   std::unique_ptr<mainproc::Link> link;
   std::string link_error;
 
-  explicit LinkedBoard(mainproc::LinkOptions options = {}) {
+  explicit LinkedBoard(mainproc::LinkOptions options = {}, bool line_rate_unlimited = false) {
     vexu_log_set_level(VexuLogLevelDebug);
-    const int fd = intercom_test::start_board();
+    const int fd = intercom_test::start_board(true, line_rate_unlimited);
     std::atomic<bool> done{false};
     std::thread host([&] {
       try {
@@ -285,6 +285,85 @@ TEST(IntercomService, ACorruptFrameStopsTheLinkAndTheWatchdogStopsTheSystem900Ms
                 std::string("link stopped.*\\[E\\]\\[IntercomWatchdog\\] .\\[0mStop condition reached\r\n") +
                     c.dump_header + ".*\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
   }
+}
+
+// How long the receive callback of the watchdog cases below works on a frame.
+uint32_t g_callback_ms = 0;
+std::atomic<int> g_callback_returns{0};
+void slow_callback(const void*, size_t, void*) {
+  vexu_delay_ms(g_callback_ms);
+  g_callback_returns++;
+}
+
+TEST(IntercomService, AReceiveCallbackThatRuns900MsOrMoreStopsTheSystem) {
+  struct Case {
+    uint32_t ms;
+    bool stops;
+  };
+  const Case cases[] = {{850, false}, {950, true}, {3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    auto body = [&] {
+      LinkedBoard board;
+      ASSERT_TRUE(board.link) << board.link_error;
+      g_callback_ms = c.ms;
+      intercom_channel_open(board.intercom, IntercomChannelIdCli, slow_callback, nullptr);
+      ASSERT_TRUE(wait_until([&] { return board.peer().peer_ready(ChannelId::Cli); }));
+      VEXU_LOG_I("Test", "frame sent");
+      board.peer().send(ChannelId::Cli, "first");
+      // A frame the peer sends only after the callback returned finds the
+      // watchdog disarmed: the link goes on.
+      ASSERT_TRUE(wait_until([] { return g_callback_returns == 1; }));
+      g_callback_ms = 0;
+      board.peer().send(ChannelId::Cli, "second");
+      ASSERT_TRUE(wait_until([] { return g_callback_returns == 2; }));
+      vexu_delay_ms(2000);
+      if (testing::Test::HasFailure()) _exit(1);
+    };
+    if (c.stops) {
+      EXPECT_EXIT(runtime_test::run_here(body), ExitedWithCode(kHalt),
+                  "frame sent.*\\[E\\]\\[IntercomWatchdog\\] .\\[0mStop condition reached.*"
+                  "\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
+    } else {
+      EXPECT_EXIT(runtime_test::run_here(body), ExitedWithCode(0), "");
+    }
+  }
+}
+
+TEST(IntercomService, ANextFrameBegunWhileTheCallbackRanMustArriveWithin900MsOfItsEnd) {
+  EXPECT_EXIT(runtime_test::run_here([] {
+                LinkedBoard board({}, true);
+                ASSERT_TRUE(board.link) << board.link_error;
+                static VexuHalSerialHandle* serial = board.intercom->serial;
+                static std::atomic<bool> returned{false};
+                // 500 ms of work; then, with simulated time standing still,
+                // until the next frame's first bytes wait in the port.
+                auto callback = [](const void*, size_t, void*) {
+                  vexu_delay_ms(500);
+                  while (!vexu_hal_serial_rx_available(serial)) vexu_thread_yield();
+                  returned = true;
+                };
+                intercom_channel_open(board.intercom, IntercomChannelIdCli, callback, nullptr);
+                ASSERT_TRUE(wait_until([&] { return board.peer().peer_ready(ChannelId::Cli); }));
+                // A whole frame and the first half of the next, which never ends.
+                mainproc::Frame first = mainproc::encode_frame(ChannelId::Cli, mainproc::as_bytes("first"));
+                mainproc::Frame second = mainproc::encode_frame(ChannelId::Cli, mainproc::as_bytes("second"));
+                std::vector<uint8_t> bytes(first.begin(), first.end());
+                bytes.insert(bytes.end(), second.begin(), second.begin() + 512);
+                board.peer().inject(bytes);
+                ASSERT_TRUE(wait_until([] { return returned.load(); }));
+                if (testing::Test::HasFailure()) _exit(1);
+                // Armed again as the callback returned: 1400 ms after the
+                // first frame, not 900.
+                vexu_delay_ms(850);
+                VEXU_LOG_I("Test", "850 ms after the callback");
+                vexu_delay_ms(100);
+                VEXU_LOG_I("Test", "950 ms after the callback");
+                vexu_delay_ms(5000);
+              }),
+              ExitedWithCode(kHalt),
+              "850 ms after the callback.*\\[E\\]\\[IntercomWatchdog\\] .\\[0mStop condition reached.*"
+              "950 ms after the callback.*\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
 }
 
 TEST(IntercomService, APeerThatStopsTakingDataSuspendsTheService) {

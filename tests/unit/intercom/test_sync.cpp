@@ -11,7 +11,32 @@
 #include <thread>
 
 #include "intercom/intercom_sync.h"
+#include "version/version.h"
 #include "intercom_test_support.h"
+
+// What the sequence reads, replaced for the cases below: while a pattern is
+// set, the n-th CTS sample is low exactly when pattern[n % size] is '_'
+// ('^': high); while the control string is overridden, the version record
+// gives that text as its git hash.
+namespace overrides {
+std::string cts_pattern;
+size_t cts_samples = 0;
+const char* control_string = nullptr;
+}  // namespace overrides
+
+extern "C" {
+bool __real_vexu_hal_serial_get_pin_state(VexuHalSerialHandle* handle, VexuHalSerialPin pin);
+bool __wrap_vexu_hal_serial_get_pin_state(VexuHalSerialHandle* handle, VexuHalSerialPin pin) {
+  const bool real = __real_vexu_hal_serial_get_pin_state(handle, pin);
+  if (pin != VexuHalSerialPinCts || overrides::cts_pattern.empty()) return real;
+  const std::string& p = overrides::cts_pattern;
+  return p[overrides::cts_samples++ % p.size()] == '^';
+}
+const char* __real_version_get_githash(const Version* v);
+const char* __wrap_version_get_githash(const Version* v) {
+  return overrides::control_string != nullptr ? overrides::control_string : __real_version_get_githash(v);
+}
+}  // extern "C"
 
 namespace {
 
@@ -155,6 +180,60 @@ TEST(IntercomSync, PresenceNeedsCtsLowForAHundredSamplesMoreThanHigh) {
     const uint32_t start = vexu_get_tick();
     EXPECT_TRUE(intercom_sync_serial(serial));
     EXPECT_GE(vexu_get_tick() - start, 300u);
+  });
+}
+
+TEST(IntercomSync, PresenceCountsLowSamplesAgainstHighOnes) {
+  struct Case {
+    const char* pattern;  // CTS sample by sample, repeated
+    bool present;
+    size_t samples;  // taken until presence was proven (present only)
+  };
+  const Case cases[] = {
+      // A toggling line never gets there, whatever the budget.
+      {"_^", false, 0},
+      {"^_", false, 0},
+      // Two low for one high: one net sample in three, and the peak of each
+      // three is two above where it started.
+      {"__^", true, 3 * 98 + 2},
+      {"_", true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    intercom_test::run([&] {
+      const int fd = intercom_test::start_board();
+      const std::string hash = intercom_get_control_string();
+      RawPeer peer(fd, [&](size_t i) { return std::string(1, hash[i]); });
+      VexuHalSerialHandle* serial = open_port();
+      overrides::cts_pattern = c.pattern;
+      overrides::cts_samples = 0;
+      const uint32_t start = vexu_get_tick();
+      EXPECT_EQ(intercom_sync_wait_for_other_side(serial, start), c.present);
+      if (c.present) {
+        EXPECT_EQ(overrides::cts_samples, c.samples);
+      } else {
+        EXPECT_GE(vexu_get_tick() - start, 1000u);
+      }
+      overrides::cts_pattern.clear();
+    });
+  }
+}
+
+TEST(IntercomSync, AnEmptyControlStringNeedsNoHandshake) {
+  intercom_test::run([] {
+    const int fd = intercom_test::start_board();
+    // A peer that would answer anything, to show that nothing is asked.
+    RawPeer peer(fd, [](size_t) { return std::string("x"); });
+    VexuHalSerialHandle* serial = open_port();
+    overrides::control_string = "";
+    LogCapture log;
+    const uint32_t start = vexu_get_tick();
+    EXPECT_TRUE(intercom_sync_serial(serial));
+    EXPECT_LT(vexu_get_tick() - start, 1000u);
+    EXPECT_EQ(log.text, "");
+    vexu_delay_ms(5);
+    EXPECT_EQ(peer.received(), "");
+    overrides::control_string = nullptr;
   });
 }
 

@@ -91,11 +91,15 @@ TEST(IntercomWatchdog, TheLastArmWithoutADisarmDecides) {
 }
 
 TEST(IntercomWatchdog, ArmingAgainStartsTheFull900MsOver) {
-  // Arm at 0 and at 800: alive at 1650, stopped 900 ms after the second arm.
+  // Arm at 0 and at 800: the expiry comes 900 ms after the second arm, at
+  // 1700, between the marks at 1650 and 1750 (the crash follows at 1800).
   EXPECT_EXIT(runtime_test::run_here([] {
-                play({arm(), wait(800), arm(), wait(850), mark("alive at 1650"), wait(5000)});
+                play({arm(), wait(800), arm(), wait(850), mark("alive at 1650"), wait(100), mark("at 1750"),
+                      wait(5000)});
               }),
-              ExitedWithCode(kHalt), "alive at 1650.*\\[E\\]\\[IntercomWatchdog\\] .*Stop condition reached");
+              ExitedWithCode(kHalt),
+              "alive at 1650.*\\[E\\]\\[IntercomWatchdog\\] .*Stop condition reached.*at 1750.*"
+              "\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
 }
 
 TEST(IntercomWatchdog, ExpiryLogsDumpsTheReceiveFrameWaitsAndCrashes) {

@@ -17,6 +17,7 @@
 #include "sim/core.h"
 #include "sim/soc.h"
 #include "sim_test.h"
+#include "sim_test_support.h"
 #include "siwx917_regs.h"
 #include "task.h"
 
@@ -31,17 +32,7 @@ inline void install_irq(unsigned irq, void (*handler)(), uint32_t priority) {
   NVIC_EnableIRQ(static_cast<int32_t>(irq));
 }
 
-// Lets simulated time run (1 ms steps) until pred() holds; false after five
-// wall-clock seconds without it.
-template <typename Pred>
-bool wait_until(Pred pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    vTaskDelay(1);
-  }
-  return true;
-}
+using sim_test::wait_until;
 
 // The board with a peer on USART0's wire: soc_init gets one end of a socket
 // pair, the test keeps the other.

@@ -344,11 +344,16 @@ bool Link::wait_dead(Millis timeout) const {
 
 void Link::mark_dead(const std::string& reason) {
   std::lock_guard lock(mutex_);
+  mark_dead_locked(reason);
+  changed_.notify_all();
+}
+
+// The first reason stays: it is the cause, what follows are consequences.
+void Link::mark_dead_locked(const std::string& reason) {
   if (!dead_) {
     dead_ = true;
     dead_reason_ = reason;
   }
-  changed_.notify_all();
 }
 
 // ------------------------------------------------------------- channels --
@@ -557,8 +562,7 @@ void Link::handle_frame(const Frame& frame) {
     ++frames_received_;
     if (meta->type == kMetaTypeChannelReady) {
       if (meta->channel >= static_cast<uint8_t>(ChannelId::Meta)) {
-        dead_ = true;
-        dead_reason_ = "protocol error: ChannelReady for channel " + std::to_string(meta->channel);
+        mark_dead_locked("protocol error: ChannelReady for channel " + std::to_string(meta->channel));
       } else {
         peer_ready_[meta->channel] = true;
       }
@@ -588,10 +592,7 @@ void Link::reaper_loop() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   exit_status_ = ExitStatus{status};
-  if (!dead_) {
-    dead_ = true;
-    dead_reason_ = "the firmware ended: " + exit_status_->describe();
-  }
+  mark_dead_locked("the firmware ended: " + exit_status_->describe());
   changed_.notify_all();
 }
 

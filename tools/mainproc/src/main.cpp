@@ -456,6 +456,7 @@ int run_shell(const Arguments& args) {
   std::thread keys([&] {
     char buffer[256];
     std::string partial;
+    bool after_cr = false;
     while (!leave && !g_quit) {
       pollfd pfd = {0, POLLIN, 0};
       int ready = ::poll(&pfd, 1, 100);
@@ -465,12 +466,18 @@ int run_shell(const Arguments& args) {
       if (n <= 0) break;
       std::string typed(buffer, static_cast<size_t>(n));
       if (!interactive) {
-        partial += typed;
-        for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-          std::string line = partial.substr(0, end);
-          if (ends_with(line, "\r")) line.pop_back();
-          lines.push(std::move(line));
-          partial.erase(0, end + 1);
+        // A line ends at a carriage return (the terminal's Enter), a line
+        // feed, or both together.
+        for (char ch : typed) {
+          const bool lf_of_crlf = ch == '\n' && after_cr;
+          after_cr = ch == '\r';
+          if (lf_of_crlf) continue;
+          if (ch == '\r' || ch == '\n') {
+            lines.push(std::move(partial));
+            partial.clear();
+          } else {
+            partial += ch;
+          }
         }
         continue;
       }

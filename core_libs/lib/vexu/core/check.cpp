@@ -83,6 +83,19 @@ void write_report(const char* message, bool in_isr, uint32_t ipsr) {
   vexu_crash_handler();
 }
 
+// The report, its closing lines and the debug port left open; returns
+// whether a debugger is attached.
+bool report_and_close(const char* message) {
+  const uint32_t ipsr = __get_IPSR();
+  const bool in_isr = ipsr != 0;
+  write_report(message_text(message), in_isr, ipsr);
+  const bool debugger = (hw_read32(COREDEBUG_DHCSR) & COREDEBUG_DHCSR_C_DEBUGEN) != 0;
+  vexu_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
+  vexu_log_puts("\x1b[0m\r\n");
+  vexu_hal_debug_enable();
+  return debugger;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,13 +126,7 @@ __attribute__((naked, noreturn, used)) static void vexu_crash_halt(uint32_t /* d
 __attribute__((noreturn, used)) void __vexu_crash_report(const char* message) {
   if (!crash_in_progress) {
     crash_in_progress = true;
-    const uint32_t ipsr = __get_IPSR();
-    const bool in_isr = ipsr != 0;
-    write_report(message_text(message), in_isr, ipsr);
-    const bool debugger = (hw_read32(COREDEBUG_DHCSR) & COREDEBUG_DHCSR_C_DEBUGEN) != 0;
-    vexu_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
-    vexu_log_puts("\x1b[0m\r\n");
-    vexu_hal_debug_enable();
+    const bool debugger = report_and_close(message);
     vexu_crash_halt(debugger ? 1u : 0u);
   }
   vexu_crash_halt(0);
@@ -151,13 +158,7 @@ void __vexu_crash_implementation(const char* message) {
     crash_in_progress = true;
     __vexu_check_message = message;
     sim_core_get_registers(__vexu_check_registers);
-    const uint32_t ipsr = __get_IPSR();
-    const bool in_isr = ipsr != 0;
-    write_report(message_text(message), in_isr, ipsr);
-    const bool debugger = (hw_read32(COREDEBUG_DHCSR) & COREDEBUG_DHCSR_C_DEBUGEN) != 0;
-    vexu_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
-    vexu_log_puts("\x1b[0m\r\n");
-    vexu_hal_debug_enable();
+    const bool debugger = report_and_close(message);
     if (debugger) {
       __BKPT(0);
     }

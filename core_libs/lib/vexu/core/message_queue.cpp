@@ -51,25 +51,41 @@ void vexu_message_queue_free(VexuMessageQueue* instance) {
   vPortFree(instance);
 }
 
-VexuStatus vexu_message_queue_put(VexuMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
-  vexu_check(instance != NULL);
-  if (msg_ptr == NULL) {
-    return VexuStatusErrorParameter;
-  }
+namespace {
+
+// A put or a get: the interrupt form (no waiting) in an interrupt or with
+// interrupts masked, the blocking form otherwise; then the event loop hears
+// of the change.
+template <typename FromIsr, typename FromThread>
+VexuStatus transfer(VexuMessageQueue* instance, uint32_t timeout, VexuEventLoopEvent event, FromIsr from_isr,
+                    FromThread from_thread) {
   if (vexu_kernel_is_irq_or_masked()) {
     if (timeout != 0) {
       return VexuStatusErrorParameter;
     }
     BaseType_t woken = pdFALSE;
-    if (xQueueSendToBackFromISR(handle(instance), msg_ptr, &woken) != pdTRUE) {
+    if (from_isr(&woken) != pdTRUE) {
       return VexuStatusErrorResource;
     }
     portYIELD_FROM_ISR(woken);
-  } else if (xQueueSendToBack(handle(instance), msg_ptr, timeout) != pdTRUE) {
+  } else if (from_thread() != pdTRUE) {
     return timeout != 0 ? VexuStatusErrorTimeout : VexuStatusErrorResource;
   }
-  notify(instance, VexuEventLoopEventIn);
+  notify(instance, event);
   return VexuStatusOk;
+}
+
+}  // namespace
+
+VexuStatus vexu_message_queue_put(VexuMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+  vexu_check(instance != NULL);
+  if (msg_ptr == NULL) {
+    return VexuStatusErrorParameter;
+  }
+  return transfer(
+      instance, timeout, VexuEventLoopEventIn,
+      [&](BaseType_t* woken) { return xQueueSendToBackFromISR(handle(instance), msg_ptr, woken); },
+      [&] { return xQueueSendToBack(handle(instance), msg_ptr, timeout); });
 }
 
 VexuStatus vexu_message_queue_get(VexuMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
@@ -77,20 +93,10 @@ VexuStatus vexu_message_queue_get(VexuMessageQueue* instance, void* msg_ptr, uin
   if (msg_ptr == NULL) {
     return VexuStatusErrorParameter;
   }
-  if (vexu_kernel_is_irq_or_masked()) {
-    if (timeout != 0) {
-      return VexuStatusErrorParameter;
-    }
-    BaseType_t woken = pdFALSE;
-    if (xQueueReceiveFromISR(handle(instance), msg_ptr, &woken) != pdTRUE) {
-      return VexuStatusErrorResource;
-    }
-    portYIELD_FROM_ISR(woken);
-  } else if (xQueueReceive(handle(instance), msg_ptr, timeout) != pdTRUE) {
-    return timeout != 0 ? VexuStatusErrorTimeout : VexuStatusErrorResource;
-  }
-  notify(instance, VexuEventLoopEventOut);
-  return VexuStatusOk;
+  return transfer(
+      instance, timeout, VexuEventLoopEventOut,
+      [&](BaseType_t* woken) { return xQueueReceiveFromISR(handle(instance), msg_ptr, woken); },
+      [&] { return xQueueReceive(handle(instance), msg_ptr, timeout); });
 }
 
 uint32_t vexu_message_queue_get_count(VexuMessageQueue* instance) {

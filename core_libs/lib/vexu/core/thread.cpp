@@ -288,7 +288,8 @@ VexuThread* vexu_thread_get_current(void) {
 }
 
 const char* vexu_thread_get_appid(VexuThreadId thread_id) {
-  if (vexu_kernel_is_irq_or_masked() || thread_id == NULL) {
+  // Only an interrupt has no thread: masked thread code still has its own.
+  if (__get_IPSR() != 0 || thread_id == NULL) {
     return "system";
   }
   VexuThread* thread = thread_of_task(static_cast<TaskHandle_t>(thread_id));
@@ -299,7 +300,7 @@ const char* vexu_thread_get_appid(VexuThreadId thread_id) {
 }
 
 uint32_t vexu_thread_get_stack_space(VexuThreadId thread_id) {
-  if (vexu_kernel_is_irq_or_masked() || thread_id == NULL) {
+  if (__get_IPSR() != 0 || thread_id == NULL) {
     return 0;
   }
   return static_cast<uint32_t>(uxTaskGetStackHighWaterMark(static_cast<TaskHandle_t>(thread_id)) * 4);

@@ -183,6 +183,8 @@ class Link {
   void reaper_loop();
   void handle_frame(const Frame& frame);
   void mark_dead(const std::string& reason);
+  // The same with mutex_ held; the caller notifies.
+  void mark_dead_locked(const std::string& reason);
   void write_bytes(std::span<const uint8_t> bytes, bool whole_frame);
   std::string exit_note(Millis wait) const;
 

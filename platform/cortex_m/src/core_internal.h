@@ -1,0 +1,187 @@
+// The simulated core's state and the functions its source files share.
+//
+// One lock (the core lock) guards the state. The CPU hand-off, exceptions,
+// the system control space, time, the register map, faults, the halt and
+// the intrinsics each live in a file of their own; they meet here.
+#pragma once
+
+#include <atomic>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core_cm4.h"
+#include "sim/core.h"
+
+namespace sim {
+
+struct Context {
+  std::string name;
+  std::condition_variable_any cv;
+  void (*entry)(void*) = nullptr;
+  void* arg = nullptr;
+  bool killed = false;
+  bool is_main = false;
+  uintptr_t stack_top = 0;
+  uintptr_t stack_low = 0;
+};
+
+namespace detail {
+
+constexpr unsigned kExceptions = 16 + CORE_IRQ_COUNT;
+constexpr int kThreadModePriority = 1 << 16;
+constexpr uint64_t kAccessCostNs = 100;  // virtual time a register access or kernel call takes
+constexpr size_t kHostStackBytes = 1u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+struct Event {
+  uint64_t id;
+  std::function<void()> fn;
+};
+
+struct MappedBlock {
+  uint32_t size;
+  RegisterBlock* block;
+  std::string name;
+};
+
+struct State {
+  bool initialized = false;
+  CoreConfig config;
+  Context* owner = nullptr;
+  Context* thread_context = nullptr;
+  Context* main_context = nullptr;
+
+  uint32_t ipsr = 0;
+  bool primask = false;
+  uint8_t basepri = 0;
+  std::vector<unsigned> active;
+  std::array<bool, kExceptions> pending{};
+  std::array<bool, kExceptions> enabled{};
+  std::array<uint8_t, kExceptions> priority{};  // 8-bit register values
+  std::array<Handler, kExceptions> vectors{};
+  uint32_t vtor = 0;
+  uint32_t aircr = 0xFA050000u;
+  uint32_t shcsr = 0, cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, cpacr = 0, scr = 0, ccr = 0x200u;
+
+  // SysTick
+  uint32_t systick_ctrl = 0, systick_load = 0;
+  uint64_t systick_period_start_ns = 0;
+  uint64_t systick_event = 0;
+  bool systick_countflag = false;
+  uint32_t systick_owed = 0;
+  std::atomic<uint64_t> systick_count{0};  // SysTick interrupts taken or skipped
+
+  // DWT
+  uint32_t dwt_ctrl = 0x40000000u;
+  uint32_t demcr = 0;
+  uint64_t cyc_base = 0;  // counter value at cyc_base_ns (the frozen value while stopped)
+  uint64_t cyc_base_ns = 0;
+  bool cyc_running = false;
+  uint32_t frozen_reads = 0;
+  uint32_t clock_hz = 180000000u;
+
+  // time
+  uint64_t vtime_ns = 0;
+  Clock::time_point t0;
+  std::multimap<uint64_t, Event> events;
+  uint64_t next_event_id = 1;
+  bool timer_thread_running = false;
+
+  bool halted = false;
+  std::vector<std::function<void()>> halt_flush;
+  uint32_t registers[13] = {};
+
+  std::map<uint32_t, MappedBlock> regmap;
+};
+
+extern std::mutex g_mtx;
+extern std::condition_variable_any g_wfi_cv;    // the CPU holder waiting in WFI
+extern std::condition_variable_any g_timer_cv;  // the real-time timer thread
+// Set once by the first reset and replaced by later ones; read without the
+// core lock by every entry point, so it is atomic.
+extern std::atomic<State*> g_state;
+extern std::atomic<uint64_t> g_generation;
+extern thread_local Context* tl_self;
+extern thread_local int tl_host_scope;
+extern thread_local int tl_atomic_scope;
+
+// The core's lock. While a thread holds it, everything it allocates is host
+// memory (see allocation_is_firmware).
+class CoreLock {
+ public:
+  CoreLock() { lock(); }
+  ~CoreLock() {
+    if (owned_) unlock();
+  }
+  CoreLock(const CoreLock&) = delete;
+  CoreLock& operator=(const CoreLock&) = delete;
+  void lock() {
+    g_mtx.lock();
+    ++tl_host_scope;
+    owned_ = true;
+  }
+  void unlock() {
+    owned_ = false;
+    --tl_host_scope;
+    g_mtx.unlock();
+  }
+
+ private:
+  bool owned_ = false;
+};
+
+inline State& st() { return *g_state.load(std::memory_order_acquire); }
+
+// ---- the CPU hand-off (cpu.cpp) ----
+void ensure_initialized();
+[[noreturn]] void exit_killed(CoreLock& lk);
+// Gives the CPU to `to` and waits until it comes back to the calling context.
+void handoff(CoreLock& lk, Context* to);
+// After exceptions: thread mode runs the context the kernel chose.
+void settle(CoreLock& lk);
+void check_holder(const char* what);
+void flush_host_streams();
+
+// ---- exceptions (exceptions.cpp) ----
+int exception_priority(unsigned e);
+bool exception_enabled(unsigned e);
+int execution_priority();
+// The most urgent pending exception that may run now, or 0.
+unsigned next_deliverable();
+void take_exceptions(CoreLock& lk);
+
+// ---- time (time.cpp) ----
+uint64_t now_locked();
+uint64_t cycles_locked();
+// Fires every event due at or before `until` (virtual time), moving time along.
+void advance_to_locked(CoreLock& lk, uint64_t until);
+uint64_t schedule_locked(uint64_t due_ns, std::function<void()> fn);
+void cancel_locked(uint64_t id);
+void timer_thread(uint64_t generation);
+
+// ---- the system control space (system_control.cpp) ----
+void update_cycle_counter_locked();
+uint64_t systick_period_ns();
+void systick_arm_locked();
+bool traced();
+RegisterBlock& system_control_block();
+RegisterBlock& dwt_block();
+
+// ---- the register map (register_map.cpp) ----
+extern std::mutex g_map_mtx;
+uint32_t bus_read(uint32_t addr, unsigned width);
+void bus_write(uint32_t addr, uint32_t value, unsigned width);
+
+// ---- the halt (halt.cpp) ----
+[[noreturn]] void halt_core();
+
+}  // namespace detail
+}  // namespace sim

@@ -1,0 +1,221 @@
+// The CPU hand-off: host threads as execution contexts, only the holder of
+// the CPU runs firmware code, preemption points and the core's reset.
+#include "core_internal.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+// The core clock the firmware believes in; the clock set-up of the SoC updates it.
+__attribute__((weak)) uint32_t SystemCoreClock = 180000000u;
+}
+
+namespace sim {
+namespace detail {
+
+std::mutex g_mtx;
+std::condition_variable_any g_wfi_cv;
+std::condition_variable_any g_timer_cv;
+std::atomic<State*> g_state{nullptr};
+std::atomic<uint64_t> g_generation{0};
+thread_local Context* tl_self = nullptr;
+thread_local int tl_host_scope = 0;
+thread_local int tl_atomic_scope = 0;
+
+[[noreturn]] void exit_killed(CoreLock& lk) {
+  Context* self = tl_self;
+  tl_self = nullptr;
+  lk.unlock();
+  delete self;
+  pthread_exit(nullptr);
+}
+
+
+// Gives the CPU to `to` and waits until it comes back to the calling context.
+void handoff(CoreLock& lk, Context* to) {
+  Context* self = tl_self;
+  State& s = st();
+  s.owner = to;
+  to->cv.notify_one();
+  self->cv.wait(lk, [&] { return s.owner == self || self->killed; });
+  if (self->killed) exit_killed(lk);
+}
+
+// After exceptions: thread mode runs the context the kernel chose.
+void settle(CoreLock& lk) {
+  for (;;) {
+    take_exceptions(lk);
+    State& s = st();
+    if (s.ipsr != 0 || s.thread_context == nullptr || s.thread_context == tl_self) return;
+    handoff(lk, s.thread_context);
+  }
+}
+
+void check_holder(const char* what) {
+  if (tl_self == nullptr || st().owner != tl_self) {
+    fatal("%s on a host thread that does not hold the simulated CPU", what);
+  }
+}
+
+// The host's own output streams, flushed before the process ends. The firmware
+// executable redirects the C library's fflush to the firmware's standard
+// streams, so the simulation uses the unlocked variant, which stays the host's.
+void flush_host_streams() {
+  fflush_unlocked(stdout);
+  fflush_unlocked(stderr);
+}
+
+void* thread_main(void* p) {
+  auto* c = static_cast<Context*>(p);
+  tl_self = c;
+  char marker;
+  c->stack_top = c->stack_low = reinterpret_cast<uintptr_t>(&marker);
+  CoreLock lk;
+  c->cv.wait(lk, [&] { return st().owner == c || c->killed; });
+  if (c->killed) {
+    tl_self = nullptr;
+    lk.unlock();
+    delete c;
+    return nullptr;
+  }
+  settle(lk);
+  lk.unlock();
+  c->entry(c->arg);
+  fatal("context \"%s\" returned from its entry", c->name.c_str());
+}
+
+void init_state(const CoreConfig& config) {
+  State* s = new State();
+  s->initialized = true;
+  s->config = config;
+  s->clock_hz = config.core_clock_hz;
+  s->t0 = Clock::now();
+  s->regmap.emplace(SCS_BASE, MappedBlock{0x1000, &system_control_block(), "SCS"});
+  s->regmap.emplace(DWT_CTRL, MappedBlock{0x1000, &dwt_block(), "DWT"});
+  auto* main = new Context();
+  main->name = "main";
+  main->is_main = true;
+  s->main_context = main;
+  s->owner = main;
+  tl_self = main;
+  g_state = s;
+  ++g_generation;
+  SystemCoreClock = config.core_clock_hz;
+  if (config.time_mode == TimeMode::Real) {
+    s->timer_thread_running = true;
+    std::thread(timer_thread, g_generation.load()).detach();
+  }
+}
+
+void ensure_initialized() {
+  if (g_state == nullptr) {
+    CoreLock lk;
+    if (g_state == nullptr) init_state(CoreConfig());
+  }
+}
+
+
+}  // namespace detail
+
+using namespace detail;
+
+void core_reset(const CoreConfig& config) {
+  CoreLock lk;
+  // The previous state (if any) is abandoned: its contexts are parked for ever.
+  init_state(config);
+}
+
+const CoreConfig& core_config() {
+  ensure_initialized();
+  return st().config;
+}
+
+Context* context_create(const char* name, void (*entry)(void*), void* arg) {
+  ensure_initialized();
+  HostScope host;
+  auto* c = new Context();
+  c->name = name ? name : "";
+  c->entry = entry;
+  c->arg = arg;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kHostStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, thread_main, c);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("cannot create a host thread for \"%s\": %s", c->name.c_str(), strerror(rc));
+  char short_name[16];
+  snprintf(short_name, sizeof short_name, "%s", c->name.c_str());
+  pthread_setname_np(t, short_name);
+  return c;
+}
+
+Context* context_self() { return tl_self; }
+
+void set_thread_context(Context* context) {
+  ensure_initialized();
+  CoreLock lk;
+  st().thread_context = context;
+}
+
+void switch_to(Context* context) {
+  ensure_initialized();
+  CoreLock lk;
+  check_holder("a context switch");
+  st().thread_context = context;
+  settle(lk);
+}
+
+void context_kill(Context* context) {
+  CoreLock lk;
+  if (context == tl_self) fatal("a context cannot kill itself");
+  context->killed = true;
+  context->cv.notify_one();
+}
+
+void context_exit_self(Context* next) {
+  CoreLock lk;
+  check_holder("a context exit");
+  State& s = st();
+  s.thread_context = next;
+  s.owner = next;
+  next->cv.notify_one();
+  exit_killed(lk);
+}
+
+bool holds_cpu() { return g_state != nullptr && tl_self != nullptr && st().owner == tl_self; }
+
+void point() {
+  ensure_initialized();
+  if (tl_self == nullptr) fatal("firmware code ran on a host thread that is not a simulated context");
+  if (tl_atomic_scope > 0) return;
+  CoreLock lk;
+  if (st().config.time_mode == TimeMode::Virtual) advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
+  check_holder("firmware code ran");
+  char marker;
+  auto sp = reinterpret_cast<uintptr_t>(&marker);
+  if (sp < tl_self->stack_low) tl_self->stack_low = sp;
+  settle(lk);
+}
+
+size_t context_stack_used(Context* context) {
+  CoreLock lk;
+  return context->stack_top - context->stack_low;
+}
+
+
+AtomicScope::AtomicScope() { ++tl_atomic_scope; }
+AtomicScope::~AtomicScope() {
+  if (--tl_atomic_scope == 0 && tl_self != nullptr && holds_cpu()) point();
+}
+
+HostScope::HostScope() { ++tl_host_scope; }
+HostScope::~HostScope() { --tl_host_scope; }
+
+bool allocation_is_firmware() { return tl_host_scope == 0 && holds_cpu(); }
+
+}  // namespace sim

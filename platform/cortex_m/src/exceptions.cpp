@@ -1,0 +1,142 @@
+// Exceptions: priorities, masking by PRIMASK and BASEPRI, the vector table,
+// pending and enabled lines, and taking exceptions on the CPU holder's thread.
+#include "core_internal.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace detail {
+
+int exception_priority(unsigned e) {
+  if (e == CORE_EXC_NMI) return -2;
+  if (e == CORE_EXC_HARDFAULT) return -1;
+  return st().priority[e] >> (8 - __NVIC_PRIO_BITS);
+}
+
+bool exception_enabled(unsigned e) {
+  if (e >= CORE_EXC_IRQ0) return st().enabled[e];
+  return true;
+}
+
+int execution_priority() {
+  State& s = st();
+  int p = kThreadModePriority;
+  for (unsigned e : s.active) p = std::min(p, exception_priority(e));
+  if (s.basepri != 0) p = std::min(p, static_cast<int>(s.basepri >> (8 - __NVIC_PRIO_BITS)));
+  if (s.primask) p = std::min(p, 0);
+  return p;
+}
+
+// The most urgent pending exception that may run now, or 0.
+unsigned next_deliverable() {
+  State& s = st();
+  if (s.halted) return 0;
+  int exec = execution_priority();
+  unsigned best = 0;
+  int best_prio = exec;
+  for (unsigned e = 1; e < kExceptions; ++e) {
+    if (!s.pending[e] || !exception_enabled(e)) continue;
+    int p = exception_priority(e);
+    if (p < best_prio) {
+      best = e;
+      best_prio = p;
+    }
+  }
+  return best;
+}
+
+void take_exceptions(CoreLock& lk) {
+  State& s = st();
+  for (;;) {
+    unsigned e = next_deliverable();
+    if (e == 0) return;
+    if (e == CORE_EXC_SYSTICK && s.systick_owed > 0) {
+      --s.systick_owed;
+    } else {
+      s.pending[e] = false;
+    }
+    if (e == CORE_EXC_SYSTICK) s.systick_count.fetch_add(1, std::memory_order_relaxed);
+    Handler h = s.vectors[e];
+    uint32_t saved_ipsr = s.ipsr;
+    s.active.push_back(e);
+    s.ipsr = e;
+    lk.unlock();
+    if (h == nullptr) fatal("exception %u taken with no handler installed", e);
+    h();
+    lk.lock();
+    s.active.pop_back();
+    s.ipsr = saved_ipsr;
+  }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void set_vector(unsigned exception, Handler handler) {
+  ensure_initialized();
+  if (exception >= kExceptions) fatal("vector %u out of range", exception);
+  CoreLock lk;
+  st().vectors[exception] = handler;
+}
+
+Handler get_vector(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  return exception < kExceptions ? st().vectors[exception] : nullptr;
+}
+
+void pend(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  if (exception >= kExceptions) fatal("exception %u out of range", exception);
+  st().pending[exception] = true;
+  g_wfi_cv.notify_all();
+}
+
+void unpend(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  if (exception < kExceptions) st().pending[exception] = false;
+}
+
+bool is_pending(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  return exception < kExceptions && st().pending[exception];
+}
+
+void set_enabled(unsigned exception, bool enabled) {
+  ensure_initialized();
+  CoreLock lk;
+  if (exception < kExceptions) st().enabled[exception] = enabled;
+  g_wfi_cv.notify_all();
+}
+
+bool is_enabled(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  return exception < kExceptions && exception_enabled(exception);
+}
+
+void set_priority(unsigned exception, uint8_t priority) {
+  ensure_initialized();
+  CoreLock lk;
+  if (exception < kExceptions) {
+    constexpr unsigned kShift = 8 - __NVIC_PRIO_BITS;
+    st().priority[exception] = static_cast<uint8_t>((priority & ((1u << __NVIC_PRIO_BITS) - 1)) << kShift);
+  }
+}
+
+uint8_t get_priority(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  return exception < kExceptions ? static_cast<uint8_t>(st().priority[exception] >> (8 - __NVIC_PRIO_BITS)) : 0;
+}
+
+uint32_t ipsr() {
+  ensure_initialized();
+  CoreLock lk;
+  return st().ipsr;
+}
+}  // namespace sim

@@ -1,0 +1,200 @@
+// Simulated time: the clock in both modes, the event queue and the real-time
+// timer thread, and the idle wait that lets virtual time jump.
+#include "core_internal.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace detail {
+
+// ---- time ----
+
+uint64_t now_locked() {
+  State& s = st();
+  if (s.config.time_mode == TimeMode::Virtual) return s.vtime_ns;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - s.t0).count());
+}
+
+uint64_t cycles_locked() {
+  State& s = st();
+  if (!s.cyc_running) return s.cyc_base;
+  uint64_t dt = now_locked() - s.cyc_base_ns;
+  return s.cyc_base + static_cast<uint64_t>((static_cast<unsigned __int128>(dt) * s.clock_hz) / 1000000000u);
+}
+
+// Takes the earliest event off the queue and runs it without the core lock
+// (a model's event may schedule the next one).
+void fire_first_locked(CoreLock& lk) {
+  State& s = st();
+  auto it = s.events.begin();
+  std::function<void()> fn = std::move(it->second.fn);
+  s.events.erase(it);
+  lk.unlock();
+  {
+    HostScope host;  // an event's allocations are the simulation's own
+    fn();
+  }
+  lk.lock();
+}
+
+// Fires every event due at or before `until` (virtual time), moving time along.
+void advance_to_locked(CoreLock& lk, uint64_t until) {
+  State& s = st();
+  while (!s.events.empty() && s.events.begin()->first <= until) {
+    if (s.events.begin()->first > s.vtime_ns) s.vtime_ns = s.events.begin()->first;
+    fire_first_locked(lk);
+  }
+  if (until > s.vtime_ns) s.vtime_ns = until;
+}
+
+uint64_t schedule_locked(uint64_t due_ns, std::function<void()> fn) {
+  State& s = st();
+  uint64_t id = s.next_event_id++;
+  s.events.emplace(due_ns, Event{id, std::move(fn)});
+  g_timer_cv.notify_all();
+  return id;
+}
+
+void cancel_locked(uint64_t id) {
+  State& s = st();
+  for (auto it = s.events.begin(); it != s.events.end(); ++it) {
+    if (it->second.id == id) {
+      s.events.erase(it);
+      return;
+    }
+  }
+}
+
+void timer_thread(uint64_t generation) {
+  CoreLock lk;
+  while (g_generation == generation) {
+    State& s = st();
+    if (s.events.empty()) {
+      g_timer_cv.wait(lk);
+      continue;
+    }
+    uint64_t due = s.events.begin()->first;
+    uint64_t now = now_locked();
+    if (due > now) {
+      g_timer_cv.wait_for(lk, std::chrono::nanoseconds(due - now));
+      continue;
+    }
+    fire_first_locked(lk);
+  }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
+  ensure_initialized();
+  CoreLock lk;
+  check_holder("WFI");
+  State& s = st();
+  while (next_deliverable() == 0) {
+    if (s.config.time_mode == TimeMode::Virtual) {
+      uint64_t other = UINT64_MAX;
+      for (auto& [due, ev] : s.events) {
+        if (ev.id != s.systick_event) {
+          other = due;
+          break;
+        }
+      }
+      bool ticking = s.systick_event != 0 && (s.systick_ctrl & SYSTICK_CTRL_TICKINT);
+      if (ticking && step != nullptr && idle_ticks > 1) {
+        uint64_t period = systick_period_ns();
+        uint64_t next_tick = s.systick_period_start_ns + period;
+        uint64_t skip = idle_ticks == UINT32_MAX ? UINT64_MAX : idle_ticks - 1;
+        if (other != UINT64_MAX) skip = std::min<uint64_t>(skip, other > next_tick ? (other - next_tick) / period : 0);
+        if (skip == UINT64_MAX) {
+          // Nothing is timed: only an outside event can wake a task.
+          if (s.config.stall_timeout_ms == 0) {
+            g_wfi_cv.wait(lk);
+          } else if (g_wfi_cv.wait_for(lk, std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
+                         std::cv_status::timeout &&
+                     next_deliverable() == 0) {
+            lk.unlock();
+            fatal("stalled: every task waits and nothing is scheduled to wake one");
+          }
+          continue;
+        }
+        if (skip > 0) {
+          s.systick_count.fetch_add(skip, std::memory_order_relaxed);
+          step(static_cast<uint32_t>(skip));
+          idle_ticks -= static_cast<uint32_t>(skip);
+          s.systick_period_start_ns += skip * period;
+          systick_arm_locked();
+        }
+      }
+      if (!s.events.empty()) {
+        advance_to_locked(lk, s.events.begin()->first);
+        continue;
+      }
+      if (s.config.stall_timeout_ms == 0) {
+        g_wfi_cv.wait(lk);
+      } else if (g_wfi_cv.wait_for(lk, std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
+                     std::cv_status::timeout &&
+                 next_deliverable() == 0 && s.events.empty()) {
+        lk.unlock();
+        fatal("stalled: every task waits and nothing is scheduled to wake one");
+      }
+    } else {
+      g_wfi_cv.wait(lk);
+    }
+  }
+  settle(lk);
+}
+
+uint64_t systick_count() { return st().systick_count.load(std::memory_order_relaxed); }
+
+uint64_t now_ns() {
+  ensure_initialized();
+  CoreLock lk;
+  return now_locked();
+}
+
+uint32_t core_clock_hz() {
+  ensure_initialized();
+  CoreLock lk;
+  return st().clock_hz;
+}
+
+void set_core_clock_hz(uint32_t hz) {
+  ensure_initialized();
+  CoreLock lk;
+  State& s = st();
+  s.cyc_base = cycles_locked();
+  s.cyc_base_ns = now_locked();
+  s.clock_hz = hz ? hz : 1;
+  systick_arm_locked();
+}
+
+uint32_t cycle_counter() {
+  ensure_initialized();
+  CoreLock lk;
+  return static_cast<uint32_t>(cycles_locked());
+}
+
+void advance_ns(uint64_t ns) {
+  ensure_initialized();
+  CoreLock lk;
+  if (st().config.time_mode != TimeMode::Virtual) return;
+  advance_to_locked(lk, st().vtime_ns + ns);
+}
+
+uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn) {
+  ensure_initialized();
+  HostScope host;
+  CoreLock lk;
+  uint64_t id = schedule_locked(due_ns, std::move(fn));
+  g_wfi_cv.notify_all();
+  return id;
+}
+
+void cancel_event(uint64_t id) {
+  ensure_initialized();
+  CoreLock lk;
+  cancel_locked(id);
+}
+}  // namespace sim

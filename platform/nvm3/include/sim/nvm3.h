@@ -1,0 +1,64 @@
+// The simulation's side of the NVM3 store: its file in the state folder,
+// faults on demand, the log of calls, and direct access for tests.
+//
+// The store lives in host memory. With a state folder it is the file
+// nvm3.bin there, read on first use and replaced atomically by every call
+// that changes the store, before the call returns; without one it lasts as
+// long as the process.
+//
+// File format (little-endian): "NVM3" magic, u32 format version 1, u32 object
+// count, then per object u32 key, u32 type, u32 size and the data bytes, and
+// last a u32 CRC-32 (IEEE) of every byte before it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Nvm3Object {
+  uint32_t type = 0;  // NVM3_OBJECTTYPE_DATA or NVM3_OBJECTTYPE_COUNTER
+  std::vector<uint8_t> data;  // a counter: its value, 4 bytes little-endian
+  bool operator==(const Nvm3Object&) const = default;
+};
+using Nvm3Objects = std::map<uint32_t, Nvm3Object>;
+
+// The file's bytes for a set of objects, and back; decoding fails with
+// *error on a damaged file.
+std::vector<uint8_t> nvm3_encode(const Nvm3Objects& objects);
+bool nvm3_decode(const std::vector<uint8_t>& bytes, Nvm3Objects* objects, std::string* error);
+// The objects of a store file; an absent file is an empty store. A damaged
+// file stops the simulation with a clear message.
+Nvm3Objects nvm3_load_file(const std::string& path);
+
+// The call names faults and the call log use: "nvm3_initDefault",
+// "nvm3_readData", ... (every call of nvm3.h but the lock hooks).
+bool nvm3_is_call(const std::string& name);
+// The next `count` calls of `call` return `status` without touching the
+// store (count 0 removes the fault).
+void nvm3_fail(const std::string& call, uint32_t status, unsigned count);
+// The calls made since the last clear, oldest first, at most the last 256:
+// "nvm3_writeData(key=0x10001,len=116)=0x0".
+std::vector<std::string> nvm3_calls();
+void nvm3_clear_calls();
+
+// Test access that bypasses the firmware and its lock hooks, as a flash
+// programmer would: serialised with the firmware's calls, persisted like
+// them before returning. Returns an ECODE_NVM3_* status.
+uint32_t nvm3_host_write(uint32_t key, const Nvm3Object& object);
+std::optional<Nvm3Object> nvm3_host_read(uint32_t key);
+Nvm3Objects nvm3_host_objects();
+
+// Runs inside every firmware call while its lock is held, in place of the
+// flash's busy time: tests let other threads run in the middle of a call.
+void nvm3_set_busy_hook(std::function<void()> hook);
+
+// Forgets the store, faults and call log, as at power-on (unit tests that
+// run several devices in one process).
+void nvm3_reset();
+
+}  // namespace sim
