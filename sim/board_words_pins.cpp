@@ -22,15 +22,38 @@ std::string pin(const Words& w) {
   return "ok";
 }
 
+// "ok", "back", "start", or several joined by commas ("back,ok"); an
+// unknown name goes to `bad`.
+bool parse_buttons(const std::string& text, std::vector<sim::Button>* out, std::string* bad) {
+  std::stringstream list(text);
+  for (std::string name; std::getline(list, name, ',');) {
+    if (name == "ok") out->push_back(sim::Button::Ok);
+    else if (name == "back") out->push_back(sim::Button::Back);
+    else if (name == "start") out->push_back(sim::Button::Start);
+    else {
+      *bad = name;
+      return false;
+    }
+  }
+  return !out->empty();
+}
+
 std::string button(const Words& w) {
-  if (w.size() != 3) return "error button takes ok|back|start press|release";
-  sim::Button b;
-  if (w[1] == "ok") b = sim::Button::Ok;
-  else if (w[1] == "back") b = sim::Button::Back;
-  else if (w[1] == "start") b = sim::Button::Start;
-  else return "error unknown button '" + w[1] + "'";
-  if (w[2] != "press" && w[2] != "release") return "error button takes press or release";
-  sim::board_button(b, w[2] == "press");
+  constexpr const char* kUsage = "error button takes ok|back|start press|release";
+  std::vector<sim::Button> buttons;
+  std::string bad;
+  if (w.size() < 3) return kUsage;
+  if (!parse_buttons(w[1], &buttons, &bad)) return "error unknown button '" + bad + "'";
+  if (w[2] == "pulse") {
+    long ms = 0;
+    if (w.size() != 4 || buttons.size() != 1 || !parse_long(w[3], &ms) || ms <= 0) {
+      return "error button pulse takes one button and milliseconds";
+    }
+    sim::board_button_pulse(buttons[0], static_cast<uint64_t>(ms) * 1000000u);
+    return "ok";
+  }
+  if (w.size() != 3 || (w[2] != "press" && w[2] != "release")) return kUsage;
+  sim::board_buttons(buttons, w[2] == "press");
   return "ok";
 }
 
@@ -63,6 +86,24 @@ std::string led(const Words&) {
   return o.str();
 }
 
+// One line: "led-history" and, per change, " | t=<microseconds> tick=<kernel tick> on=0|1 r= g= b=".
+std::string led_history(const Words& w) {
+  if (w.size() != 1) return "error led-history? takes nothing";
+  std::ostringstream o;
+  o << "led-history";
+  for (const sim::RgbLightChange& c : sim::board_rgb_light_history()) {
+    o << " | t=" << c.at_ns / 1000 << " tick=" << c.tick << " on=" << (c.light.on ? 1 : 0) << " r=" << c.light.red
+      << " g=" << c.light.green << " b=" << c.light.blue;
+  }
+  return o.str();
+}
+
+std::string led_history_clear(const Words& w) {
+  if (w.size() != 1) return "error led-history-clear takes nothing";
+  sim::board_rgb_light_history_clear();
+  return "ok";
+}
+
 std::string rng_seed(const Words& w) {
   long n = 0;
   if (w.size() != 2 || !parse_long(w[1], &n)) return "error rng-seed takes a number";
@@ -72,10 +113,12 @@ std::string rng_seed(const Words& w) {
 
 constexpr BoardWord kWords[] = {
     {"pin", "pin hp|ulp|uulp N 0|1|release", pin},
-    {"button", "button ok|back|start press|release", button},
+    {"button", "button ok|back|start press|release (several at once: back,ok), button NAME pulse MS", button},
     {"switch", "switch wendo|status|off|apps|settings", mode_switch},
     {"encoder", "encoder N", encoder},
     {"led?", "led?", led},
+    {"led-history?", "led-history?", led_history},
+    {"led-history-clear", "led-history-clear", led_history_clear},
     {"rng-seed", "rng-seed N", rng_seed},
 };
 

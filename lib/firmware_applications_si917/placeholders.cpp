@@ -33,17 +33,13 @@ extern "C" {
 #define PLACEHOLDER_COMMAND(callback, name) \
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
-PLACEHOLDER_SERVICE(input_srv, "input", "input_events")
 PLACEHOLDER_SERVICE(tls_crypto_srv)
 PLACEHOLDER_SERVICE(wifi_srv, "wifi")
-PLACEHOLDER_SERVICE(status_lights_srv, "status_lights")
 PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
-PLACEHOLDER_HOOK(startup_dfu_hook_on_system_start)
 PLACEHOLDER_HOOK(network_on_system_start)
 PLACEHOLDER_HOOK(crypto_backup_server_init)
-PLACEHOLDER_HOOK(sl_info_on_system_start)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
 PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")

@@ -77,6 +77,7 @@ struct State {
   uint64_t systick_event = 0;
   bool systick_countflag = false;
   uint32_t systick_owed = 0;
+  std::atomic<uint64_t> systick_count{0};  // SysTick interrupts taken or skipped
 
   // DWT
   uint32_t dwt_ctrl = 0x40000000u;

@@ -55,6 +55,7 @@ void take_exceptions(CoreLock& lk) {
     } else {
       s.pending[e] = false;
     }
+    if (e == CORE_EXC_SYSTICK) s.systick_count.fetch_add(1, std::memory_order_relaxed);
     Handler h = s.vectors[e];
     uint32_t saved_ipsr = s.ipsr;
     s.active.push_back(e);

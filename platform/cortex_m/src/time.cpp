@@ -144,6 +144,7 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
           continue;
         }
         if (skip > 0) {
+          s.systick_count.fetch_add(skip, std::memory_order_relaxed);
           step(static_cast<uint32_t>(skip));
           idle_ticks -= static_cast<uint32_t>(skip);
           s.systick_period_start_ns += skip * period;
@@ -168,6 +169,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   }
   settle(lk);
 }
+
+uint64_t systick_count() { return st().systick_count.load(std::memory_order_relaxed); }
 
 uint64_t now_ns() {
   ensure_initialized();

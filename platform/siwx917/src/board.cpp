@@ -62,6 +62,22 @@ void board_button(Button button, bool pressed) {
   lock.soc.gpio->drive(p.domain, p.pin, pressed ? std::optional<bool>(false) : std::nullopt);
 }
 
+void board_buttons(const std::vector<Button>& buttons, bool pressed) {
+  BoardLock lock;
+  for (Button b : buttons) {
+    BoardPin p = button_pin(b);
+    lock.soc.gpio->drive(p.domain, p.pin, pressed ? std::optional<bool>(false) : std::nullopt);
+  }
+}
+
+void board_button_pulse(Button button, uint64_t duration_ns) {
+  BoardPin p = button_pin(button);
+  BoardLock lock;
+  lock.soc.gpio->drive(p.domain, p.pin, false);
+  soc::Soc* s = &lock.soc;
+  s->schedule(s->now() + duration_ns, [s, p] { s->gpio->drive(p.domain, p.pin, std::nullopt); });
+}
+
 void board_switch(SwitchPosition position) {
   BoardLock lock;
   // Break before make: the old position opens, then the new one closes.
@@ -87,22 +103,24 @@ void board_turn_encoder(int counts, uint64_t step_interval_ns) {
   }
 }
 
-PwmChannelState board_pwm_channel(unsigned channel) {
-  if (channel >= MCPWM_CHANNELS) fatal("no PWM channel %u", channel);
-  BoardLock lock;
-  PwmChannelState s = lock.soc.mcpwm->channel(channel);
+namespace soc {
+
+namespace {
+PwmChannelState pwm_channel(Soc& soc, unsigned channel) {
+  PwmChannelState s = soc.mcpwm->channel(channel);
   s.pin_routed = false;
   for (unsigned i = 0; i < 3; ++i) {
     if (kRgbChannels[i] == channel) {
-      s.pin_routed = lock.soc.gpio->mode(PinDomain::Hp, kRgbPins[i]) == kPwmAltFn;
+      s.pin_routed = soc.gpio->mode(PinDomain::Hp, kRgbPins[i]) == kPwmAltFn;
     }
   }
   return s;
 }
+}  // namespace
 
-RgbLight board_rgb_light() {
+RgbLight rgb_light(Soc& soc) {
   PwmChannelState c[3];
-  for (unsigned i = 0; i < 3; ++i) c[i] = board_pwm_channel(kRgbChannels[i]);
+  for (unsigned i = 0; i < 3; ++i) c[i] = pwm_channel(soc, kRgbChannels[i]);
   RgbLight light{};
   for (auto& ch : c) light.on = light.on || (ch.running && ch.pin_routed);
   light.red = c[0].duty;
@@ -110,6 +128,30 @@ RgbLight board_rgb_light() {
   light.blue = c[2].duty;
   light.period = c[0].period;
   return light;
+}
+
+}  // namespace soc
+
+PwmChannelState board_pwm_channel(unsigned channel) {
+  if (channel >= MCPWM_CHANNELS) fatal("no PWM channel %u", channel);
+  BoardLock lock;
+  return soc::pwm_channel(lock.soc, channel);
+}
+
+RgbLight board_rgb_light() {
+  BoardLock lock;
+  return soc::rgb_light(lock.soc);
+}
+
+std::vector<RgbLightChange> board_rgb_light_history() {
+  BoardLock lock;
+  return {lock.soc.light_history.begin(), lock.soc.light_history.end()};
+}
+
+void board_rgb_light_history_clear() {
+  BoardLock lock;
+  lock.soc.light_history.clear();
+  lock.soc.light_history.push_back({lock.soc.now(), systick_count(), soc::rgb_light(lock.soc)});
 }
 
 void board_drive_cts(bool level) {

@@ -325,7 +325,27 @@ void Soc::pump() {
   // the FIFO between rounds); only the next pump may start it afresh.
   for (Uart* u : uarts) u->end_pump();
   wire->update_io();
+  note_light();
   pumping_ = false;
+}
+
+void Soc::note_light() {
+  if (mcpwm == nullptr || gpio == nullptr) return;
+  RgbLight light = rgb_light(*this);
+  if (!light_history.empty() && light.on == light_last.on && light.red == light_last.red &&
+      light.green == light_last.green && light.blue == light_last.blue) {
+    return;
+  }
+  light_last = light;
+  const uint64_t tick = systick_count();
+  // The three duties are written one by one: changes within one tick that
+  // leave the light on (or off) are one change.
+  if (!light_history.empty() && light_history.back().tick == tick && light_history.back().light.on == light.on) {
+    light_history.back().light = light;
+    return;
+  }
+  light_history.push_back({now_, tick, light});
+  if (light_history.size() > kLightHistoryLength) light_history.pop_front();
 }
 
 void Soc::log_byte(uint8_t byte) {

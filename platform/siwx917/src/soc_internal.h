@@ -467,18 +467,26 @@ class Soc {
   FlashWindow* flash = nullptr;
 
   std::vector<WriteRecord> write_log;
+  // Changes of the RGB light, noted at every pump.
+  std::deque<RgbLightChange> light_history;
+  RgbLight light_last{};
   std::string capture;
   const uint64_t generation;
 
  private:
   template <typename T, typename... Args>
   T* add(Args&&... args);
+  void note_light();
+  static constexpr size_t kLightHistoryLength = 4096;
   bool pumping_ = false;
   uint64_t now_ = 0;
   std::string log_pending_;
   std::atomic<bool> log_dirty_{false};
   std::mutex sink_mu_;
 };
+
+// The RGB light as the board sees it; lock held.
+RgbLight rgb_light(Soc& soc);
 
 // The current SoC; stops the simulation when soc_init was not called.
 Soc& current();

@@ -3,6 +3,9 @@
 //   mainproc link  [options] [-- firmware options]
 //   mainproc shell [options] [-- firmware options]
 //   mainproc hash
+//   mainproc input  [options] [-- firmware options]
+//   mainproc lights [options] COMMAND... [-- firmware options]
+//   mainproc info   [options] [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
 // arguments print the usage and exit with 2.
@@ -12,7 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -27,6 +32,7 @@
 
 #include "mainproc/build_info.h"
 #include "mainproc/cli_client.h"
+#include "mainproc/devio.h"
 #include "mainproc/link.h"
 
 namespace {
@@ -43,6 +49,13 @@ constexpr const char* kUsage =
     "  shell   start the firmware and connect this terminal to its shell (Ctrl+] leaves, `exit` ends);\n"
     "          with piped input, one line per prompt, then the session ends\n"
     "  hash    print the firmware git hash this build of mainproc expects\n"
+    "  input   start the firmware and print its input events (buttons, switch, encoder) as they\n"
+    "          arrive, one a line, until Ctrl+C or the end of standard input\n"
+    "  lights  start the firmware and send status-light commands: the ones given as arguments, then\n"
+    "          one a line from standard input, until Ctrl+C or its end. Commands:\n"
+    "            preset off|static|fade|rainbow|blink [RRGGBB]   (colour in hex, default ffffff)\n"
+    "            brightness B                                  (0.0 to 1.0)\n"
+    "  info    start the firmware and print the device information it sends once the link is up\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -65,6 +78,7 @@ struct UsageError {
 
 struct Arguments {
   std::string command;
+  std::vector<std::string> words;  // lights: the commands given as arguments
   mainproc::LinkOptions link;
   std::vector<ChannelId> expect;
   Millis timeout{3000};
@@ -140,12 +154,15 @@ Arguments parse_arguments(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
+    } else if (args.command == "lights") {
+      args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  if (args.command != "link" && args.command != "shell" && args.command != "hash" && args.command != "help") {
+  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
   if (show_log) args.link.log_tee_fd = 2;
@@ -178,6 +195,135 @@ int run_link(const Arguments& args) {
   return 0;
 }
 
+// ------------------------------------------------------------ device I/O --
+
+std::atomic<bool> g_quit{false};
+
+void on_quit_signal(int) { g_quit = true; }
+
+void catch_quit_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+// Standard input has ended (or Ctrl+C came) within `wait`.
+bool input_ended(Millis wait) {
+  if (g_quit) return true;
+  pollfd pfd = {0, POLLIN, 0};
+  int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+  if (ready <= 0) return g_quit;
+  char c;
+  return ::read(0, &c, 1) <= 0 && errno != EINTR;
+}
+
+// One light command ("preset blink ff8000", "brightness 0.5") as its frame.
+mainproc::Bytes light_command(const std::vector<std::string>& w) {
+  if (w.size() >= 2 && w.size() <= 3 && w[0] == "preset") {
+    auto preset = mainproc::parse_preset(w[1]);
+    if (!preset) throw UsageError{"no such preset: \"" + w[1] + "\""};
+    mainproc::Rgb colour{0xFF, 0xFF, 0xFF};
+    if (w.size() == 3) {
+      auto parsed = mainproc::parse_rgb(w[2]);
+      if (!parsed) throw UsageError{"a colour is RRGGBB in hexadecimal, not \"" + w[2] + "\""};
+      colour = *parsed;
+    }
+    return mainproc::status_lights_run_preset(*preset, colour);
+  }
+  if (w.size() == 2 && w[0] == "brightness") {
+    char* end = nullptr;
+    float b = std::strtof(w[1].c_str(), &end);
+    if (w[1].empty() || *end != '\0' || !(b >= 0.0f && b <= 1.0f)) {
+      throw UsageError{"brightness takes 0.0 to 1.0, not \"" + w[1] + "\""};
+    }
+    return mainproc::status_lights_set_brightness(b);
+  }
+  throw UsageError{"light commands: preset NAME [RRGGBB], brightness B"};
+}
+
+// The argument words as commands: each starts at "preset" or "brightness".
+std::vector<std::vector<std::string>> split_light_commands(const std::vector<std::string>& words) {
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& word : words) {
+    if (word == "preset" || word == "brightness" || commands.empty()) commands.emplace_back();
+    commands.back().push_back(word);
+  }
+  return commands;
+}
+
+std::unique_ptr<mainproc::Link> spawn_waiting_for(const Arguments& args, ChannelId channel) {
+  auto link = mainproc::Link::spawn(args.link);
+  if (!link->wait_ready(channel, args.timeout)) {
+    if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
+    throw mainproc::LinkError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel));
+  }
+  return link;
+}
+
+int run_input(const Arguments& args) {
+  catch_quit_signals();
+  auto link = spawn_waiting_for(args, ChannelId::Input);
+  std::fprintf(stderr, "mainproc: watching input events; Ctrl+C ends\n");
+  while (link->alive()) {
+    if (auto payload = link->recv(ChannelId::Input, Millis(0))) {
+      auto event = mainproc::parse_input_event(*payload);
+      std::printf("%s\n", event ? mainproc::describe(*event).c_str()
+                                 : ("malformed: " + mainproc::hex_string(*payload)).c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (input_ended(Millis(50))) break;
+  }
+  if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
+  link->stop();
+  return 0;
+}
+
+int run_lights(const Arguments& args) {
+  std::vector<mainproc::Bytes> frames;
+  for (const auto& command : split_light_commands(args.words)) frames.push_back(light_command(command));
+  catch_quit_signals();
+  auto link = spawn_waiting_for(args, ChannelId::StatusLights);
+  for (const auto& frame : frames) link->send(ChannelId::StatusLights, frame);
+  std::fprintf(stderr, "mainproc: light commands one a line; Ctrl+C or end of input ends\n");
+  std::string partial;
+  while (link->alive() && !g_quit) {
+    pollfd pfd = {0, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(buffer, static_cast<size_t>(n));
+    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+      std::istringstream line(partial.substr(0, end));
+      partial.erase(0, end + 1);
+      std::vector<std::string> words;
+      for (std::string w; line >> w;) words.push_back(w);
+      if (words.empty()) continue;
+      try {
+        link->send(ChannelId::StatusLights, light_command(words));
+      } catch (const UsageError& error) {
+        std::fprintf(stderr, "mainproc: %s\n", error.message.c_str());
+      }
+    }
+  }
+  if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
+  link->stop();
+  return 0;
+}
+
+int run_info(const Arguments& args) {
+  auto link = spawn_waiting_for(args, ChannelId::SlInfo);
+  for (const auto& pair : mainproc::receive_sl_info(*link, args.timeout)) {
+    std::printf("%s: %s\n", pair.key.c_str(), pair.value.c_str());
+  }
+  std::fflush(stdout);
+  link->stop();
+  return 0;
+}
+
 // ---------------------------------------------------------------- shell --
 //
 // Interactive (standard input is a terminal): the terminal in raw mode, every
@@ -188,10 +334,6 @@ int run_link(const Arguments& args) {
 // the end of the input the session is closed. Either way `exit` (or Ctrl+D)
 // ends the session and the tool, a crash of the device ends it with its
 // crash line, and the output goes to standard output byte for byte.
-
-std::atomic<bool> g_quit{false};
-
-void on_quit_signal(int) { g_quit = true; }
 
 // The terminal in raw mode for as long as the session runs.
 class RawTerminal {
@@ -301,10 +443,7 @@ int run_shell(const Arguments& args) {
   cli.spawn(args.timeout);
   CrashWatch crash(link->log());
 
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  catch_quit_signals();
   if (interactive) std::fprintf(stderr, "mainproc: connected to the device's shell; Ctrl+] leaves\n");
   std::optional<RawTerminal> raw;
   if (interactive) raw.emplace();
@@ -426,7 +565,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (args.command == "link") return run_link(args);
+    if (args.command == "input") return run_input(args);
+    if (args.command == "lights") return run_lights(args);
+    if (args.command == "info") return run_info(args);
     return run_shell(args);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
+    return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "mainproc: %s\n", error.what());
     return 1;

@@ -112,6 +112,9 @@ void idle_wait(uint32_t idle_ticks = 0, void (*step)(uint32_t skipped) = nullptr
 
 // ---- time ----
 uint64_t now_ns();
+// SysTick interrupts taken so far (with those skipped in virtual time): the
+// kernel's tick count, readable by models without asking the firmware.
+uint64_t systick_count();
 uint32_t core_clock_hz();
 void set_core_clock_hz(uint32_t hz);
 // The DWT cycle counter (runs once DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are set).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/soc.h"
 
@@ -27,6 +28,10 @@ bool board_pin_level(PinDomain domain, unsigned pin);
 // ---- the board's inputs (active low) ----
 enum class Button { Ok, Back, Start };
 void board_button(Button button, bool pressed);
+// Presses or releases several buttons in one step, in the order given.
+void board_buttons(const std::vector<Button>& buttons, bool pressed);
+// Presses a button and releases it `duration_ns` of simulated time later.
+void board_button_pulse(Button button, uint64_t duration_ns);
 // Connects the selected position's pin to ground and releases the others.
 void board_switch(SwitchPosition position);
 // Turns the encoder by `counts` (negative: backwards). With a step interval
@@ -47,6 +52,17 @@ struct RgbLight {
   uint16_t period;
 };
 RgbLight board_rgb_light();
+// Every change of the light (on/off or a duty) with the simulated time it
+// happened at, oldest first; the most recent 4096 are kept. Changes within
+// one kernel tick that leave the light on (or off) count as one. The first entry
+// after a clear is the light as it was then.
+struct RgbLightChange {
+  uint64_t at_ns;
+  uint64_t tick;  // the kernel's tick count then (SysTick interrupts taken)
+  RgbLight light;
+};
+std::vector<RgbLightChange> board_rgb_light_history();
+void board_rgb_light_history_clear();
 
 // ---- the link (USART0's wire) ----
 // CTS is the chip's input (low = the peer may receive); by default it follows
