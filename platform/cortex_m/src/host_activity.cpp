@@ -86,6 +86,8 @@ void remove_host_probe(uint64_t id) {
   wake_idle();
 }
 
+void host_activity_changed() { wake_idle(); }
+
 bool host_idle() {
   std::lock_guard<std::mutex> lk(g_activity_mtx);
   for (const HostPeer::State* peer : g_peers) {

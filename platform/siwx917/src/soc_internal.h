@@ -215,6 +215,10 @@ class Wire {
  private:
   static constexpr size_t kOutMax = 4096;
   static constexpr size_t kInMax = 256;
+  // The socket is read again once the backlog is down to this, in one go up
+  // to kInMax: the receiver still has bytes to take meanwhile, and refills
+  // come by the batch instead of one character at a time.
+  static constexpr size_t kInRefill = kInMax / 2;
   bool want_read() const;
   bool want_write() const { return fd_ >= 0 && !write_failed_ && !out_.empty(); }
   void io_loop();

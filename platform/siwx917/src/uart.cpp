@@ -462,7 +462,7 @@ void Wire::transmit(uint8_t byte) {
 
 bool Wire::want_read() const {
   Uart* u = soc_.uarts[0];
-  return fd_ >= 0 && !eof_ && u->rts_asserted() && u->peer_backlog() < kInMax;
+  return fd_ >= 0 && !eof_ && u->rts_asserted() && u->peer_backlog() <= kInRefill;
 }
 
 void Wire::signal() {
@@ -579,6 +579,7 @@ void Wire::io_loop() {
     }
     if (p[0].fd < 0) continue;
     short re = p[0].revents;
+    if (re == 0) continue;
     if (re & POLLIN) {
       size_t room;
       {
@@ -630,6 +631,9 @@ void Wire::io_loop() {
       if (re & (POLLERR | POLLNVAL)) eof_ = write_failed_ = true;
       soc_.pump();
     }
+    // The probe's answer may have changed: an idle CPU need not wait for its
+    // next look to let time run on.
+    host_activity_changed();
   }
 }
 

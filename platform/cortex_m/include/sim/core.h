@@ -174,6 +174,10 @@ class HostWait {
 // A probe returns true while its source has work pending.
 uint64_t add_host_probe(std::function<bool()> busy);
 void remove_host_probe(uint64_t id);
+// Called by a probed source when its work is done (or new work came), so that
+// an idle CPU looks at the host side again at once instead of at its next
+// recheck.
+void host_activity_changed();
 // True when no peer is busy and no probe reports work.
 bool host_idle();
 
