@@ -109,9 +109,11 @@ extern std::condition_variable_any g_timer_cv;  // the real-time timer thread
 // core lock by every entry point, so it is atomic.
 extern std::atomic<State*> g_state;
 extern std::atomic<uint64_t> g_generation;
-extern thread_local Context* tl_self;
-extern thread_local int tl_host_scope;
-extern thread_local int tl_atomic_scope;
+extern __thread Context* tl_self;
+// __thread, not thread_local: a plain TLS int needs no wrapper call (whose
+// instrumented form the undefined-behaviour sanitizer misreads as a null load).
+extern __thread int tl_host_scope;
+extern __thread int tl_atomic_scope;
 
 // The core's lock. While a thread holds it, everything it allocates is host
 // memory (see allocation_is_firmware).

@@ -21,9 +21,9 @@ std::condition_variable_any g_wfi_cv;
 std::condition_variable_any g_timer_cv;
 std::atomic<State*> g_state{nullptr};
 std::atomic<uint64_t> g_generation{0};
-thread_local Context* tl_self = nullptr;
-thread_local int tl_host_scope = 0;
-thread_local int tl_atomic_scope = 0;
+__thread Context* tl_self = nullptr;
+__thread int tl_host_scope = 0;
+__thread int tl_atomic_scope = 0;
 
 [[noreturn]] void exit_killed(CoreLock& lk) {
   Context* self = tl_self;
