@@ -23,6 +23,7 @@ constexpr std::span<const BoardWord> (*kFamilies[])() = {
     board_words_pins,
     board_words_link,
     board_words_nvm3,
+    board_words_nwp,
 };
 
 Words split_words(const std::string& line) {

@@ -27,5 +27,6 @@ bool parse_long(const std::string& s, long* out);
 std::span<const BoardWord> board_words_pins();
 std::span<const BoardWord> board_words_link();
 std::span<const BoardWord> board_words_nvm3();
+std::span<const BoardWord> board_words_nwp();
 
 }  // namespace board

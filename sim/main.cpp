@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "board_endpoint.h"
 #include "firmware_entry.h"
+#include "keystore_image.h"
 #include "options.h"
 #include "sim/core.h"
+#include "sim/nwp.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
 #include "version/version.h"
@@ -72,6 +75,21 @@ void load_boot_record(const std::string& state_dir) {
   if (!sim::soc_load_mbr_file(path, &error)) fail(error);
 }
 
+// A fresh device (no state folder, or one without flash) is provisioned as
+// the factory would: its key store gets the device's own records.
+void provision_if_fresh() {
+  if (!sim::nwp::flash_is_fresh()) return;
+  sim::HostScope host;
+  std::vector<uint8_t> image;
+  std::string error;
+  try {
+    if (!keystore::build_image(keystore::factory_records(), &image, &error)) fail(error);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  sim::nwp::flash_set_image(image);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +134,7 @@ int main(int argc, char** argv) {
   };
   sim::soc_init(soc);
   load_boot_record(options->state_dir);
+  provision_if_fresh();
 
   if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);
   if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);

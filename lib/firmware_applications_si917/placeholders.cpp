@@ -8,7 +8,9 @@
 #include <initializer_list>
 
 #include "firmware_applications_si917/applications.h"
+#include "config/wifi_config.h"
 #include "vexu/core/event_loop.h"
+#include "vexu/core/log.h"
 #include "vexu/core/record.h"
 
 namespace {
@@ -34,7 +36,14 @@ extern "C" {
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
 PLACEHOLDER_SERVICE(tls_crypto_srv)
-PLACEHOLDER_SERVICE(wifi_srv, "wifi")
+
+// Boots the network processor, so that its other users (key store, NVM)
+// work, then creates record "wifi" as the Wi-Fi service would.
+int32_t placeholder_wifi_srv(void*) {
+  sl_status_t status = sl_wifi_init(&wifi_config_client, NULL, NULL);
+  if (status != SL_STATUS_OK) VEXU_LOG_E("Wifi", "Failed to initialise Wifi: %lX", (unsigned long)status);
+  return idle_service({"wifi"});
+}
 PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 

@@ -1,0 +1,98 @@
+# mbedTLS from Debian's source package, unpacked into the build tree (nothing
+# of it is committed) and compiled with the firmware's own configuration
+# (platform/simplicity/mbedtls). The first configure fetches the package with
+# `apt-get source`; once unpacked, configuring needs no network.
+
+set(MBEDTLS_PARENT ${CMAKE_BINARY_DIR}/third_party)
+set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls)
+
+function(mbedtls_find_source out)
+  file(GLOB dirs LIST_DIRECTORIES true ${MBEDTLS_PARENT}/mbedtls-*)
+  set(found "")
+  foreach(d ${dirs})
+    if(EXISTS ${d}/library/aes.c)
+      set(found ${d})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+mbedtls_find_source(MBEDTLS_SOURCE_DIR)
+if(NOT MBEDTLS_SOURCE_DIR)
+  file(MAKE_DIRECTORY ${MBEDTLS_PARENT})
+  message(STATUS "Fetching Debian's mbedTLS source package into ${MBEDTLS_PARENT}")
+  execute_process(COMMAND apt-get source -qq mbedtls
+                  WORKING_DIRECTORY ${MBEDTLS_PARENT}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  mbedtls_find_source(MBEDTLS_SOURCE_DIR)
+  if(NOT MBEDTLS_SOURCE_DIR)
+    message(FATAL_ERROR "apt-get source mbedtls failed (${rc}): ${err}\n"
+                        "scripts/setup adds the deb-src list it needs.")
+  endif()
+endif()
+message(STATUS "mbedTLS source: ${MBEDTLS_SOURCE_DIR}")
+
+file(GLOB MBEDTLS_LIBRARY_SOURCES ${MBEDTLS_SOURCE_DIR}/library/*.c)
+add_library(mbedtls_fw STATIC ${MBEDTLS_LIBRARY_SOURCES})
+target_include_directories(mbedtls_fw SYSTEM PUBLIC ${MBEDTLS_CONFIG_DIR} ${MBEDTLS_SOURCE_DIR}/include)
+target_include_directories(mbedtls_fw PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
+target_compile_definitions(mbedtls_fw PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_config.h")
+target_compile_options(mbedtls_fw PRIVATE -w)
+set_target_properties(mbedtls_fw PROPERTIES C_STANDARD 99)
+
+# mbedTLS's own checks, built against the same configuration: the self-test
+# and the test suites of the modules the configuration enables. They run on
+# host threads (host_platform.c gives them host mutexes).
+set(MBEDTLS_TEST_DIR ${MBEDTLS_SOURCE_DIR}/tests)
+file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/src/drivers/*.c)
+# host_platform.c is linked as an object: its constructor must run in every
+# program (and as an object, not a source, it leaves the consumers' own
+# sources and precompiled headers alone).
+add_library(mbedtls_host_platform OBJECT ${MBEDTLS_CONFIG_DIR}/test/host_platform.c)
+target_link_libraries(mbedtls_host_platform PRIVATE mbedtls_fw)
+add_library(mbedtls_test_support STATIC ${MBEDTLS_TEST_HELPERS})
+target_include_directories(mbedtls_test_support PUBLIC ${MBEDTLS_TEST_DIR}/include ${MBEDTLS_SOURCE_DIR}/library)
+target_link_libraries(mbedtls_test_support PUBLIC mbedtls_fw Threads::Threads)
+target_compile_options(mbedtls_test_support PRIVATE -w)
+target_sources(mbedtls_test_support INTERFACE $<TARGET_OBJECTS:mbedtls_host_platform>)
+
+add_executable(mbedtls_selftest ${MBEDTLS_SOURCE_DIR}/programs/test/selftest.c)
+target_link_libraries(mbedtls_selftest PRIVATE mbedtls_test_support)
+target_compile_options(mbedtls_selftest PRIVATE -w)
+add_test(NAME mbedtls.selftest COMMAND mbedtls_selftest)
+
+find_package(Python3 COMPONENTS Interpreter)
+# Each entry: the suite's .function name and, after a colon, its data file
+# when that differs.
+set(MBEDTLS_SUITES
+  aes:aes.ecb aes:aes.cbc aes:aes.rest asn1parse asn1write base64 bignum:bignum.misc ccm cipher:cipher.aes
+  cmac ctr_drbg ecdh ecdsa ecp entropy gcm:gcm.aes128_en hkdf hmac_drbg:hmac_drbg.misc md mdx oid pem pk
+  pkcs5 pkparse pkwrite psa_crypto psa_crypto_hash psa_crypto_init shax x509write)
+if(Python3_Interpreter_FOUND)
+  set(MBEDTLS_SUITE_OUT ${CMAKE_BINARY_DIR}/mbedtls_suites)
+  file(MAKE_DIRECTORY ${MBEDTLS_SUITE_OUT})
+  foreach(entry ${MBEDTLS_SUITES})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 suite)
+    list(LENGTH parts n)
+    if(n GREATER 1)
+      list(GET parts 1 data)
+    else()
+      set(data ${suite})
+    endif()
+    set(S ${MBEDTLS_TEST_DIR}/suites)
+    add_custom_command(
+      OUTPUT ${MBEDTLS_SUITE_OUT}/test_suite_${data}.c ${MBEDTLS_SUITE_OUT}/test_suite_${data}.datax
+      COMMAND ${Python3_EXECUTABLE} ${MBEDTLS_TEST_DIR}/scripts/generate_test_code.py
+              -f ${S}/test_suite_${suite}.function -d ${S}/test_suite_${data}.data
+              -t ${S}/main_test.function -p ${S}/host_test.function -s ${S}
+              --helpers-file ${S}/helpers.function -o ${MBEDTLS_SUITE_OUT}
+      DEPENDS ${S}/test_suite_${suite}.function ${S}/test_suite_${data}.data
+      VERBATIM)
+    add_executable(test_suite_${data} ${MBEDTLS_SUITE_OUT}/test_suite_${data}.c)
+    set_target_properties(test_suite_${data} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MBEDTLS_SUITE_OUT})
+    target_link_libraries(test_suite_${data} PRIVATE mbedtls_test_support)
+    target_compile_options(test_suite_${data} PRIVATE -w)
+    add_test(NAME mbedtls.suite.${data} COMMAND test_suite_${data} WORKING_DIRECTORY ${MBEDTLS_SUITE_OUT})
+  endforeach()
+endif()

@@ -1,0 +1,193 @@
+// The simulated network processor: the chip's second core, which the
+// application core reaches only through the vendor SDK's commands.
+//
+// One seam carries everything it does. The SDK stand-in (platform/wiseconnect)
+// submits a command and waits; the model runs it on its own host thread
+// (never firmware code), then queues the completion and raises the NWP
+// interrupt line, whose handler wakes the SDK's command thread. Events the
+// processor raises by itself travel the same way on the event queue.
+//
+// Every command is logged with its parameters and its status, and can be made
+// to fail on demand (`fail`): the board endpoint's `nwp` words use both.
+//
+// Parts built on this seam: the boot state, the common flash (nwp_flash),
+// the crypto engine and TRNG (nwp_crypto). Wi-Fi and BLE join it the same way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim::nwp {
+
+using Status = uint32_t;
+
+// Statuses of the processor's own (the SDK's sl_status_t values).
+constexpr Status kOk = 0x0000;
+constexpr Status kFail = 0x0001;
+constexpr Status kNotInitialized = 0x0011;
+constexpr Status kInvalidParameter = 0x0021;
+constexpr Status kTrngRetry = 0x0B62;      // the TRNG asks to be asked again
+constexpr Status kFlashFailure = 0x10035;  // the flash controller refused the request
+
+// The boot configuration the processor was started with (the SDK's device
+// configuration, flattened).
+struct BootConfig {
+  uint32_t boot_option = 0;
+  uint32_t band = 0;
+  uint32_t region = 0;
+  uint32_t oper_mode = 0;
+  uint32_t coex_mode = 0;
+  uint32_t feature_bit_map = 0;
+  uint32_t tcp_ip_feature_bit_map = 0;
+  uint32_t custom_feature_bit_map = 0;
+  uint32_t ext_custom_feature_bit_map = 0;
+  uint32_t bt_feature_bit_map = 0;
+  uint32_t ext_tcp_ip_feature_bit_map = 0;
+  uint32_t ble_feature_bit_map = 0;
+  uint32_t ble_ext_feature_bit_map = 0;
+  uint32_t config_feature_bit_map = 0;
+  std::string describe() const;
+};
+
+enum class BootState { NotStarted, Started };
+
+// ---- the command seam ----
+
+// A command: the SDK call's name, its parameters as text for the call log,
+// and the work, which runs on the processor's thread and returns the status.
+// `tag` comes back with the completion (the waiting caller).
+struct Command {
+  std::string call;
+  std::string params;
+  std::function<Status()> work;
+  uintptr_t tag = 0;
+};
+
+struct Completion {
+  uintptr_t tag = 0;
+  Status status = kOk;
+};
+
+// An event the processor raises by itself (an id and its payload).
+struct Event {
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+};
+
+// Queues a command. Virtual time stands still until it is answered.
+void submit(Command command);
+// Called by the SDK's threads after the NWP interrupt: the next completion or
+// event, false when there is none.
+bool take_completion(Completion* out);
+bool take_event(Event* out);
+// Queues an event and raises the interrupt (for the processor's parts).
+void raise_event(Event event);
+
+// Runs `command` as the processor's thread would, on the calling host thread
+// (for the processor's parts and for tests of them): logs it, applies an
+// armed failure, else runs the work.
+Status execute(const Command& command);
+
+// ---- boot state ----
+BootState boot_state();
+BootConfig boot_config();
+// Starts the processor with `config` (a second start is a reboot into it:
+// everything volatile is dropped, persistent parts stay). Runs on the
+// processor's thread as part of the start command.
+void boot(const BootConfig& config);
+void shut_down();
+// A part's reaction to a (re)boot or shut-down: drop connections, tests...
+void on_reboot(std::function<void()> hook);
+
+// ---- faults on demand ----
+// The next `count` calls of `call` return `status` without doing their work.
+// False when `call` is not a name the processor knows.
+bool fail(const std::string& call, Status status, uint32_t count);
+void clear_failures();
+// Names of the calls the processor knows (for `nwp fail` and `help`).
+std::vector<std::string> known_calls();
+void register_calls(std::initializer_list<const char*> names);
+
+// ---- call log ----
+struct CallRecord {
+  std::string call;
+  std::string params;
+  Status status;
+};
+std::vector<CallRecord> call_log();
+void clear_call_log();
+
+// The processor's interrupt line (TASS_P2P: the network processor to the
+// application core).
+unsigned interrupt_exception();
+
+// Forgets everything (state, queues, failures, log, persistent parts loaded
+// from the state folder are read again on next use). For tests.
+void reset();
+
+}  // namespace sim::nwp
+
+// ---- common flash (nwp_flash.cpp) ----
+// NOR flash: a write can only clear bits (it ANDs the data into the cells),
+// an erase sets whole 4 KiB sectors back to 0xFF. Kept in the state folder's
+// "nwp_common_flash.bin" (each write replaces the file atomically, and counts
+// as done only once it is on disk), in memory without a state folder.
+namespace sim::nwp {
+constexpr uint32_t kFlashSize = 0x6000;  // the key-store region 0x0000-0x4FFF and one spare sector
+constexpr uint32_t kFlashSectorSize = 0x1000;
+constexpr uint32_t kFlashMaxRequest = 1400;  // bytes one flash command carries
+
+Status flash_read(uint32_t address, uint8_t* out, uint32_t length);
+Status flash_write(uint32_t address, const uint8_t* data, uint32_t length);
+Status flash_erase(uint32_t address, uint32_t length);
+// The whole flash, and replacing it (provisioning, fixtures, tests).
+std::vector<uint8_t> flash_image();
+void flash_set_image(const std::vector<uint8_t>& image);
+// True for a fresh device: no flash file in the state folder (always without one).
+bool flash_is_fresh();
+
+// ---- crypto engine and TRNG (nwp_crypto.cpp) ----
+enum class AesMode : uint32_t { Cbc = 1, Ecb = 2, Ctr = 3 };
+enum class Sha : uint32_t { Sha1 = 1, Sha256 = 2, Sha384 = 3, Sha512 = 4, Sha224 = 5 };
+
+// A key as a request carries it: plain, or in the engine's wrapped form.
+struct Key {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;  // bytes at `bytes`
+  bool wrapped = false;
+  const uint8_t* wrap_iv = nullptr;  // 16 bytes, for wrapped keys
+};
+
+size_t sha_size(Sha sha);
+Status aes(AesMode mode, bool encrypt, const Key& key, uint32_t key_size, const uint8_t* iv, const uint8_t* in,
+           uint32_t length, uint8_t* out);
+Status sha(Sha sha, const uint8_t* message, uint32_t length, uint8_t* digest);
+// HMAC with SHA-1 (1), SHA-256 (2), SHA-384 (3) or SHA-512 (4).
+Status hmac(Sha sha, const Key& key, const uint8_t* message, uint32_t length, uint8_t* out);
+// `curve_bits` 224 or 256; a DER signature of at most 72 bytes.
+Status ecdsa_sign(uint32_t curve_bits, Sha sha, const Key& private_key, uint32_t private_key_size,
+                  const uint8_t* message, uint32_t length, uint8_t* signature, uint32_t* signature_length);
+Status ecdsa_verify(uint32_t curve_bits, Sha sha, const uint8_t* public_key, uint32_t public_key_size,
+                    const uint8_t* message, uint32_t length, const uint8_t* signature, uint32_t signature_length,
+                    bool* valid);
+// Wraps `size` plain bytes under the device's root key with `wrap_iv`. With
+// `padding`, *out_size is the padded length of an HMAC key for `hmac_sha`;
+// without, the wrapped length is `size` rounded up to 16. Wrapped bytes never
+// equal the plain ones.
+Status wrap(const uint8_t* key, uint32_t size, bool padding, Sha hmac_sha, const uint8_t* wrap_iv, uint8_t* out,
+            uint32_t* out_size);
+// The plain key behind a wrapped one (for the engine's own use and tests).
+bool unwrap(const uint8_t* wrapped, uint32_t size, const uint8_t* wrap_iv, std::vector<uint8_t>* plain);
+// The padded length the engine gives an HMAC key of `size` bytes.
+uint32_t hmac_padded_size(uint32_t size, Sha hmac_sha);
+
+Status trng_entropy();
+Status trng_program_key(const uint32_t* key, uint32_t words);
+Status trng_get_random(uint8_t* out, uint32_t length);
+
+// The device-unique root key: "nwp_device_key.bin" in the state folder,
+// made once per device.
+std::vector<uint8_t> device_root_key();
+}  // namespace sim::nwp

@@ -1,0 +1,274 @@
+// The network processor's command seam: boot state, the command thread, the
+// completion and event queues, faults on demand and the call log.
+#include "sim/nwp.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "sim/core.h"
+#include "siwx917_regs.h"
+
+namespace sim::nwp {
+namespace {
+
+struct Failure {
+  Status status;
+  uint32_t count;
+};
+
+struct Model {
+  std::mutex mutex;
+  std::condition_variable work_cv;
+  std::deque<Command> commands;
+  std::deque<Completion> completions;
+  std::deque<Event> events;
+  std::thread worker;
+  bool worker_running = false;
+  int in_flight = 0;  // commands accepted and not yet answered
+
+  BootState state = BootState::NotStarted;
+  BootConfig config;
+  std::vector<std::function<void()>> reboot_hooks;
+  std::set<std::string> calls{"sl_wifi_init",
+                              "sl_wifi_deinit",
+                              "sl_si91x_command_to_read_common_flash",
+                              "sl_si91x_command_to_write_common_flash",
+                              "sl_si91x_aes",
+                              "sl_si91x_ecdsa",
+                              "sl_si91x_hmac",
+                              "sl_si91x_sha",
+                              "sl_si91x_wrap",
+                              "sl_si91x_trng_entropy",
+                              "sl_si91x_trng_program_key",
+                              "sl_si91x_trng_get_random_num"};
+  std::map<std::string, Failure> failures;
+  std::vector<CallRecord> log;
+};
+
+// Kept for the life of the process: host threads may still look at it.
+Model& model() {
+  static Model* m = new Model;
+  return *m;
+}
+
+constexpr size_t kCallLogLimit = 4096;
+
+void raise_interrupt() { sim::pend(interrupt_exception()); }
+
+void worker_loop() {
+  Model& m = model();
+  std::unique_lock lk(m.mutex);
+  for (;;) {
+    m.work_cv.wait(lk, [&] { return !m.commands.empty(); });
+    Command command = std::move(m.commands.front());
+    m.commands.pop_front();
+    lk.unlock();
+    Status status = execute(command);
+    lk.lock();
+    m.completions.push_back({command.tag, status});
+    lk.unlock();
+    raise_interrupt();
+    lk.lock();
+    --m.in_flight;
+  }
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+}  // namespace
+
+std::string BootConfig::describe() const {
+  std::string s;
+  auto add = [&](const char* name, uint32_t v) { s += std::string(s.empty() ? "" : " ") + name + "=" + hex(v); };
+  add("boot_option", boot_option);
+  add("band", band);
+  add("region", region);
+  add("oper_mode", oper_mode);
+  add("coex_mode", coex_mode);
+  add("feature_bit_map", feature_bit_map);
+  add("tcp_ip_feature_bit_map", tcp_ip_feature_bit_map);
+  add("custom_feature_bit_map", custom_feature_bit_map);
+  add("ext_custom_feature_bit_map", ext_custom_feature_bit_map);
+  add("bt_feature_bit_map", bt_feature_bit_map);
+  add("ext_tcp_ip_feature_bit_map", ext_tcp_ip_feature_bit_map);
+  add("ble_feature_bit_map", ble_feature_bit_map);
+  add("ble_ext_feature_bit_map", ble_ext_feature_bit_map);
+  add("config_feature_bit_map", config_feature_bit_map);
+  return s;
+}
+
+void submit(Command command) {
+  sim::HostScope host;
+  Model& m = model();
+  // Virtual time waits while the processor works on a command.
+  static const uint64_t probe = sim::add_host_probe([] {
+    std::lock_guard lk(model().mutex);
+    return model().in_flight > 0;
+  });
+  (void)probe;
+  std::lock_guard lk(m.mutex);
+  ++m.in_flight;
+  if (!m.worker_running) {
+    m.worker = std::thread(worker_loop);
+    m.worker.detach();
+    m.worker_running = true;
+  }
+  m.commands.push_back(std::move(command));
+  m.work_cv.notify_one();
+}
+
+bool take_completion(Completion* out) {
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  if (m.completions.empty()) return false;
+  *out = m.completions.front();
+  m.completions.pop_front();
+  return true;
+}
+
+bool take_event(Event* out) {
+  sim::HostScope host;
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  if (m.events.empty()) return false;
+  *out = std::move(m.events.front());
+  m.events.pop_front();
+  return true;
+}
+
+void raise_event(Event event) {
+  sim::HostScope host;
+  {
+    Model& m = model();
+    std::lock_guard lk(m.mutex);
+    m.events.push_back(std::move(event));
+  }
+  raise_interrupt();
+}
+
+Status execute(const Command& command) {
+  sim::HostScope host;
+  Model& m = model();
+  Status status = kOk;
+  bool injected = false;
+  {
+    std::lock_guard lk(m.mutex);
+    auto it = m.failures.find(command.call);
+    if (it != m.failures.end() && it->second.count > 0) {
+      status = it->second.status;
+      injected = true;
+      if (--it->second.count == 0) m.failures.erase(it);
+    }
+  }
+  if (!injected) status = command.work ? command.work() : kOk;
+  std::lock_guard lk(m.mutex);
+  if (m.log.size() >= kCallLogLimit) m.log.erase(m.log.begin(), m.log.begin() + kCallLogLimit / 2);
+  m.log.push_back({command.call, command.params, status});
+  return status;
+}
+
+BootState boot_state() {
+  std::lock_guard lk(model().mutex);
+  return model().state;
+}
+
+BootConfig boot_config() {
+  std::lock_guard lk(model().mutex);
+  return model().config;
+}
+
+void boot(const BootConfig& config) {
+  Model& m = model();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(m.mutex);
+    hooks = m.reboot_hooks;
+  }
+  for (auto& hook : hooks) hook();
+  std::lock_guard lk(m.mutex);
+  m.state = BootState::Started;
+  m.config = config;
+}
+
+void shut_down() {
+  Model& m = model();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(m.mutex);
+    hooks = m.reboot_hooks;
+  }
+  for (auto& hook : hooks) hook();
+  std::lock_guard lk(m.mutex);
+  m.state = BootState::NotStarted;
+}
+
+void on_reboot(std::function<void()> hook) {
+  sim::HostScope host;
+  std::lock_guard lk(model().mutex);
+  model().reboot_hooks.push_back(std::move(hook));
+}
+
+bool fail(const std::string& call, Status status, uint32_t count) {
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  if (m.calls.count(call) == 0) return false;
+  if (count == 0) {
+    m.failures.erase(call);
+  } else {
+    m.failures[call] = {status, count};
+  }
+  return true;
+}
+
+void clear_failures() {
+  std::lock_guard lk(model().mutex);
+  model().failures.clear();
+}
+
+std::vector<std::string> known_calls() {
+  std::lock_guard lk(model().mutex);
+  return {model().calls.begin(), model().calls.end()};
+}
+
+void register_calls(std::initializer_list<const char*> names) {
+  sim::HostScope host;
+  std::lock_guard lk(model().mutex);
+  for (const char* name : names) model().calls.insert(name);
+}
+
+std::vector<CallRecord> call_log() {
+  std::lock_guard lk(model().mutex);
+  return model().log;
+}
+
+void clear_call_log() {
+  std::lock_guard lk(model().mutex);
+  model().log.clear();
+}
+
+unsigned interrupt_exception() { return 16u + TASS_P2P_IRQn; }
+
+void reset() {
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  m.in_flight -= static_cast<int>(m.commands.size());
+  m.commands.clear();
+  m.completions.clear();
+  m.events.clear();
+  m.state = BootState::NotStarted;
+  m.config = {};
+  m.failures.clear();
+  m.log.clear();
+}
+
+}  // namespace sim::nwp

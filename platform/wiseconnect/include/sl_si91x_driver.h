@@ -1,0 +1,29 @@
+/* The network processor's common flash, reached through its commands. */
+#ifndef SL_SI91X_DRIVER_H
+#define SL_SI91X_DRIVER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sl_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reads `length` bytes at `address`; requests longer than 1400 bytes travel in
+ * pieces of 1400. */
+sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t length, uint8_t* output_buffer);
+
+/* With `flash_sector_erase_enable` 0, writes `write_data_length` bytes (NOR: the
+ * cells keep only the bits both hold) in pieces of 1400; a length of 0 is
+ * refused. With 1, erases the 4 KiB sectors covering the range (`write_data`
+ * unused), one 4096-byte request at a time. */
+sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const uint8_t* write_data,
+                                                   uint32_t write_data_length, uint8_t flash_sector_erase_enable);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SL_SI91X_DRIVER_H */

@@ -1,0 +1,183 @@
+// The SDK's host side of the network processor: sl_wifi_init starts the
+// processor and the SDK's threads, every call becomes a command and waits
+// for its completion, which the command thread "sli_wifi_command_engine"
+// hands back after the processor's interrupt; events the processor raises
+// are taken by "si91x_async_rx_event".
+#include "sl_si91x_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "cmsis_os2.h"
+#include "core_cm4.h"
+#include "sim/core.h"
+#include "sim/nwp.h"
+#include "siwx917_regs.h"
+#include "sl_wifi.h"
+
+namespace sli_si91x {
+namespace {
+
+constexpr uint32_t kCompletionFlag = 1u << 0;
+constexpr uint32_t kEventFlag = 1u << 1;
+// Below the kernel's masking level, so that the handler may set event flags.
+constexpr uint32_t kInterruptPriority = 8;
+
+struct Pending {
+  osSemaphoreId_t done;
+  sl_status_t status;
+};
+
+osEventFlagsId_t g_flags = nullptr;
+osThreadId_t g_command_thread = nullptr;
+osThreadId_t g_event_thread = nullptr;
+sl_wifi_event_handler_t g_event_handler = nullptr;
+void* g_event_context = nullptr;
+bool g_started = false;
+
+void command_engine(void*) {
+  for (;;) {
+    osEventFlagsWait(g_flags, kCompletionFlag, osFlagsWaitAny, osWaitForever);
+    sim::nwp::Completion completion;
+    while (sim::nwp::take_completion(&completion)) {
+      auto* pending = reinterpret_cast<Pending*>(completion.tag);
+      pending->status = completion.status;
+      osSemaphoreRelease(pending->done);
+    }
+  }
+}
+
+void async_rx_event(void*) {
+  for (;;) {
+    osEventFlagsWait(g_flags, kEventFlag, osFlagsWaitAny, osWaitForever);
+    sim::nwp::Event event;
+    while (sim::nwp::take_event(&event)) {
+      if (g_event_handler != nullptr) {
+        g_event_handler(event.id, event.data.data(), static_cast<uint32_t>(event.data.size()), g_event_context);
+      }
+      sim::HostScope host;
+      event = {};
+    }
+  }
+}
+
+void start_threads() {
+  if (g_flags != nullptr) return;
+  g_flags = osEventFlagsNew(nullptr);
+  osThreadAttr_t events = {};
+  events.name = "si91x_async_rx_event";
+  events.stack_size = 1536;
+  events.priority = (osPriority_t)27;
+  g_event_thread = osThreadNew(async_rx_event, nullptr, &events);
+  osThreadAttr_t commands = {};
+  commands.name = "sli_wifi_command_engine";
+  commands.stack_size = 1636;
+  commands.priority = (osPriority_t)26;
+  g_command_thread = osThreadNew(command_engine, nullptr, &commands);
+  NVIC_SetPriority(TASS_P2P_IRQn, kInterruptPriority);
+  NVIC_EnableIRQ(TASS_P2P_IRQn);
+}
+
+sim::nwp::BootConfig boot_config_of(const sl_wifi_device_configuration_t& c) {
+  sim::nwp::BootConfig b;
+  b.boot_option = c.boot_option;
+  b.band = c.band;
+  b.region = c.region_code;
+  b.oper_mode = c.boot_config.oper_mode;
+  b.coex_mode = c.boot_config.coex_mode;
+  b.feature_bit_map = c.boot_config.feature_bit_map;
+  b.tcp_ip_feature_bit_map = c.boot_config.tcp_ip_feature_bit_map;
+  b.custom_feature_bit_map = c.boot_config.custom_feature_bit_map;
+  b.ext_custom_feature_bit_map = c.boot_config.ext_custom_feature_bit_map;
+  b.bt_feature_bit_map = c.boot_config.bt_feature_bit_map;
+  b.ext_tcp_ip_feature_bit_map = c.boot_config.ext_tcp_ip_feature_bit_map;
+  b.ble_feature_bit_map = c.boot_config.ble_feature_bit_map;
+  b.ble_ext_feature_bit_map = c.boot_config.ble_ext_feature_bit_map;
+  b.config_feature_bit_map = c.boot_config.config_feature_bit_map;
+  return b;
+}
+
+sl_status_t submit_and_wait(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
+  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL};
+  {
+    sim::HostScope host;
+    sim::nwp::Command command{call, std::move(params), std::move(*work), reinterpret_cast<uintptr_t>(&pending)};
+    delete work;
+    sim::nwp::submit(std::move(command));
+  }
+  osSemaphoreAcquire(pending.done, osWaitForever);
+  osSemaphoreDelete(pending.done);
+  return pending.status;
+}
+
+}  // namespace
+
+bool started() { return g_started; }
+
+std::string fmt(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  sim::HostScope host;
+  return text;
+}
+
+sl_status_t send(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
+  if (!g_started) {
+    sim::HostScope host;
+    delete work;
+    sim::nwp::execute({call, std::move(params), [] { return sim::nwp::kNotInitialized; }, 0});
+    return SL_STATUS_NOT_INITIALIZED;
+  }
+  return submit_and_wait(call, std::move(params), work);
+}
+
+}  // namespace sli_si91x
+
+extern "C" {
+
+// The network processor's interrupt: completions or events are waiting.
+void IRQ074_Handler(void) {
+  if (sli_si91x::g_flags != nullptr) {
+    osEventFlagsSet(sli_si91x::g_flags, sli_si91x::kCompletionFlag | sli_si91x::kEventFlag);
+  }
+}
+
+sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void* context,
+                         sl_wifi_event_handler_t event_handler) {
+  if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
+  sli_si91x::start_threads();
+  sli_si91x::g_event_handler = event_handler;
+  sli_si91x::g_event_context = context;
+  sim::nwp::BootConfig boot = sli_si91x::boot_config_of(*configuration);
+  std::string params;
+  {
+    sim::HostScope host;
+    params = boot.describe();
+  }
+  std::function<sim::nwp::Status()>* work;
+  {
+    sim::HostScope host;
+    work = new std::function<sim::nwp::Status()>([boot] {
+      sim::nwp::boot(boot);
+      return sim::nwp::kOk;
+    });
+  }
+  sl_status_t status = sli_si91x::submit_and_wait("sl_wifi_init", std::move(params), work);
+  sli_si91x::g_started = status == SL_STATUS_OK;
+  return status;
+}
+
+sl_status_t sl_wifi_deinit(void) {
+  if (!sli_si91x::g_started) return SL_STATUS_NOT_INITIALIZED;
+  sl_status_t status = sli_si91x::run("sl_wifi_deinit", std::string(), [] {
+    sim::nwp::shut_down();
+    return sim::nwp::kOk;
+  });
+  sli_si91x::g_started = false;
+  return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The SDK's side of the network processor's command seam (internal to the
+// stand-in): the start state, the two SDK threads and one helper that sends a
+// command and waits for its completion.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sim/core.h"
+#include "sim/nwp.h"
+#include "sl_status.h"
+
+namespace sli_si91x {
+
+// True once sl_wifi_init has started the processor.
+bool started();
+// Sends `call` with its parameters (text for the call log) and `work` (run by
+// the processor) and blocks the calling thread until the completion arrives.
+// Before the processor is started: SL_STATUS_NOT_INITIALIZED at once.
+// `params` must be host memory (made with fmt); the work is copied into host
+// memory here, since the processor's thread releases it.
+sl_status_t send(const char* call, std::string params, std::function<sim::nwp::Status()>* work);
+template <typename F>
+sl_status_t run(const char* call, std::string params, F work) {
+  std::function<sim::nwp::Status()>* fn;
+  {
+    sim::HostScope host;
+    fn = new std::function<sim::nwp::Status()>(std::move(work));
+  }
+  return send(call, std::move(params), fn);
+}
+// Text helpers for the call log.
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace sli_si91x

@@ -1,0 +1,73 @@
+// Board words for the network processor: faults on demand, its call log and
+// its boot state.
+#include <cstdio>
+#include <string>
+
+#include "board_words.h"
+#include "sim/nwp.h"
+
+namespace board {
+namespace {
+
+const char kUsage[] = "nwp fail CALL STATUS [COUNT] | nwp calls? | nwp calls clear | nwp state?";
+
+std::string hex(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+std::string fail(const Words& w) {
+  long status = 0;
+  long count = 1;
+  if (w.size() < 4 || w.size() > 5 || !parse_long(w[3], &status) || status < 0 || status > 0xFFFFFFFFL ||
+      (w.size() == 5 && (!parse_long(w[4], &count) || count < 0 || count > 0xFFFFFFFFL))) {
+    return "error nwp fail takes CALL STATUS [COUNT]";
+  }
+  if (!sim::nwp::fail(w[2], static_cast<uint32_t>(status), static_cast<uint32_t>(count))) {
+    std::string names;
+    for (const std::string& name : sim::nwp::known_calls()) names += " " + name;
+    return "error unknown call '" + w[2] + "' (calls:" + names + ")";
+  }
+  return "ok";
+}
+
+// One line: each call as "NAME PARAMS -> STATUS", separated by " | ".
+std::string calls() {
+  std::string text = "nwp calls";
+  bool first = true;
+  for (const auto& record : sim::nwp::call_log()) {
+    text += first ? " " : " | ";
+    first = false;
+    text += record.call;
+    if (!record.params.empty()) text += " " + record.params;
+    text += " -> " + hex(record.status);
+  }
+  return text;
+}
+
+std::string state() {
+  if (sim::nwp::boot_state() == sim::nwp::BootState::NotStarted) return "nwp state not-started";
+  return "nwp state started " + sim::nwp::boot_config().describe();
+}
+
+std::string nwp(const Words& w) {
+  if (w.size() >= 2 && w[1] == "fail") return fail(w);
+  if (w.size() == 2 && w[1] == "calls?") return calls();
+  if (w.size() == 3 && w[1] == "calls" && w[2] == "clear") {
+    sim::nwp::clear_call_log();
+    return "ok";
+  }
+  if (w.size() == 2 && w[1] == "state?") return state();
+  return std::string("error usage: ") + kUsage;
+}
+
+constexpr BoardWord kWords[] = {
+    {"nwp", kUsage, nwp},
+};
+
+}  // namespace
+
+std::span<const BoardWord> board_words_nwp() { return kWords; }
+
+}  // namespace board

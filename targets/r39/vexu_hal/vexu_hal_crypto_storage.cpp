@@ -1,0 +1,450 @@
+// The key store in the network processor's common flash.
+//
+// A partition is a list of records: a 28-byte header, then `size` data bytes,
+// the next header right after. Erased flash (magic 0xFFFFFFFF) ends the list;
+// any other magic, or a size beyond the record's data area, is a corrupt
+// store, which is never read as a record nor taken for free space. Records
+// are written whole, header and data in one flash request, so a failed write
+// leaves no header behind.
+#include "vexu_hal/vexu_hal_crypto_storage.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// The firmware's mbedTLS configuration (also for builds that do not pass it).
+#ifndef MBEDTLS_CONFIG_FILE
+#define MBEDTLS_CONFIG_FILE "mbedtls_config.h"
+#endif
+
+#include "toolbox_r39/crc32_calc.h"
+#include "mbedtls/pk.h"
+#include "mbedtls/x509_csr.h"
+#include "psa/crypto.h"
+#include "sl_si91x_driver.h"
+#include "sl_si91x_trng.h"
+#include "vexu/core/check.h"
+#include "vexu/core/log.h"
+#include "vexu_hal/vexu_hal_crypto.h"
+
+#define TAG "VexuHalCryptoStorage"
+
+static_assert(sizeof(VexuHalCryptoKeyHeader) == 28, "the stored header is 28 bytes");
+static_assert(offsetof(VexuHalCryptoKeyHeader, size) == 6 && offsetof(VexuHalCryptoKeyHeader, type) == 8 &&
+                  offsetof(VexuHalCryptoKeyHeader, flags) == 12 && offsetof(VexuHalCryptoKeyHeader, id) == 16 &&
+                  offsetof(VexuHalCryptoKeyHeader, reserved1) == 20 && offsetof(VexuHalCryptoKeyHeader, crc32) == 24,
+              "the stored header's layout");
+
+namespace {
+
+constexpr uint32_t kHeaderSize = sizeof(VexuHalCryptoKeyHeader);
+constexpr uint32_t kCrcHeaderBytes = offsetof(VexuHalCryptoKeyHeader, crc32);
+constexpr uint32_t kErased = 0xFFFFFFFFu;
+constexpr uint32_t kUnlocated = 0xFFFFFFFFu;
+constexpr size_t kCsrBufferSize = 2048;
+// The TRNG's programming key: the AES-128 example key of NIST SP 800-38A.
+uint32_t trng_key[4] = {0x16157e2b, 0xa6d2ae28, 0x8815f7ab, 0x3c4fcf09};
+constexpr int kTrngCalls = 10;
+
+struct Bounds {
+  uint32_t first;
+  uint32_t last;
+};
+
+Bounds bounds_of(VexuHalCryptoPartition partition) {
+  switch (partition) {
+    case VexuHalCryptoPartitionMain: return {0x0000, 0x3FFF};
+    case VexuHalCryptoPartitionUser: return {0x4000, 0x4FFF};
+    default:
+      VEXU_LOG_E(TAG, "Unsupported partition for key storage: %d", (int)partition);
+      vexu_crash("Fatal Error");
+  }
+}
+
+bool is_hmac(uint32_t type) { return type >= VexuHalCryptoKeyTypeHmacSha1 && type <= VexuHalCryptoKeyTypeHmacSha512; }
+
+// The size the record has in flash once its data are wrapped (or not).
+uint32_t stored_size(const VexuHalCryptoKey* key) {
+  uint32_t size = key->header.size;
+  if ((key->header.flags & VexuHalCryptoKeyFlagWrap) == 0) return size;
+  uint32_t rounded = (size + 15u) / 16u * 16u;
+  if (is_hmac(key->header.type)) {
+    auto mode = (VexuHalCryptoHmacShaMode)(key->header.type - VexuHalCryptoKeyTypeHmacSha1);
+    uint32_t padded = (uint32_t)vexu_hal_crypto_hmac_wrapped_size(size, mode);
+    return padded > rounded ? padded : rounded;
+  }
+  return rounded;
+}
+
+void wipe_and_free(void* buffer, size_t size) {
+  memset(buffer, 0, size);
+  free(buffer);
+}
+
+bool read_flash(uint32_t address, void* out, uint32_t length) {
+  sl_status_t status = sl_si91x_command_to_read_common_flash(address, length, static_cast<uint8_t*>(out));
+  if (status != SL_STATUS_OK) {
+    VEXU_LOG_E(TAG, "Failed to read from NWP flash: 0x%08lx\r\n", (unsigned long)status);
+    return false;
+  }
+  return true;
+}
+
+enum class Walk { Found, End, Limit, Fail };
+
+// Walks the partition from its first record. Stops at the record of (type,
+// id) when `match`, at the end of the list, when a header would reach the
+// partition's last address, or on a failure. *address is the last position.
+Walk walk(VexuHalCryptoPartition partition, bool match, uint32_t type, uint32_t id, uint32_t* address,
+          VexuHalCryptoKeyHeader* header) {
+  const Bounds b = bounds_of(partition);
+  uint32_t a = b.first;
+  for (;;) {
+    *address = a;
+    if (a + kHeaderSize >= b.last) return Walk::Limit;
+    if (!read_flash(a, header, kHeaderSize)) return Walk::Fail;
+    if (header->magic_number == kErased) return Walk::End;
+    if (header->magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || header->size > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
+      VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)a);
+      return Walk::Fail;
+    }
+    if (match && header->type == type && header->id == id) return Walk::Found;
+    a += kHeaderSize + header->size;
+  }
+}
+
+// Reads the record whose header is at `address` into `key` (data beyond its
+// size zero).
+bool load(VexuHalCryptoKey* key, uint32_t address, const VexuHalCryptoKeyHeader& header) {
+  key->header = header;
+  memset(key->data, 0, sizeof key->data);
+  if (header.size != 0 && !read_flash(address + kHeaderSize, key->data, header.size)) return false;
+  return true;
+}
+
+VexuHalCryptoStatus check_key_slot_is_free(uint32_t address_start, uint32_t length) {
+  auto* scratch = static_cast<uint8_t*>(calloc(1, length));
+  VexuHalCryptoStatus status = VexuHalCryptoStatusOk;
+  if (!read_flash(address_start, scratch, length)) {
+    status = VexuHalCryptoStatusFail;
+  } else {
+    for (uint32_t i = 0; i < length; ++i) {
+      if (scratch[i] != 0xFF) {
+        status = VexuHalCryptoStatusFail;
+        break;
+      }
+    }
+  }
+  wipe_and_free(scratch, length);
+  return status;
+}
+
+VexuHalCryptoStatus find_empty_slot(const VexuHalCryptoKey* key, uint32_t size, uint32_t* address) {
+  const Bounds b = bounds_of(key->partition);
+  VexuHalCryptoKeyHeader header;
+  switch (walk(key->partition, true, key->header.type, key->header.id, address, &header)) {
+    case Walk::Found: return VexuHalCryptoStatusDuplicate;
+    case Walk::Fail: return VexuHalCryptoStatusFail;
+    case Walk::Limit: return VexuHalCryptoStatusStorageFull;
+    case Walk::End: break;
+  }
+  if (*address + kHeaderSize + size > b.last) {
+    VEXU_LOG_E(TAG, "Key exceeds storage limits");
+    return VexuHalCryptoStatusStorageFull;
+  }
+  return check_key_slot_is_free(*address, kHeaderSize + size);
+}
+
+// Wraps the record's data in place; `size` becomes the stored size.
+bool wrap_in_place(VexuHalCryptoKey* key, uint32_t wrapped_size) {
+  auto* scratch = static_cast<uint8_t*>(calloc(1, wrapped_size));
+  bool ok;
+  uint32_t new_size = wrapped_size;
+  if (is_hmac(key->header.type)) {
+    auto mode = (VexuHalCryptoHmacShaMode)(key->header.type - VexuHalCryptoKeyTypeHmacSha1);
+    size_t length = 0;
+    ok = vexu_hal_crypto_hmac_wrap_key_checked(key->header.size, key->data, mode, scratch, &length) &&
+         length <= wrapped_size;
+    new_size = (uint32_t)length;
+  } else {
+    ok = vexu_hal_crypto_wrap_key_checked(key->header.size, key->data, scratch);
+  }
+  if (ok) {
+    memcpy(key->data, scratch, new_size);
+    key->header.size = (uint16_t)new_size;
+  }
+  wipe_and_free(scratch, wrapped_size);
+  return ok;
+}
+
+void check_record(const VexuHalCryptoKey* key) {
+  vexu_check(key != NULL);
+  vexu_check(key->header.magic_number == VEXU_HAL_CRYPTO_KEY_MAGIC);
+}
+
+bool psa_ready() {
+  psa_status_t status = psa_crypto_init();
+  if (status != PSA_SUCCESS) {
+    VEXU_LOG_E(TAG, "PSA crypto library initialization failed with error: %ld", (long)status);
+    return false;
+  }
+  VEXU_LOG_D(TAG, "PSA crypto library initialization Success");
+  return true;
+}
+
+bool import_key(const VexuHalCryptoKey* key, size_t bits, psa_key_usage_t usage, psa_key_id_t* id) {
+  psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
+  psa_set_key_type(&attributes, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
+  psa_set_key_bits(&attributes, bits);
+  psa_extend_key_usage_flags(&usage);
+  psa_set_key_usage_flags(&attributes, usage);
+  psa_set_key_algorithm(&attributes, PSA_ALG_ECDSA(PSA_ALG_SHA_256));
+  psa_status_t status = psa_import_key(&attributes, key->data, key->header.size, id);
+  psa_reset_key_attributes(&attributes);
+  if (status != PSA_SUCCESS) {
+    VEXU_LOG_E(TAG, "Import Key failed with error: status %ld", (long)status);
+    return false;
+  }
+  VEXU_LOG_D(TAG, "Import Key success");
+  return true;
+}
+
+bool destroy_key(psa_key_id_t id) {
+  psa_status_t status = psa_destroy_key(id);
+  if (status != PSA_SUCCESS) {
+    VEXU_LOG_E(TAG, "Destroy Key failed with error : %ld", (long)status);
+    return false;
+  }
+  VEXU_LOG_D(TAG, "Destroy Key Success");
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t vexu_hal_crypto_storage_crc(const VexuHalCryptoKey* key) {
+  uint32_t crc = crc32_calc_buffer(0, &key->header, kCrcHeaderBytes);
+  return crc32_calc_buffer(crc, key->data, VEXU_HAL_CRYPTO_KEY_DATA_SIZE);
+}
+
+VexuHalCryptoKey* vexu_hal_crypto_storage_alloc(VexuHalCryptoPartition partition) {
+  auto* key = static_cast<VexuHalCryptoKey*>(calloc(1, sizeof(VexuHalCryptoKey)));
+  key->header.magic_number = VEXU_HAL_CRYPTO_KEY_MAGIC;
+  key->header.reserved = 0xFFFF;
+  key->header.reserved1 = 0xFFFFFFFFu;
+  key->partition = partition;
+  key->address = kUnlocated;
+  key->length = VEXU_HAL_CRYPTO_KEY_DATA_SIZE;
+  return key;
+}
+
+void vexu_hal_crypto_storage_free(VexuHalCryptoKey* key) {
+  vexu_check(key != NULL);
+  wipe_and_free(key, sizeof *key);
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key) {
+  check_record(key);
+  vexu_check(key->header.size <= key->length);
+  if (key->header.size == 0) {
+    VEXU_LOG_E(TAG, "Key of size 0 cannot be stored");
+    return VexuHalCryptoStatusFail;
+  }
+  // The place must hold the record as it will be stored: wrapping lengthens it.
+  const uint32_t size = stored_size(key);
+  if (size > key->length) {
+    VEXU_LOG_E(TAG, "Wrapped key exceeds record size");
+    return VexuHalCryptoStatusFail;
+  }
+  uint32_t address = kUnlocated;
+  VexuHalCryptoStatus status = find_empty_slot(key, size, &address);
+  switch (status) {
+    case VexuHalCryptoStatusOk: break;
+    case VexuHalCryptoStatusDuplicate:
+      VEXU_LOG_E(TAG, "Key with type %d and id 0x%08lx already exists", (int)key->header.type,
+                 (unsigned long)key->header.id);
+      return status;
+    case VexuHalCryptoStatusStorageFull:
+      VEXU_LOG_E(TAG, "No free space for key storage");
+      return status;
+    default:
+      VEXU_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)status);
+      return status;
+  }
+  if ((key->header.flags & VexuHalCryptoKeyFlagWrap) != 0 && !wrap_in_place(key, size)) {
+    return VexuHalCryptoStatusFail;
+  }
+  key->header.crc32 = vexu_hal_crypto_storage_crc(key);
+
+  const uint32_t total = kHeaderSize + key->header.size;
+  auto* image = static_cast<uint8_t*>(calloc(1, total));
+  memcpy(image, &key->header, kHeaderSize);
+  memcpy(image + kHeaderSize, key->data, key->header.size);
+  sl_status_t written = sl_si91x_command_to_write_common_flash(address, image, total, 0);
+  wipe_and_free(image, total);
+  if (written != SL_STATUS_OK) {
+    VEXU_LOG_E(TAG, "Failed to write to NWP flash: 0x%08lx\r\n", (unsigned long)written);
+    return VexuHalCryptoStatusFail;
+  }
+
+  VexuHalCryptoKey* check = vexu_hal_crypto_storage_alloc(key->partition);
+  status = VexuHalCryptoStatusOk;
+  if (!read_flash(address, &check->header, kHeaderSize) ||
+      (check->header.size <= VEXU_HAL_CRYPTO_KEY_DATA_SIZE && !load(check, address, check->header))) {
+    status = VexuHalCryptoStatusFail;
+  } else if (memcmp(&check->header, &key->header, kHeaderSize) != 0 ||
+             memcmp(check->data, key->data, VEXU_HAL_CRYPTO_KEY_DATA_SIZE) != 0) {
+    VEXU_LOG_E(TAG, "Failed to write key\r\n");
+    status = VexuHalCryptoStatusFailWrite;
+  }
+  vexu_hal_crypto_storage_free(check);
+  key->address = address;
+  return status;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalCryptoKeyType type, uint32_t id) {
+  check_record(key);
+  VexuHalCryptoKeyHeader header;
+  uint32_t address = kUnlocated;
+  Walk result = walk(key->partition, true, type, id, &address, &header);
+  key->address = address;
+  if (result == Walk::Fail) return VexuHalCryptoStatusFail;
+  if (result != Walk::Found) return VexuHalCryptoStatusNotFound;
+  if (!load(key, address, header)) return VexuHalCryptoStatusFail;
+  if (vexu_hal_crypto_storage_crc(key) != key->header.crc32) {
+    VEXU_LOG_E(TAG, "Error: Key CRC32 mismatch for read key\r\n");
+    return VexuHalCryptoStatusErrorCrc;
+  }
+  return VexuHalCryptoStatusOk;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key) {
+  check_record(key);
+  const Bounds b = bounds_of(key->partition);
+  uint32_t next = key->address == kUnlocated ? b.first : key->address + kHeaderSize + key->header.size;
+  if (next + kHeaderSize >= b.last) return VexuHalCryptoStatusStorageFull;
+  VexuHalCryptoKeyHeader header;
+  if (!read_flash(next, &header, kHeaderSize)) return VexuHalCryptoStatusFail;
+  if (header.magic_number == kErased) return VexuHalCryptoStatusNotFound;
+  if (header.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || header.size > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
+    VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)next);
+    return VexuHalCryptoStatusFail;
+  }
+  if (!load(key, next, header)) return VexuHalCryptoStatusFail;
+  key->address = next;
+  return VexuHalCryptoStatusOk;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_gen_asymmetric_pub_key(VexuHalCryptoKey* key) {
+  check_record(key);
+  const uint32_t type = key->header.type;
+  vexu_check(type == VexuHalCryptoKeyTypeEcdsaPriv224 || type == VexuHalCryptoKeyTypeEcdsaPriv256);
+  const bool p224 = type == VexuHalCryptoKeyTypeEcdsaPriv224;
+  VexuHalCryptoKey* pub = vexu_hal_crypto_storage_alloc(key->partition);
+  pub->header.id = key->header.id;
+  pub->header.flags = key->header.flags & ~(uint32_t)VexuHalCryptoKeyFlagWrap;
+  pub->header.type = p224 ? VexuHalCryptoKeyTypeEcdsaPub224 : VexuHalCryptoKeyTypeEcdsaPub256;
+  pub->header.size = p224 ? 57 : 65;
+
+  VexuHalCryptoStatus status = VexuHalCryptoStatusFail;
+  psa_key_id_t id = 0;
+  if (psa_ready() && import_key(key, p224 ? 224 : 256, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE, &id)) {
+    size_t exported = 0;
+    psa_status_t result = psa_export_public_key(id, pub->data, pub->header.size, &exported);
+    bool destroyed = destroy_key(id);
+    if (result != PSA_SUCCESS) {
+      VEXU_LOG_E(TAG, "Exporting a Public Key from Private key Failed with error: %ld", (long)result);
+    } else {
+      VEXU_LOG_D(TAG, "Export Public Key from Private Key Success");
+      vexu_check(exported == pub->header.size);
+      if (destroyed) status = vexu_hal_crypto_storage_write(pub);
+    }
+  }
+  vexu_hal_crypto_storage_free(pub);
+  return status;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKey* key, const char* subject_name) {
+  check_record(key);
+  vexu_check(key->header.type == VexuHalCryptoKeyTypeEcdsaPriv256);
+  vexu_check(key->header.size == 32);
+  vexu_check((key->header.flags & VexuHalCryptoKeyFlagWrap) == 0);
+  auto* buffer = static_cast<uint8_t*>(calloc(1, kCsrBufferSize));
+  VexuHalCryptoKey* csr = vexu_hal_crypto_storage_alloc(key->partition);
+  VexuHalCryptoStatus status = VexuHalCryptoStatusFail;
+  psa_key_id_t id = 0;
+  bool imported = false;
+  mbedtls_x509write_csr writer;
+  mbedtls_pk_context pk;
+  mbedtls_x509write_csr_init(&writer);
+  mbedtls_pk_init(&pk);
+  do {
+    if (!psa_ready()) break;
+    imported = import_key(key, 256,
+                          PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE | PSA_KEY_USAGE_SIGN_HASH |
+                              PSA_KEY_USAGE_VERIFY_HASH,
+                          &id);
+    if (!imported) break;
+    int rc = mbedtls_x509write_csr_set_subject_name(&writer, subject_name);
+    if (rc != 0) {
+      VEXU_LOG_E(TAG, "Failed to set subject name for CSR: %d", rc);
+      break;
+    }
+    VEXU_LOG_D(TAG, "Subject name set for CSR: %s", subject_name);
+    mbedtls_x509write_csr_set_md_alg(&writer, MBEDTLS_MD_SHA256);
+    rc = mbedtls_pk_setup_opaque(&pk, id);
+    if (rc != 0) {
+      VEXU_LOG_E(TAG, "Failed to setup key context for CSR: %d", rc);
+      break;
+    }
+    VEXU_LOG_D(TAG, "Key context setup for CSR");
+    mbedtls_x509write_csr_set_key(&writer, &pk);
+    int length = mbedtls_x509write_csr_der(&writer, buffer, kCsrBufferSize, NULL, NULL);
+    if (length < 0) {
+      VEXU_LOG_E(TAG, "Failed to generate CSR DER: %d", length);
+      break;
+    }
+    VEXU_LOG_D(TAG, "CSR DER generated successfully");
+    if ((uint32_t)length > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
+      VEXU_LOG_E(TAG, "CSR too large");
+      break;
+    }
+    csr->header.size = (uint16_t)length;
+    csr->header.type = VexuHalCryptoKeyTypeCsrDerEcdsa256;
+    csr->header.id = key->header.id;
+    memcpy(csr->data, buffer + kCsrBufferSize - length, (size_t)length);
+    status = vexu_hal_crypto_storage_write(csr);
+  } while (false);
+  mbedtls_x509write_csr_free(&writer);
+  mbedtls_pk_free(&pk);
+  if (imported && !destroy_key(id) && status == VexuHalCryptoStatusOk) status = VexuHalCryptoStatusFail;
+  wipe_and_free(buffer, kCsrBufferSize);
+  vexu_hal_crypto_storage_free(csr);
+  return status;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t size) {
+  vexu_check(buf != NULL);
+  vexu_check(size >= 1 && size <= 1024);
+  sl_status_t status = sl_si91x_trng_entropy();
+  if (status != SL_STATUS_OK) {
+    VEXU_LOG_E(TAG, "Failed to check TRNG entropy: 0x%08lx\r\n", (unsigned long)status);
+    return VexuHalCryptoStatusFail;
+  }
+  status = sl_si91x_trng_program_key(trng_key, 4);
+  if (status != SL_STATUS_OK) {
+    VEXU_LOG_E(TAG, "Failed to program TRNG key: 0x%08lx\r\n", (unsigned long)status);
+    return VexuHalCryptoStatusFail;
+  }
+  for (int call = 0; call < kTrngCalls; ++call) {
+    status = sl_si91x_trng_get_random_num(buf, (uint16_t)size);
+    if (status != SL_STATUS_TRNG_DUPLICATE_ENTROPY) break;
+  }
+  if (status != SL_STATUS_OK) {
+    VEXU_LOG_E(TAG, "Failed to get random numbers: 0x%08lx\r\n", (unsigned long)status);
+    return VexuHalCryptoStatusFail;
+  }
+  return VexuHalCryptoStatusOk;
+}
+
+}  // extern "C"

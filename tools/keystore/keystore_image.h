@@ -1,0 +1,34 @@
+// Factory provisioning of the simulated device's key store, written for the
+// simulation: the records a fresh device holds in the network processor's
+// common flash, made once per device. The record format is written here from
+// the store's flash layout, independently of the firmware's code, so that a
+// fixture made here checks the firmware's reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keystore {
+
+constexpr uint32_t kRegionSize = 0x5000;  // Main 0x0000-0x3FFF, User 0x4000-0x4FFF
+
+struct Record {
+  uint8_t partition = 0;  // 0 Main, 1 User
+  uint32_t type = 0;
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  std::vector<uint8_t> data;
+};
+
+// Lays the records out as the store does (appended per partition, erased
+// flash 0xFF elsewhere). Fails with *error when a partition overflows.
+bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error);
+
+// The records of a freshly provisioned device: the TLS device key with its
+// certificate and the intermediate certificate, the Matter attestation key
+// and certificates, setup data (random passcode and discriminator, SPAKE2+
+// salt and verifier) and device information.
+std::vector<Record> factory_records();
+
+}  // namespace keystore
