@@ -109,34 +109,34 @@ void print_bytes(const uint8_t* data, uint32_t size, bool masked) {
 // ------------------------------------------------------------------ dump --
 
 // Marks in `mask` (one bit per region byte) the data of every secret record
-// the region's record lists hold. A list ends at erased flash, a foreign
-// header or a read failure.
-void mark_secrets(uint8_t* mask) {
+// the region's record lists hold. A list ends at erased flash or a foreign
+// header. A failed read gives its status: nothing can be shown safely then.
+sl_status_t mark_secrets(uint8_t* mask) {
   constexpr struct {
     uint32_t first, last;
   } kPartitions[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
   for (const auto& p : kPartitions) {
-    uint32_t a = p.first;
     VexuHalCryptoKeyHeader h;
-    while (a + kHeaderSize < p.last &&
-           sl_si91x_command_to_read_common_flash(a, kHeaderSize, reinterpret_cast<uint8_t*>(&h)) == SL_STATUS_OK &&
-           h.magic_number == VEXU_HAL_CRYPTO_KEY_MAGIC && h.size <= kMaxKeySize) {
-      const uint32_t data = a + kHeaderSize;
-      if (crypto_command_is_secret(h.type, h.id, h.flags)) {
-        for (uint32_t i = data; i < data + h.size && i < kRegionSize; ++i) mask[i / 8] |= (uint8_t)(1u << (i % 8));
+    for (uint32_t a = p.first; a + kHeaderSize < p.last; a += kHeaderSize + h.size) {
+      sl_status_t status = sl_si91x_command_to_read_common_flash(a, kHeaderSize, reinterpret_cast<uint8_t*>(&h));
+      if (status != SL_STATUS_OK) return status;
+      if (h.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || h.size > kMaxKeySize) break;
+      if (!crypto_command_is_secret(h.type, h.id, h.flags)) continue;
+      for (uint32_t i = a + kHeaderSize; i < a + kHeaderSize + h.size && i < kRegionSize; ++i) {
+        mask[i / 8] |= (uint8_t)(1u << (i % 8));
       }
-      a = data + h.size;
     }
   }
+  return SL_STATUS_OK;
 }
 
 void dump(void) {
   auto* block = static_cast<uint8_t*>(calloc(1, kDumpBlock));
   auto* mask = static_cast<uint8_t*>(calloc(1, kRegionSize / 8));
-  mark_secrets(mask);
+  sl_status_t status = mark_secrets(mask);
   bool ok = true;
   for (uint32_t offset = 0; offset < kRegionSize && ok; offset += kDumpBlock) {
-    sl_status_t status = sl_si91x_command_to_read_common_flash(offset, kDumpBlock, block);
+    if (status == SL_STATUS_OK) status = sl_si91x_command_to_read_common_flash(offset, kDumpBlock, block);
     if (status != SL_STATUS_OK) {
       printf_("Error: Failed to read from NWP flash:: 0x%08lx\r\n", (unsigned long)status);
       ok = false;
