@@ -118,6 +118,10 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
         g_wfi_cv.wait_for(lk, kHostRecheck);
         continue;
       }
+      // The core was unlocked while the host side was asked: an interrupt
+      // pended meanwhile (its wake-up went to nobody) is taken now, before
+      // any jump or wait.
+      if (next_deliverable() != 0) continue;
       uint64_t other = UINT64_MAX;
       for (auto& [due, ev] : s.events) {
         if (ev.id != s.systick_event) {
