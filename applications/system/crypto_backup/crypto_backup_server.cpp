@@ -99,7 +99,11 @@ void execute(CryptoBackupServer* instance, const CryptoBackupRequest* request, C
     case CryptoBackupActionRead: read_region(instance, event); break;
     case CryptoBackupActionWrite: write_chunk(instance, in, event); break;
     case CryptoBackupActionAcknowledge:
-      VEXU_LOG_D(kTag, in->cmd == CryptoBackupCmdNwpInit ? "NWP Init command received" : "NWP Deinit command received");
+      if (in->cmd == CryptoBackupCmdNwpInit) {
+        VEXU_LOG_D(kTag, "NWP Init command received");
+      } else {
+        VEXU_LOG_D(kTag, "NWP Deinit command received");
+      }
       reply(instance, event, CryptoBackupCmdAsk);
       break;
     case CryptoBackupActionWipe: wipe_region(instance, event); break;
