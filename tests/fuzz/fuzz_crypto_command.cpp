@@ -55,9 +55,17 @@ void store(uint8_t partition, uint32_t type, uint32_t id, uint32_t flags, const 
   vexu_hal_crypto_storage_free(key);
 }
 
-size_t count(const std::string& text, const std::string& word) {
+// Lines that are a result line ("RET: 0" or "RET: 1"); a usage line may
+// quote the typed text, which may hold the same characters.
+size_t result_lines(const std::string& text) {
   size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line == "RET: 0" || line == "RET: 1") ++n;
+    start = end + 2;
+  }
   return n;
 }
 
@@ -71,8 +79,8 @@ void run_input(const uint8_t* data, size_t size) {
   if (out != target.usage) {
     const bool ends = out.size() >= 8 && (out.compare(out.size() - 8, 8, "RET: 0\r\n") == 0 ||
                                           out.compare(out.size() - 8, 8, "RET: 1\r\n") == 0);
-    if (!ends || count(out, "RET: ") != 1) {
-      fuzz_runtime::fail("\"crypto %s\" printed %zu RET lines: %s", text.c_str(), count(out, "RET: "),
+    if (!ends || result_lines(out) != 1) {
+      fuzz_runtime::fail("\"crypto %s\" printed %zu RET lines: %s", text.c_str(), result_lines(out),
                          out.substr(out.size() > 300 ? out.size() - 300 : 0).c_str());
     }
   }
