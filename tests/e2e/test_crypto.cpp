@@ -468,6 +468,8 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
       {"crypto write 1 0 1 0 16 " + key16, "Key 1:0:1 write SUCCESS\r\nRET: 0\r\n"},
       {"crypto write 1 0 1 0 16 " + key16, "Key 1:0:1 write ERROR: Duplicate key\r\nRET: 1\r\n"},
       {"crypto write 1 0 2 0 0 ", "Key 1:0:2 write ERROR: Fail\r\nRET: 1\r\n"},
+      // Wrapping would make it longer than a record holds: refused, not a crash.
+      {"crypto write 1 0 3 1 996 " + std::string(1992, 'a'), "Key 1:0:3 write ERROR: Fail\r\nRET: 1\r\n"},
       {"crypto read 1 0 1",
        "partition: 1\r\nmagic_number: 0x44524156\r\nkey_reserved: 0xFFFF\r\nkey_size: 16\r\nkey_type: 0\r\n"
        "key_type_name: VexuHalCryptoKeyTypeAes128\r\nkey_flags: 0x00000000\r\nkey_id: 0x00000001\r\n"
