@@ -35,7 +35,6 @@ extern "C" {
 #define PLACEHOLDER_COMMAND(callback, name) \
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
-PLACEHOLDER_SERVICE(tls_crypto_srv)
 
 // Boots the network processor, so that its other users (key store, NVM)
 // work, then creates record "wifi" as the Wi-Fi service would.
@@ -48,7 +47,6 @@ PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
 PLACEHOLDER_HOOK(network_on_system_start)
-PLACEHOLDER_HOOK(crypto_backup_server_init)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
 PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")
@@ -59,6 +57,5 @@ PLACEHOLDER_COMMAND(crypto_test_command, "crypto_test")
 PLACEHOLDER_COMMAND(wifi_calibration_command, "wifi_calibration")
 PLACEHOLDER_COMMAND(wifi_cli_test_command, "wifi_cli_test")
 PLACEHOLDER_COMMAND(wifi_rf_test_command, "wifi_rf_test")
-PLACEHOLDER_COMMAND(crypto_command, "crypto")
 
 }  // extern "C"

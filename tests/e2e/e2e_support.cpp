@@ -365,6 +365,17 @@ std::string wrong_hash() {
   return hash;
 }
 
+std::string shell_command(mainproc::CliClient& cli, const std::string& line, Millis timeout) {
+  static const std::string kPrompt = "\r\n917>: ";
+  cli.type(line + "\r");
+  const std::string out = cli.read_until(kPrompt, timeout);
+  const std::string head = line + "\r\n";
+  if (out.compare(0, head.size(), head) != 0 || out.size() < head.size() + kPrompt.size()) {
+    throw std::runtime_error("the shell did not echo \"" + line + "\": " + mainproc::quoted(out));
+  }
+  return out.substr(head.size(), out.size() - head.size() - kPrompt.size());
+}
+
 mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args) {
   mainproc::LinkOptions options;
   options.firmware = firmware_path();

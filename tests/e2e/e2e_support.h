@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mainproc/cli_client.h"
 #include "mainproc/link.h"
 #include "mainproc/serial_log.h"
 
@@ -160,6 +161,11 @@ bool wait_for_announcements(mainproc::Link& link, Millis timeout = kWait);
 std::string build_hash();
 // A hash of the same length that differs from it in the last character only.
 std::string wrong_hash();
+
+// Runs one command line in the shell of `cli` (at its prompt) and returns
+// the output between the echoed line and the next prompt "\r\n917>: ".
+// Throws std::runtime_error when the echo is not the line.
+std::string shell_command(mainproc::CliClient& cli, const std::string& line, Millis timeout = kWait);
 
 // Link options for the real firmware: log captured, a board endpoint in `dir`.
 mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args = {});

@@ -39,14 +39,7 @@ class Shell {
 
   // Runs one command line and returns its output between the echoed line and
   // the next prompt.
-  std::string run(const std::string& line) {
-    cli_.type(line + "\r");
-    const std::string out = cli_.read_until(kPrompt, kWait);
-    const std::string head = line + "\r\n";
-    EXPECT_EQ(out.substr(0, head.size()), head);
-    if (out.size() < head.size() + kPrompt.size()) return out;
-    return out.substr(head.size(), out.size() - head.size() - kPrompt.size());
-  }
+  std::string run(const std::string& line) { return shell_command(cli_, line); }
 
  private:
   TempDir dir_;

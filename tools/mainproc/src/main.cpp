@@ -6,6 +6,11 @@
 //   mainproc input  [options] [-- firmware options]
 //   mainproc lights [options] COMMAND... [-- firmware options]
 //   mainproc info   [options] [-- firmware options]
+//   mainproc cert   [options] [-- firmware options]
+//   mainproc sign    [options] FILE [-- firmware options]
+//   mainproc backup  [options] FILE [-- firmware options]
+//   mainproc restore [options] FILE [-- firmware options]
+//   mainproc wipe    [options] [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
 // arguments print the usage and exit with 2.
@@ -32,6 +37,7 @@
 
 #include "mainproc/build_info.h"
 #include "mainproc/cli_client.h"
+#include "mainproc/crypto.h"
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
 
@@ -56,6 +62,13 @@ constexpr const char* kUsage =
     "            preset off|static|fade|rainbow|blink [RRGGBB]   (colour in hex, default ffffff)\n"
     "            brightness B                                  (0.0 to 1.0)\n"
     "  info    start the firmware and print the device information it sends once the link is up\n"
+    "  cert    print the device's TLS certificate (PEM)\n"
+    "  sign FILE     sign the file's bytes (at most 800) with the device's TLS key; prints the\n"
+    "                signature (DER, ECDSA P-256 over SHA-256) in hexadecimal\n"
+    "  backup FILE   copy the device's key store (20 KiB, keys included) to FILE (mode 0600)\n"
+    "  restore FILE  check FILE as a key store and put it on the device in place of its own\n"
+    "  wipe          erase the device's key store\n"
+    "          (the key-store commands act on the device of -- --state DIR; without it, on a fresh one)\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -67,6 +80,7 @@ constexpr const char* kUsage =
     "                   the prompt before the next line is sent anyway (default 3000)\n"
     "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
     "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
+    "  --key KEY        cert, sign: device (default) or intermediate\n"
     "  -h, --help       this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
@@ -83,6 +97,7 @@ struct Arguments {
   std::vector<ChannelId> expect;
   Millis timeout{3000};
   Millis settle{1000};
+  uint8_t key_id = static_cast<uint8_t>(mainproc::TlsKeyId::Device);
 };
 
 Millis parse_ms(const std::string& option, const std::string& text) {
@@ -108,6 +123,10 @@ std::vector<ChannelId> parse_channels(const std::string& text) {
     start = comma + 1;
   }
   return channels;
+}
+
+bool takes_file(const std::string& command) {
+  return command == "sign" || command == "backup" || command == "restore";
 }
 
 Arguments parse_arguments(int argc, char** argv) {
@@ -150,21 +169,32 @@ Arguments parse_arguments(int argc, char** argv) {
       args.expect = parse_channels(value());
     } else if (arg == "--settle") {
       args.settle = parse_ms(arg, value());
+    } else if (arg == "--key") {
+      const std::string key = value();
+      if (key == "device") {
+        args.key_id = static_cast<uint8_t>(mainproc::TlsKeyId::Device);
+      } else if (key == "intermediate") {
+        args.key_id = static_cast<uint8_t>(mainproc::TlsKeyId::Intermediate);
+      } else {
+        throw UsageError{"--key takes device or intermediate, not \"" + key + "\""};
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights") {
+    } else if (args.command == "lights" || (args.words.empty() && takes_file(args.command))) {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info"};
+  static const char* const kCommands[] = {"link", "shell", "hash",   "help",    "input", "lights",
+                                          "info", "cert",  "sign",   "backup", "restore", "wipe"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
+  if (takes_file(args.command) && args.words.empty()) throw UsageError{args.command + " needs a FILE"};
   if (show_log) args.link.log_tee_fd = 2;
   args.link.handshake_timeout = args.timeout;
   return args;
@@ -318,6 +348,82 @@ int run_info(const Arguments& args) {
   auto link = spawn_waiting_for(args, ChannelId::SlInfo);
   for (const auto& pair : mainproc::receive_sl_info(*link, args.timeout)) {
     std::printf("%s: %s\n", pair.key.c_str(), pair.value.c_str());
+  }
+  std::fflush(stdout);
+  link->stop();
+  return 0;
+}
+
+// ------------------------------------------------------------ key store --
+
+std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= limit;) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+// Written whole or not at all, readable by the owner only: a key store holds
+// plain keys.
+void write_secret_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temporary = path + ".part";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+int run_key_store(const Arguments& args) {
+  std::vector<uint8_t> input;
+  if (args.command == "sign") {
+    input = read_file(args.words[0], mainproc::kTlsMessageMax);
+    if (input.size() > mainproc::kTlsMessageMax) {
+      throw std::runtime_error(args.words[0] + " is longer than the 800 bytes the device signs");
+    }
+  } else if (args.command == "restore") {
+    input = read_file(args.words[0], mainproc::kKeyStoreSize);
+    try {
+      mainproc::parse_key_store(input);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(args.words[0] + " is not a key store: " + error.what());
+    }
+  }
+  const bool tls = args.command == "cert" || args.command == "sign";
+  auto link = spawn_waiting_for(args, tls ? ChannelId::TlsCrypto : ChannelId::CryptoBackup);
+  if (args.command == "cert") {
+    std::fputs(mainproc::pem(mainproc::tls_get_certificate(*link, args.key_id, args.timeout)).c_str(), stdout);
+  } else if (args.command == "sign") {
+    std::string hex;
+    for (uint8_t b : mainproc::tls_sign(*link, args.key_id, input, args.timeout)) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", b);
+      hex += digits;
+    }
+    std::printf("%s\n", hex.c_str());
+  } else if (args.command == "backup") {
+    write_secret_file(args.words[0], mainproc::backup_read(*link, args.timeout));
+  } else if (args.command == "restore") {
+    mainproc::backup_restore(*link, input, args.timeout);
+  } else {
+    mainproc::backup_wipe(*link, args.timeout);
   }
   std::fflush(stdout);
   link->stop();
@@ -568,6 +674,10 @@ int main(int argc, char** argv) {
     if (args.command == "input") return run_input(args);
     if (args.command == "lights") return run_lights(args);
     if (args.command == "info") return run_info(args);
+    if (args.command == "cert" || args.command == "sign" || args.command == "backup" || args.command == "restore" ||
+        args.command == "wipe") {
+      return run_key_store(args);
+    }
     return run_shell(args);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
