@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -103,31 +102,12 @@ Bytes record_data(const Bytes& image, uint32_t type, uint32_t id, uint8_t partit
   return {};
 }
 
-int random_bytes(void*, unsigned char* out, size_t size) {
-  static std::mt19937 generator(12345);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(generator());
+uint32_t record_flags(const Bytes& image, uint32_t type, uint32_t id) {
+  for (const auto& r : mainproc::parse_key_store(image)) {
+    if (r.partition == 0 && r.type == type && r.id == id) return r.flags;
+  }
+  ADD_FAILURE() << "no record " << type << ":" << id;
   return 0;
-}
-
-// The uncompressed public point of a plain P-256 private key.
-Bytes public_of(const Bytes& private_key) {
-  mbedtls_ecp_group group;
-  mbedtls_ecp_point q;
-  mbedtls_mpi d;
-  mbedtls_ecp_group_init(&group);
-  mbedtls_ecp_point_init(&q);
-  mbedtls_mpi_init(&d);
-  Bytes out(65);
-  size_t length = 0;
-  EXPECT_EQ(mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP256R1), 0);
-  EXPECT_EQ(mbedtls_mpi_read_binary(&d, private_key.data(), private_key.size()), 0);
-  EXPECT_EQ(mbedtls_ecp_mul(&group, &q, &d, &group.G, random_bytes, nullptr), 0);
-  EXPECT_EQ(mbedtls_ecp_point_write_binary(&group, &q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), out.size()),
-            0);
-  mbedtls_mpi_free(&d);
-  mbedtls_ecp_point_free(&q);
-  mbedtls_ecp_group_free(&group);
-  return out;
 }
 
 // An X.509 certificate's subject public key as an uncompressed point;
@@ -177,8 +157,11 @@ TEST(TlsCrypto, ProvisionedCertificateAndSignaturesOfTheDeviceKey) {
   const Bytes certificate = mainproc::tls_get_certificate(link, kDevice, kWait);
   const Bytes flash = device.flash();
   EXPECT_EQ(certificate, record_data(flash, 12, 17));
-  const Bytes device_key = public_of(record_data(flash, 8, 17));
-  EXPECT_EQ(certificate_key(certificate), device_key);
+  // The device key is provisioned wrapped: signatures made with it verify
+  // with its certificate's public key.
+  EXPECT_EQ(record_flags(flash, 8, 17), 1u);
+  const Bytes device_key = certificate_key(certificate);
+  ASSERT_EQ(device_key.size(), 65u);
   std::string subject;
   EXPECT_EQ(certificate_key(mainproc::tls_get_certificate(link, kIntermediate, kWait), &subject).size(), 65u);
   EXPECT_NE(subject.find("Intermediate"), std::string::npos) << subject;
@@ -305,7 +288,7 @@ TEST(CryptoBackup, ReadWipeWriteBackRestartAndEveryKeyServesAgain) {
   }
   const Bytes message = text_bytes("after the restore");
   const Bytes signature = mainproc::tls_sign(device.link(), kDevice, message, kWait);
-  EXPECT_TRUE(verifies(public_of(record_data(saved, 8, 17)), message, signature));
+  EXPECT_TRUE(verifies(certificate_key(record_data(saved, 12, 17)), message, signature));
 }
 
 TEST(CryptoBackup, CommandsInArrivalOrderAndRefusedPacketsChangeNothing) {
@@ -505,15 +488,16 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
 
   // A plain private key is masked wherever it would show; a wrapped one is
   // shown as the engine's wrapped bytes.
-  const std::string plain = device.run("crypto read 0 8 11");
+  device.run("crypto gen 0 8 9 0");
+  const std::string plain = device.run("crypto read 0 8 9");
   EXPECT_NE(plain.find("key_data:\r\n00000000: ** ** "), std::string::npos) << plain;
   device.run("crypto gen 1 8 8 1");
   const std::string wrapped = device.run("crypto read 1 8 8");
   EXPECT_NE(wrapped.find("key_flags: 0x00000001\r\n"), std::string::npos) << wrapped;
   EXPECT_EQ(wrapped.find("**"), std::string::npos) << wrapped;
-  const Bytes device_key = record_data(device.flash(), 8, 17);
+  const Bytes plain_key = record_data(device.flash(), 8, 9);
   std::string spaced;
-  for (uint8_t b : device_key) {
+  for (uint8_t b : plain_key) {
     char digits[4];
     std::snprintf(digits, sizeof digits, "%02x ", b);
     spaced += digits;
