@@ -3,7 +3,9 @@
 // connect, pair, write, subscribe and come back bonded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -120,6 +122,10 @@ class Ble : public testing::Test {
     EXPECT_EQ(s.address.size(), 17u);
   }
 
+  void TearDown() override {
+    if (link_ != nullptr && getenv("BLE_E2E_LOG") != nullptr) fprintf(stderr, "%s", link_->log().text().c_str());
+  }
+
   TempDir dir_;
   std::unique_ptr<Link> link_;
   std::unique_ptr<BoardClient> board_;
@@ -192,6 +198,229 @@ TEST_F(Ble, BringUpAdvertisesTheDefaultPayloadAndSetDeviceNameChangesIt) {
   EXPECT_EQ(board("phone read alice 5"), "phone read C000");  // the GAP appearance
   EXPECT_EQ(board("phone read alice 0x0C"), "phone read " + hex("R39-000001"));
   EXPECT_EQ(board("phone read alice 0x13"), "phone read 64");
+}
+
+// A phone pairs, writes and subscribes; the main processor answers; the
+// bond survives a restart and lets only that phone back in.
+TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
+  TempDir state;
+  start({"--state", state.path()});
+  EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{3}));
+  ok("phone add alice rpa");
+  ok("phone add eve");
+  const std::string connected = board("phone connect alice");
+  ASSERT_EQ(connected.substr(0, 2), "ok") << connected;
+  const std::string air = word_after(connected, "addr=");
+  ok("phone pair alice");
+  ble::State s = next_status();
+  EXPECT_EQ(s.status, static_cast<uint8_t>(ble::Status::Connected));
+  EXPECT_EQ(s.address, air);
+  const std::string paired = board("phone state? alice");
+  EXPECT_EQ(word_after(paired, "encrypted="), "yes") << paired;
+  EXPECT_EQ(word_after(paired, "bonded="), "yes") << paired;
+
+  // A write reaches the main processor; the phone's write completes only
+  // once the main processor has answered.
+  ok("phone write alice " + std::to_string(kUartRx) + " 6869");
+  Frame write = next_write();
+  EXPECT_EQ(write.service_index, static_cast<uint16_t>(Service::NordicUart));
+  EXPECT_EQ(write.data, (Bytes{1, 0, 2, 0x68, 0x69}));
+  EXPECT_NE(board("phone state? alice").find("write=pending"), std::string::npos);
+  client_->confirm_write(write);
+  EXPECT_EQ(board("phone wait alice"), "phone write ok");
+
+  // Values the phone cannot store are refused with an ATT error, and nothing
+  // reaches the main processor.
+  ok("phone write alice " + std::to_string(kUartCnt) + " 0102030405");
+  EXPECT_EQ(board("phone wait alice"), "phone write error 0x0D");
+  ok("phone write alice " + std::to_string(kUartCnt) + " -");
+  EXPECT_EQ(board("phone wait alice"), "phone write error 0x0D");
+  ok("phone write alice " + std::to_string(kUartTx) + " 01");  // no write property: the stack refuses it
+  EXPECT_EQ(board("phone wait alice"), "phone write error 0x03");
+
+  // Indications, each confirmed, in chunks of the MTU.
+  ok("phone subscribe alice " + std::to_string(kUartTx) + " indicate");
+  EXPECT_EQ(board("phone wait alice"), "phone write ok");
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "BleWorker", "Subscribed!"));
+  auto reply = client_->update(Service::NordicUart, {{1, Bytes{'h', 'e', 'l', 'l', 'o'}}}, kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->result);
+  EXPECT_EQ(board("phone inbox? alice"), "phone inbox indicate 0x001C 68656C6C6F");
+  ok("phone inbox-clear alice");
+  ok("phone mtu alice 100");
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Max payload size: 97"));
+  Bytes big(237);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(client_->update(Service::NordicUart, {{1, big}}, kWait));
+  std::string inbox = board("phone inbox? alice");
+  EXPECT_EQ(inbox, "phone inbox indicate 0x001C " + hex(Bytes(big.begin(), big.begin() + 97)) +
+                       " | indicate 0x001C " + hex(Bytes(big.begin() + 97, big.begin() + 194)) +
+                       " | indicate 0x001C " + hex(Bytes(big.begin() + 194, big.end())));
+  ok("phone inbox-clear alice");
+
+  // Notifications of a subscribed characteristic; none of another.
+  ok("phone subscribe alice " + std::to_string(kBatteryLevel) + " notify");
+  EXPECT_EQ(board("phone wait alice"), "phone write ok");
+  ASSERT_TRUE(client_->update(Service::Battery, {{0, Bytes{55}}, {1, Bytes{1, 2, 3}}}, kWait));
+  EXPECT_EQ(board("phone inbox? alice"), "phone inbox notify 0x0013 37");
+  EXPECT_EQ(board("phone read alice 0x16"), "phone read 010203");
+
+  // Disconnected: advertising again, only to the bonded phone.
+  ok("phone disconnect alice");
+  s = next_status();
+  EXPECT_EQ(s.status, static_cast<uint8_t>(ble::Status::Connectable));
+  EXPECT_EQ(s.address, "");
+  std::string adv = eventually("ble adv?", "ble adv on");
+  EXPECT_EQ(word_after(adv, "filter="), "3");
+  EXPECT_EQ(word_after(adv, "own="), "3");
+  const std::string identity = word_after(board("phone state? alice"), "identity=");
+  EXPECT_EQ(word_after(adv, "accept="), identity + "/0");
+  EXPECT_EQ(word_after(adv, "resolving="), "1");
+  // The device now advertises with a private address the bonded phone resolves.
+  EXPECT_NE(board("phone scan alice").find(" random bonded=yes"), std::string::npos);
+  EXPECT_NE(board("phone scan eve").find(" random bonded=no"), std::string::npos);
+  stop();
+
+  // The same device again: the bond was kept.
+  start({"--state", state.path()});
+  EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{4}));
+  adv = board("ble adv?");
+  EXPECT_EQ(word_after(adv, "filter="), "3") << adv;
+  EXPECT_EQ(word_after(adv, "accept="), identity + "/0");
+  EXPECT_EQ(board("phone connect eve"), "error refused by the accept list");
+  std::string back = board("phone connect alice");
+  EXPECT_NE(back.find("resolved=yes"), std::string::npos) << back;
+  EXPECT_NE(word_after(back, "addr="), air);  // a fresh private address
+  s = next_status();
+  EXPECT_EQ(s.status, static_cast<uint8_t>(ble::Status::Connected));
+  EXPECT_EQ(s.address, identity);
+  EXPECT_NE(eventually("phone state? alice", "encrypted=yes").find("security=encrypted"), std::string::npos);
+  ok("phone disconnect alice");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+
+  // Forgotten: open advertising, any phone may connect.
+  EXPECT_TRUE(call(SystemCommand::ForgetPairing).result);
+  adv = board("ble adv?");
+  EXPECT_EQ(word_after(adv, "filter="), "0") << adv;
+  EXPECT_EQ(word_after(adv, "accept="), "");
+  EXPECT_EQ(word_after(adv, "resolving="), "0");
+  EXPECT_EQ(board("phone connect eve").substr(0, 2), "ok");
+  // The status is what was last reported; forgetting does not report.
+  EXPECT_EQ(ble::parse_state(call(SystemCommand::GetStatus).data)->status,
+            static_cast<uint8_t>(ble::Status::Connectable));
+  EXPECT_TRUE(link_->alive());
+}
+
+// A bonded phone whose keys the device no longer holds cannot encrypt.
+TEST_F(Ble, AForgottenBondDoesNotLetThePhoneEncrypt) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add bob");
+  connect_and_pair("bob");
+  ok("phone disconnect bob");
+  next_status();
+  EXPECT_TRUE(call(SystemCommand::ForgetPairing).result);
+  ok("phone connect bob");
+  // The phone asks for encryption with its old key; the device has none.
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Not paired device"));
+  EXPECT_NE(eventually("phone state? bob", "connected=no").find("security=failed"), std::string::npos);
+}
+
+// Disable while connected ends the connection and forgets it; advertising
+// that cannot start is reported as a failed Enable.
+TEST_F(Ble, DisableWhileConnectedAndAFailedEnable) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add carol");
+  connect_and_pair("carol");
+  Frame disable = call(SystemCommand::Disable);
+  EXPECT_TRUE(disable.result);
+  EXPECT_TRUE(disable.data.empty());
+  EXPECT_EQ(call(SystemCommand::GetStatus).data, (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_NE(board("phone state? carol").find("connected=no"), std::string::npos);
+  EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
+
+  ok("nwp fail rsi_ble_start_advertising_with_values 0x4E0D 1");
+  Frame failed = call(SystemCommand::Enable);
+  EXPECT_FALSE(failed.result);
+  EXPECT_EQ(failed.data, (Bytes{2}));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "BleWorker", "Failed to start advertising, error code : 0x00004e0d"));
+  call(SystemCommand::Disable);
+  Frame enabled = call(SystemCommand::Enable);
+  EXPECT_TRUE(enabled.result);
+  EXPECT_EQ(enabled.data, (Bytes{4}));  // carol's bond is still there
+  ok("phone connect carol");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connected));
+}
+
+// Commands before Init are refused, not run on a worker that is not there.
+TEST_F(Ble, SystemCommandsBeforeInitAreRefused) {
+  start();
+  for (auto c : {SystemCommand::Enable, SystemCommand::Disable, SystemCommand::ForgetPairing}) {
+    EXPECT_FALSE(call(c).result) << static_cast<int>(c);
+  }
+  auto reply = client_->init_service(Service::Battery, ble::default_values(Service::Battery), kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->result);
+  EXPECT_EQ(std::string(reply->data.begin(), reply->data.end()), "Failed to register service");
+  EXPECT_TRUE(call(SystemCommand::Init).result);
+  reply = client_->init_service(Service::DeviceInfo, ble::default_values(Service::DeviceInfo), kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->result);
+  EXPECT_TRUE(reply->data.empty());  // the earlier error is not repeated
+  EXPECT_TRUE(link_->alive());
+}
+
+// Whatever a phone sends, the device stays up and the channel keeps working.
+TEST_F(Ble, RandomPhoneTrafficLeavesTheDeviceUp) {
+  start();
+  client_->bring_up(kWait);
+  std::atomic<bool> done{false};
+  std::atomic<int> confirmed{0};
+  // The main processor answers every write the device reports.
+  std::thread host([&] {
+    while (!done) {
+      auto f = client_->recv(Millis(50));
+      if (f && f->is(Source::Service, FrameType::Request, static_cast<uint8_t>(ble::ServiceCommand::Update))) {
+        client_->confirm_write(*f);
+        ++confirmed;
+      }
+    }
+  });
+  ok("phone add mallory");
+  std::mt19937 rng(1234);
+  auto random_hex = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return n == 0 ? std::string("-") : hex(b);
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(eventually("phone connect mallory", "ok").substr(0, 2), "ok");
+    ok("phone mtu mallory 247");
+    // Every handle of the database and a few past it, with random values.
+    for (int handle = 0; handle <= 0x30; ++handle) {
+      ok("phone write mallory " + std::to_string(handle) + " " + random_hex(rng() % 12));
+      std::string w = board("phone wait mallory");
+      EXPECT_EQ(w.substr(0, 11), "phone write") << w;
+    }
+    // Oversized values to the writable characteristics.
+    for (int handle : {kUartRx, kUartCnt, kHm10Rx}) {
+      ok("phone write mallory " + std::to_string(handle) + " " + random_hex(238 + rng() % 3));
+      EXPECT_EQ(board("phone wait mallory"), "phone write error 0x0D");
+    }
+    // Writes cut short by a disconnection.
+    ok("phone write mallory " + std::to_string(kHm10Rx) + " " + random_hex(5));
+    ok("phone disconnect mallory");
+  }
+  done = true;
+  host.join();
+  EXPECT_GT(confirmed.load(), 0);
+  EXPECT_TRUE(link_->alive()) << link_->log().tail();
+  Frame status = call(SystemCommand::GetStatus);
+  EXPECT_TRUE(status.result);
+  auto reply = client_->update(Service::Hm10Uart, {{1, Bytes{'o', 'k'}}}, kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->result);
 }
 
 }  // namespace
