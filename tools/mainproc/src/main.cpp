@@ -34,6 +34,7 @@
 #include "mainproc/cli_client.h"
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
+#include "ble_tool.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ constexpr const char* kUsage =
     "            preset off|static|fade|rainbow|blink [RRGGBB]   (colour in hex, default ffffff)\n"
     "            brightness B                                  (0.0 to 1.0)\n"
     "  info    start the firmware and print the device information it sends once the link is up\n"
+    "  ble     start the firmware, bring BLE up (Init, the five service Inits, Enable; SetDeviceName\n"
+    "          with the arguments when given), print every Ble frame and answer phone writes; lines on\n"
+    "          standard input: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -154,14 +158,14 @@ Arguments parse_arguments(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights") {
+    } else if (args.command == "lights" || args.command == "ble") {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info"};
+  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info", "ble"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
@@ -568,6 +572,11 @@ int main(int argc, char** argv) {
     if (args.command == "input") return run_input(args);
     if (args.command == "lights") return run_lights(args);
     if (args.command == "info") return run_info(args);
+    if (args.command == "ble") {
+      catch_quit_signals();
+      auto link = spawn_waiting_for(args, ChannelId::Ble);
+      return mainproc::run_ble_tool(*link, args.words, g_quit, args.timeout);
+    }
     return run_shell(args);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
