@@ -215,6 +215,11 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   ble::State s = next_status();
   EXPECT_EQ(s.status, static_cast<uint8_t>(ble::Status::Connected));
   EXPECT_EQ(s.address, air);
+  const std::string identity = word_after(board("phone state? alice"), "identity=");
+  // The bond's summary, addresses most significant byte first, no key material.
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleSecurity",
+                            "Privacy:\r\nDev addr type: 01\r\nDev addr: " + air +
+                                "\r\nIdentity addr type: 00\r\nIdentity addr: " + identity));
   const std::string paired = board("phone state? alice");
   EXPECT_EQ(word_after(paired, "encrypted="), "yes") << paired;
   EXPECT_EQ(word_after(paired, "bonded="), "yes") << paired;
@@ -273,7 +278,6 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   std::string adv = eventually("ble adv?", "ble adv on");
   EXPECT_EQ(word_after(adv, "filter="), "3");
   EXPECT_EQ(word_after(adv, "own="), "3");
-  const std::string identity = word_after(board("phone state? alice"), "identity=");
   EXPECT_EQ(word_after(adv, "accept="), identity + "/0");
   EXPECT_EQ(word_after(adv, "resolving="), "1");
   // The device now advertises with a private address the bonded phone resolves.
@@ -297,6 +301,11 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   EXPECT_NE(eventually("phone state? alice", "encrypted=yes").find("security=encrypted"), std::string::npos);
   ok("phone disconnect alice");
   EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  // A new name does not open the advertising to other phones.
+  EXPECT_TRUE(call(SystemCommand::SetDeviceName, Bytes{'N', 'e', 'w', 0}).result);
+  adv = board("ble adv?");
+  EXPECT_EQ(word_after(adv, "filter="), "3") << adv;
+  EXPECT_EQ(word_after(adv, "data="), "0201060319800803FFFFFF03020A180409" + hex("New"));
 
   // Forgotten: open advertising, any phone may connect.
   EXPECT_TRUE(call(SystemCommand::ForgetPairing).result);
@@ -421,6 +430,43 @@ TEST_F(Ble, RandomPhoneTrafficLeavesTheDeviceUp) {
   auto reply = client_->update(Service::Hm10Uart, {{1, Bytes{'o', 'k'}}}, kWait);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->result);
+}
+
+// The largest frame is taken in; one byte more breaks the channel's contract
+// and stops the device.
+TEST_F(Ble, A499ByteFrameIsTakenAndA500ByteOneStopsTheDevice) {
+  start();
+  call(SystemCommand::Init);
+  Bytes name(ble::kMaxDataSize, 'x');
+  Frame renamed = call(SystemCommand::SetDeviceName, name);
+  EXPECT_TRUE(renamed.result);
+  EXPECT_EQ(renamed.data, name);
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleAdvertise", "New device name: xxxxxxxxxxx..., size: 14"));
+  Bytes oversized = ble::encode(ble::system_request(SystemCommand::GetStatus, Bytes(ble::kMaxDataSize, 0)));
+  oversized.push_back(0);
+  oversized[8] = static_cast<uint8_t>(oversized.size() - ble::kHeaderSize);
+  oversized[9] = static_cast<uint8_t>((oversized.size() - ble::kHeaderSize) >> 8);
+  link_->send(ChannelId::Ble, oversized);
+  auto exit = link_->wait_exit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code(), kHaltCode);
+  EXPECT_NE(link_->log().text().find("vexu_assert failed"), std::string::npos);
+}
+
+// A stored object of the wrong size is no bond.
+TEST_F(Ble, ABondObjectOfTheWrongSizeIsNoBond) {
+  TempDir state;
+  const std::string script = dir_.file("script");
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "nvm3 write 0x10001 %s\n", hex(Bytes(115, 0x11)).c_str());
+    fclose(f);
+  }
+  start({"--state", state.path(), "--board-script", script});
+  EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{3}));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "BleSecurity", "Wrong entity size 115 != 116"));
+  EXPECT_EQ(word_after(board("ble adv?"), "filter="), "0");
 }
 
 }  // namespace
