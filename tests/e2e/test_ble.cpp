@@ -469,5 +469,48 @@ TEST_F(Ble, ABondObjectOfTheWrongSizeIsNoBond) {
   EXPECT_EQ(word_after(board("ble adv?"), "filter="), "0");
 }
 
+// The main processor's update waits for the phone to confirm each
+// indication; a phone that leaves instead ends the wait.
+TEST_F(Ble, AnIndicationIsAwaitedUntilConfirmedOrThePhoneLeaves) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add dave");
+  EXPECT_EQ(board("phone subscribe dave " + std::to_string(kUartTx) + " indicate"), "error dave is not connected");
+  ok("phone connect dave");
+  EXPECT_EQ(board("phone connect dave"), "error already connected");
+  EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");  // advertising stops on a connection
+  ok("phone subscribe dave " + std::to_string(kUartTx) + " indicate");
+  EXPECT_EQ(board("phone wait dave"), "phone write ok");
+  ok("phone ack dave off");
+  auto update = [&](uint8_t byte) {
+    client_->send(ble::service_frame(Service::NordicUart, FrameType::Request, ble::ServiceCommand::Update,
+                                     ble::encode_pack({{1, Bytes{byte}}})));
+  };
+  auto response = [&] {
+    return client_->wait_for(
+        [](const Frame& f) {
+          return f.is(Source::Service, FrameType::Response, static_cast<uint8_t>(ble::ServiceCommand::Update));
+        },
+        kWait);
+  };
+  update(0x01);
+  eventually("phone inbox? dave", "indicate 0x001C 01");
+  // The device waits for the confirmation: nothing can have been answered.
+  EXPECT_FALSE(client_->recv(Millis(0)).has_value());
+  ok("phone ack dave now");
+  ASSERT_TRUE(response());
+  update(0x02);
+  eventually("phone inbox? dave", "indicate 0x001C 02");
+  ok("phone disconnect dave");
+  ASSERT_TRUE(response());
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Advertising));
+  // Not subscribed any more: the next value is only stored.
+  ok("phone connect dave");
+  ok("phone inbox-clear dave");
+  ASSERT_TRUE(client_->update(Service::NordicUart, {{1, Bytes{0x03}}}, kWait));
+  EXPECT_EQ(board("phone inbox? dave"), "phone inbox");
+  EXPECT_EQ(board("phone read dave " + std::to_string(kUartTx)), "phone read 03");
+}
+
 }  // namespace
 }  // namespace e2e
