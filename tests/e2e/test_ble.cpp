@@ -512,5 +512,68 @@ TEST_F(Ble, AnIndicationIsAwaitedUntilConfirmedOrThePhoneLeaves) {
   EXPECT_EQ(board("phone read dave " + std::to_string(kUartTx)), "phone read 03");
 }
 
+// Replies keep what the request carried; errors are told once, in the next
+// reply; Responses from the main processor are taken silently.
+TEST_F(Ble, FramesAreAnsweredAsTheProtocolSays) {
+  start();
+  client_->bring_up(kWait);
+  Frame request = ble::system_request(SystemCommand::GetStatus);
+  request.service_index = 0x1234;
+  request.padding0 = 0xAA;
+  request.padding1 = 0xBB;
+  client_->send(request);
+  auto reply = client_->wait_for([](const Frame& f) { return f.command == 4; }, kWait);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->service_index, 0x1234);
+  EXPECT_EQ(reply->padding0, 0xAA);
+  EXPECT_EQ(reply->padding1, 0xBB);
+
+  // A Response from the main processor is accepted and not answered.
+  Frame response = ble::system_request(SystemCommand::Enable);
+  response.frame_type = static_cast<uint8_t>(FrameType::Response);
+  client_->send(response);
+
+  // Nothing written by a phone: a Run reports an empty pack.
+  client_->send(ble::service_frame(Service::Hm10Uart, FrameType::Request, ble::ServiceCommand::Run));
+  Frame run = next_write();
+  EXPECT_EQ(run.service_index, static_cast<uint16_t>(Service::Hm10Uart));
+  EXPECT_EQ(run.data, (Bytes{0}));
+
+  auto empty = client_->update(Service::Battery, {}, kWait);
+  ASSERT_TRUE(empty);  // a pack of no entries is one byte: fine
+  EXPECT_TRUE(empty->result);
+  client_->send(ble::service_frame(Service::Battery, FrameType::Request, ble::ServiceCommand::Update));
+  auto no_data = client_->wait_for(
+      [](const Frame& f) { return f.source == 2 && f.frame_type == 2 && f.command == 3; }, kWait);
+  ASSERT_TRUE(no_data);
+  EXPECT_FALSE(no_data->result);
+  EXPECT_EQ(std::string(no_data->data.begin(), no_data->data.end()), "Empty data");
+
+  Frame refused = ble::service_frame(Service::Battery, FrameType::Request, ble::ServiceCommand::Update,
+                                     ble::encode_pack({{0, {50}}}));
+  refused.result = false;
+  client_->send(refused);  // not answered; its error comes with the next reply
+  auto next = client_->update(Service::Battery, {{0, {51}}}, kWait);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->result);
+  EXPECT_EQ(std::string(next->data.begin(), next->data.end()), "Error, frame_type: 1, cmd: 3,");
+  next = client_->update(Service::Battery, {{0, {52}}}, kWait);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->data.empty());
+  EXPECT_EQ(ble::parse_state(call(SystemCommand::GetStatus).data)->status,
+            static_cast<uint8_t>(ble::Status::Advertising));
+}
+
+// SetStatus is the device's to send: from the main processor it stops the device.
+TEST_F(Ble, SetStatusFromTheMainProcessorStopsTheDevice) {
+  start();
+  call(SystemCommand::Init);
+  client_->send(ble::system_request(SystemCommand::SetStatus, Bytes(19, 0)));
+  auto exit = link_->wait_exit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code(), kHaltCode);
+  EXPECT_NE(link_->log().text().find("Unknown frame"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e
