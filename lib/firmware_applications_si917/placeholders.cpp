@@ -43,7 +43,6 @@ int32_t placeholder_wifi_srv(void*) {
   if (status != SL_STATUS_OK) VEXU_LOG_E("Wifi", "Failed to initialise Wifi: %lX", (unsigned long)status);
   return idle_service({"wifi"});
 }
-PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
 PLACEHOLDER_HOOK(network_on_system_start)

@@ -34,6 +34,15 @@ osThreadId_t g_event_thread = nullptr;
 sl_wifi_event_handler_t g_event_handler = nullptr;
 void* g_event_context = nullptr;
 bool g_started = false;
+constexpr size_t kMaxRoutes = 4;
+EventRoute g_routes[kMaxRoutes] = {};
+
+bool route(const sim::nwp::Event& event) {
+  for (EventRoute r : g_routes) {
+    if (r != nullptr && r(event)) return true;
+  }
+  return false;
+}
 
 void command_engine(void*) {
   for (;;) {
@@ -52,7 +61,8 @@ void async_rx_event(void*) {
     osEventFlagsWait(g_flags, kEventFlag, osFlagsWaitAny, osWaitForever);
     sim::nwp::Event event;
     while (sim::nwp::take_event(&event)) {
-      if (g_event_handler != nullptr) {
+      if (route(event)) {
+      } else if (g_event_handler != nullptr) {
         g_event_handler(event.id, event.data.data(), static_cast<uint32_t>(event.data.size()), g_event_context);
       }
       sim::HostScope host;
@@ -113,6 +123,16 @@ sl_status_t submit_and_wait(const char* call, std::string params, std::function<
 }  // namespace
 
 bool started() { return g_started; }
+
+void add_event_route(EventRoute r) {
+  for (EventRoute& slot : g_routes) {
+    if (slot == r) return;
+    if (slot == nullptr) {
+      slot = r;
+      return;
+    }
+  }
+}
 
 std::string fmt(const char* format, ...) {
   char text[256];

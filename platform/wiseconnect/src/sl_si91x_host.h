@@ -29,6 +29,11 @@ sl_status_t run(const char* call, std::string params, F work) {
   }
   return send(call, std::move(params), fn);
 }
+// A part of the SDK that takes some of the processor's events (BLE) before
+// the Wi-Fi event handler: returns true when the event was its own. Called on
+// "si91x_async_rx_event".
+using EventRoute = bool (*)(const sim::nwp::Event& event);
+void add_event_route(EventRoute route);
 // Text helpers for the call log.
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -40,6 +40,7 @@
 #include "mainproc/crypto.h"
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
+#include "ble_tool.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ constexpr const char* kUsage =
     "  restore FILE  check FILE as a key store and put it on the device in place of its own\n"
     "  wipe          erase the device's key store\n"
     "          (the key-store commands act on the device of -- --state DIR; without it, on a fresh one)\n"
+    "  ble     start the firmware, bring BLE up (Init, the five service Inits, Enable; SetDeviceName\n"
+    "          with the arguments when given), print every Ble frame and answer phone writes; lines on\n"
+    "          standard input: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -182,15 +186,15 @@ Arguments parse_arguments(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights" || (args.words.empty() && takes_file(args.command))) {
+    } else if (args.command == "lights" || args.command == "ble" || (args.words.empty() && takes_file(args.command))) {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash",   "help",    "input", "lights",
-                                          "info", "cert",  "sign",   "backup", "restore", "wipe"};
+  static const char* const kCommands[] = {"link", "shell", "hash",   "help",    "input", "lights", "info",
+                                          "cert", "sign",  "backup", "restore", "wipe",  "ble"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
@@ -677,6 +681,11 @@ int main(int argc, char** argv) {
     if (args.command == "cert" || args.command == "sign" || args.command == "backup" || args.command == "restore" ||
         args.command == "wipe") {
       return run_key_store(args);
+    }
+    if (args.command == "ble") {
+      catch_quit_signals();
+      auto link = spawn_waiting_for(args, ChannelId::Ble);
+      return mainproc::run_ble_tool(*link, args.words, g_quit, args.timeout);
     }
     return run_shell(args);
   } catch (const UsageError& error) {

@@ -1,0 +1,118 @@
+// The network processor's BLE side: its controller and host stack (GAP,
+// GATT server, security manager, privacy) and the simulated phones around the
+// device.
+//
+// The SDK stand-in's rsi_* calls run the functions of `sim::nwp::ble` as the
+// work of their commands (on the processor's thread, through sim/nwp.h's
+// seam); the stack answers with events through raise_event, whose ids carry
+// kEventBase and whose data is a 2-byte value (status, reason or event id,
+// little-endian) followed by the event's record in the SDK's wire layout.
+//
+// The BLE side runs while the processor is started with a coex mode that
+// includes BLE (bit 2 of coex_mode; the device uses 13). A reboot or shut-down
+// drops everything volatile: database, advertising, lists, the connection.
+//
+// Phones are driven from the board endpoint (`phone ...` words, sim/); they
+// live outside the device, so they and their bonds survive a restart of the
+// firmware in the state folder's "ble_phones.txt".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/nwp.h"
+
+namespace sim::nwp::ble {
+
+constexpr uint32_t kEventBase = 0x0B1E0000;
+constexpr uint32_t kEventMask = 0xFFFF0000;
+
+enum class EventKind : uint32_t {
+  AdvReport = 1,
+  Disconnect,
+  PhyUpdate,
+  DataLength,
+  EnhanceConnect,
+  ConnUpdate,
+  RemoteConnParams,
+  RemoteFeatures,
+  MoreData,
+  SmpRequest,
+  SmpResponse,
+  SmpFailed,
+  EncryptStarted,
+  LtkRequest,
+  SecurityKeys,
+  GattWrite,
+  Mtu,
+  IndicateConfirm,
+};
+
+using Address = std::array<uint8_t, 6>;  // least significant byte first
+
+// A UUID as the stack keeps it: 16 bits, or 128 bits in the order of the text
+// form (first byte first).
+struct Uuid {
+  uint8_t size = 2;
+  uint16_t value16 = 0;
+  std::array<uint8_t, 16> bytes{};
+  std::string text() const;  // "2A19" or "6E400001-B5A3-F393-E0A9-E50E24DCCA9E"
+};
+
+struct AdvParams {
+  uint8_t adv_type = 0;
+  uint8_t filter_type = 0;
+  uint8_t direct_addr_type = 0;
+  Address direct_addr{};
+  uint16_t adv_int_min = 0;
+  uint16_t adv_int_max = 0;
+  uint8_t own_addr_type = 0;
+  uint8_t adv_channel_map = 0;
+};
+
+// True while the processor runs with BLE.
+bool enabled();
+
+// ---- the stack's calls (run as the work of the SDK's commands) ----
+Status get_local_address(uint8_t* out);
+Status set_local_name(const std::string& name);
+Status set_random_address(const uint8_t* address);
+Status set_advertise_data(const uint8_t* data, uint16_t length);
+Status start_advertising(const AdvParams& params);
+Status stop_advertising();
+Status clear_accept_list();
+Status add_to_accept_list(const uint8_t* address, uint8_t type);
+Status disconnect(const uint8_t* address);
+Status set_local_irk(const uint8_t* irk);
+Status resolving_list_size(uint8_t* size);
+Status resolving_list(uint8_t process, uint8_t type, const uint8_t* address, const uint8_t* peer_irk,
+                      const uint8_t* local_irk);
+Status set_address_resolution(uint8_t enable, uint16_t timeout_s);
+Status set_privacy_mode(uint8_t type, const uint8_t* address, uint8_t mode);
+Status smp_pair_response(const uint8_t* address, uint8_t io_capability, uint8_t mitm);
+Status ltk_reply(const uint8_t* address, uint8_t reply_type, const uint8_t* ltk);
+Status add_service(const Uuid& uuid, uint32_t* service_id, uint16_t* start_handle);
+Status add_attribute(uint32_t service_id, uint16_t handle, const Uuid& uuid, uint8_t property, uint16_t config,
+                     const uint8_t* data, uint16_t length);
+// Copies at most `capacity` bytes; *length is the value's whole length.
+Status get_local_att_value(uint16_t handle, uint8_t* data, uint16_t capacity, uint16_t* length);
+Status set_local_att_value(uint16_t handle, uint16_t length, const uint8_t* data);
+Status indicate_value(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data);
+Status indicate_confirm(const uint8_t* address);
+Status write_response(const uint8_t* address, uint8_t type);
+Status att_error_response(const uint8_t* address, uint16_t handle, uint8_t opcode, uint8_t error);
+Status set_notify_buffers(const uint8_t* address, uint8_t mode, uint8_t count);
+
+// ---- the board endpoint's view (each returns the answer line) ----
+// "ble adv on|off ..." : advertising state, payload, parameters, lists.
+std::string describe_advertising();
+// `phone` words: w[0] is "phone".
+std::string phone_command(const std::vector<std::string>& w);
+extern const char* const kPhoneUsage;
+
+// Forgets the stack and the phones (for tests).
+void reset();
+
+}  // namespace sim::nwp::ble

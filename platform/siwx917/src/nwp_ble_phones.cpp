@@ -1,0 +1,558 @@
+// Simulated phones around the device, driven by the board endpoint's
+// `phone` words: they see the advertising, connect with their identity or a
+// resolvable private address, exchange the MTU, discover the database, read,
+// write and subscribe, receive notifications and indications, pair, and come
+// back as bonded phones. Their identities and bonds are kept in the state
+// folder's "ble_phones.txt".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "nwp_ble_internal.h"
+#include "sim/core.h"
+#include "sim/state_file.h"
+
+namespace sim::nwp::ble {
+
+const char* const kPhoneUsage =
+    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] | phone remove|connect|disconnect|pair|forget|"
+    "discover|scan|state?|inbox?|inbox-clear NAME | phone mtu NAME N | phone read NAME HANDLE | "
+    "phone write NAME HANDLE HEX | phone subscribe NAME HANDLE notify|indicate|off | phone wait NAME [MS] | "
+    "phone ack NAME on|off|now | phone rpa NAME on|off | phone list";
+
+namespace {
+
+constexpr const char* kPhonesFile = "ble_phones.txt";
+constexpr size_t kInboxLimit = 1000;
+constexpr size_t kMaxValue = 512;
+
+std::string hex_of(const uint8_t* data, size_t size) { return hex(std::vector<uint8_t>(data, data + size)); }
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>* out, size_t limit) {
+  out->clear();
+  if (text == "-") return true;
+  if (text.size() % 2 != 0 || text.size() / 2 > limit) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      char c = text[j];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+template <size_t N>
+bool parse_key(const std::string& text, std::array<uint8_t, N>* out) {
+  std::vector<uint8_t> bytes;
+  if (!parse_hex(text, &bytes, N) || bytes.size() != N) return false;
+  std::copy(bytes.begin(), bytes.end(), out->begin());
+  return true;
+}
+
+// "AA:BB:CC:DD:EE:FF", most significant byte first.
+bool parse_address(const std::string& text, Address* out) {
+  unsigned b[6];
+  char tail;
+  if (text.size() != 17 ||
+      sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[5], &b[4], &b[3], &b[2], &b[1], &b[0], &tail) != 6) {
+    return false;
+  }
+  for (int i = 0; i < 6; ++i) (*out)[i] = static_cast<uint8_t>(b[i]);
+  return true;
+}
+
+bool parse_number(const std::string& text, long min, long max, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 0);
+  if (*end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool valid_name(const std::string& name) {
+  return !name.empty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
+void load_phones(Stack& s) {
+  if (s.phones_loaded) return;
+  s.phones_loaded = true;
+  std::string path = state_path(kPhonesFile);
+  if (path.empty()) return;
+  auto bytes = state_file_read(path);
+  if (!bytes) return;
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    Phone p;
+    std::string identity, irk, dev, dirk, ltk, rand;
+    unsigned type = 0, rpa = 0, bonded = 0, ediv = 0;
+    if (!(words >> p.name >> identity >> type >> irk >> rpa >> bonded >> dev >> dirk >> ltk >> ediv >> rand)) continue;
+    std::vector<uint8_t> id;
+    if (!valid_name(p.name) || !parse_hex(identity, &id, 6) || id.size() != 6 || !parse_key(irk, &p.irk) ||
+        !parse_hex(dev, &id, 6)) {
+      continue;
+    }
+    std::vector<uint8_t> ident;
+    parse_hex(identity, &ident, 6);
+    std::copy(ident.begin(), ident.end(), p.identity.begin());
+    std::copy(id.begin(), id.end(), p.device_identity.begin());
+    p.identity_type = static_cast<uint8_t>(type & 1);
+    p.use_rpa = rpa != 0;
+    p.bonded = bonded != 0 && parse_key(dirk, &p.device_irk) && parse_key(ltk, &p.ltk) && parse_key(rand, &p.rand);
+    p.ediv = static_cast<uint16_t>(ediv);
+    s.phones.push_back(p);
+  }
+}
+
+void save_phones(Stack& s) {
+  std::string path = state_path(kPhonesFile);
+  if (path.empty()) return;
+  std::string text;
+  for (const Phone& p : s.phones) {
+    text += p.name + " " + hex_of(p.identity.data(), 6) + " " + std::to_string(p.identity_type) + " " +
+            hex_of(p.irk.data(), 16) + " " + (p.use_rpa ? "1" : "0") + " " + (p.bonded ? "1" : "0") + " " +
+            hex_of(p.device_identity.data(), 6) + " " + hex_of(p.device_irk.data(), 16) + " " +
+            hex_of(p.ltk.data(), 16) + " " + std::to_string(p.ediv) + " " + hex_of(p.rand.data(), 8) + "\n";
+  }
+  std::string error;
+  if (!state_file_write(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &error)) {
+    fprintf(stderr, "ble phones: %s\n", error.c_str());
+  }
+}
+
+Phone* phone_in(Stack& s, const std::string& name) {
+  load_phones(s);
+  for (Phone& p : s.phones) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+bool connected_phone(Stack& s, const Phone& p) { return s.conn.up && s.conn.phone == p.name; }
+
+uint16_t le16(const uint16_t v, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  return v;
+}
+
+std::string add(Stack& s, const std::vector<std::string>& w) {
+  if (w.size() < 3 || !valid_name(w[2])) return "error phone add takes NAME (letters, digits, _ and -)";
+  if (phone_in(s, w[2]) != nullptr) return "error phone " + w[2] + " exists";
+  Phone p;
+  p.name = w[2];
+  random_bytes(p.identity.data(), 6);
+  p.identity[5] &= 0x3F;  // a public address
+  random_bytes(p.irk.data(), 16);
+  for (size_t i = 3; i < w.size(); ++i) {
+    if (w[i].rfind("identity=", 0) == 0) {
+      if (!parse_address(w[i].substr(9), &p.identity)) return "error bad address " + w[i];
+    } else if (w[i] == "random") {
+      p.identity_type = LE_RANDOM_ADDRESS;
+      p.identity[5] |= 0xC0;  // a static random address
+    } else if (w[i] == "rpa") {
+      p.use_rpa = true;
+    } else {
+      return "error unknown option " + w[i];
+    }
+  }
+  s.phones.push_back(p);
+  save_phones(s);
+  return "ok " + p.name + " identity=" + address_text(p.identity);
+}
+
+std::string connect(Stack& s, Phone& p) {
+  if (!enabled()) return "error the device's BLE is off";
+  if (s.conn.up) return connected_phone(s, p) ? "error already connected" : "error the device is connected to " + s.conn.phone;
+  if (!s.advertising) return "error refused: the device is not advertising";
+  Address air = p.use_rpa ? make_rpa(p.irk) : p.identity;
+  uint8_t air_type = p.use_rpa ? LE_RANDOM_ADDRESS : p.identity_type;
+  Address reported = air;
+  uint8_t reported_type = air_type;
+  bool resolved = false;
+  if (p.use_rpa && s.resolution) {
+    for (const ResolvingEntry& e : s.resolving) {
+      if (rpa_matches(e.peer_irk, air)) {
+        reported = e.address;
+        reported_type = e.type;
+        resolved = true;
+        break;
+      }
+    }
+  }
+  if (s.adv.filter_type == 2 || s.adv.filter_type == 3) {
+    bool listed = std::any_of(s.accept_list.begin(), s.accept_list.end(), [&](const auto& entry) {
+      return entry.first == reported && (entry.second & 1) == (reported_type & 1);
+    });
+    if (!listed) return "error refused by the accept list";
+  }
+  s.advertising = false;
+  Connection c;
+  c.up = true;
+  c.phone = p.name;
+  c.air = air;
+  c.reported = reported;
+  c.reported_type = reported_type;
+  c.resolved = resolved;
+  s.conn = c;
+  p.connected = true;
+  p.inbox.clear();
+  p.last_write = "none";
+  p.last_security = "none";
+  rsi_ble_event_enhance_conn_status_t e = {};
+  e.dev_addr_type = reported_type;
+  std::memcpy(e.dev_addr, reported.data(), 6);
+  if (p.use_rpa) std::memcpy(e.peer_resolvlable_addr, air.data(), 6);
+  if (s.adv_address_type == LE_RANDOM_ADDRESS) std::memcpy(e.local_resolvlable_addr, s.adv_address.data(), 6);
+  e.role = 1;
+  e.conn_interval = 0x18;
+  e.supervision_timeout = 0x1F4;
+  raise(EventKind::EnhanceConnect, 0, e);
+  // A phone that keeps a bond with this device asks for encryption at once.
+  if (p.bonded && p.device_identity == s.public_addr) {
+    rsi_bt_event_le_ltk_request_t r = {};
+    std::memcpy(r.dev_addr, reported.data(), 6);
+    r.localediv = p.ediv;
+    std::memcpy(r.localrand, p.rand.data(), 8);
+    r.dev_addr_type = reported_type;
+    s.conn.ltk_requested = true;
+    raise(EventKind::LtkRequest, 0, r);
+  }
+  return std::string("ok connected addr=") + address_text(air) + " resolved=" + (resolved ? "yes" : "no");
+}
+
+std::string scan(Stack& s, Phone& p) {
+  if (!enabled() || !s.advertising) return "phone scan none";
+  bool resolved = p.bonded && (s.adv_address == p.device_identity || rpa_matches(p.device_irk, s.adv_address));
+  char t[120];
+  snprintf(t, sizeof t, " type=0x%02X interval=0x%04X-0x%04X channels=%u filter=%u", s.adv.adv_type,
+           s.adv.adv_int_min, s.adv.adv_int_max, s.adv.adv_channel_map, s.adv.filter_type);
+  return "phone scan addr=" + address_text(s.adv_address) +
+         (s.adv_address_type == LE_PUBLIC_ADDRESS ? " public" : " random") + " bonded=" + (resolved ? "yes" : "no") +
+         " data=" + hex(s.adv_data) + t;
+}
+
+std::string discover(Stack& s) {
+  std::string text = "phone discover";
+  bool first = true;
+  char h[12];
+  for (const auto& [handle, a] : s.db) {
+    if (!a.is_service && a.uuid.size == 2 && a.uuid.value16 == 0x2803) continue;
+    snprintf(h, sizeof h, "0x%04X", handle);
+    text += first ? " " : " | ";
+    first = false;
+    if (a.is_service) {
+      text += std::string(h) + " service " + a.uuid.text();
+    } else if (is_cccd(a)) {
+      text += std::string(h) + " cccd";
+    } else {
+      char props[12];
+      snprintf(props, sizeof props, "0x%02X", a.property);
+      text += std::string(h) + " char " + a.uuid.text() + " props=" + props;
+    }
+  }
+  return text;
+}
+
+std::string read(Stack& s, long handle) {
+  auto it = s.db.find(static_cast<uint16_t>(handle));
+  if (it == s.db.end()) return "phone read error 0x01";
+  const Attribute& a = it->second;
+  if (!is_declaration(a) && !is_cccd(a) && (a.property & 0x02) == 0) return "phone read error 0x02";
+  return "phone read " + (a.value.empty() ? std::string("-") : hex(a.value));
+}
+
+std::string write(Stack& s, Phone& p, long handle, const std::vector<uint8_t>& value) {
+  if (s.conn.write_pending) return "error a write is still pending";
+  if (value.size() > static_cast<size_t>(s.conn.mtu - 3)) {
+    return "error the value is longer than the MTU allows (" + std::to_string(s.conn.mtu - 3) + ")";
+  }
+  auto it = s.db.find(static_cast<uint16_t>(handle));
+  if (it == s.db.end()) {
+    p.last_write = "error 0x01";
+    return "ok";
+  }
+  if ((it->second.property & 0x08) == 0) {
+    p.last_write = "error 0x03";
+    return "ok";
+  }
+  if (value.size() > sizeof(rsi_ble_event_write_t::att_value)) {
+    p.last_write = "error 0x0D";
+    return "ok";
+  }
+  rsi_ble_event_write_t e = {};
+  std::memcpy(e.dev_addr, s.conn.reported.data(), 6);
+  le16(static_cast<uint16_t>(handle), e.handle);
+  e.length = static_cast<uint8_t>(value.size());
+  e.pkt_type = 2;
+  if (!value.empty()) std::memcpy(e.att_value, value.data(), value.size());
+  s.conn.write_pending = true;
+  s.conn.write_handle = static_cast<uint16_t>(handle);
+  s.conn.write_value = value;
+  p.last_write = "pending";
+  raise(EventKind::GattWrite, 0, e);
+  return "ok";
+}
+
+std::string wait_write(Phone& p, std::unique_lock<std::mutex>& lk, long ms) {
+  const std::string name = p.name;
+  auto pending = [&] {
+    Stack& s = stack();
+    return s.conn.up && s.conn.phone == name && s.conn.write_pending;
+  };
+  {
+    sim::HostWait idle;
+    stack_changed().wait_for(lk, std::chrono::milliseconds(ms), [&] { return !pending(); });
+  }
+  Phone* again = phone_in(stack(), name);
+  return "phone write " + (again == nullptr ? std::string("none") : again->last_write);
+}
+
+std::string state(Stack& s, const Phone& p) {
+  bool up = connected_phone(s, p);
+  return "phone state " + p.name + " identity=" + address_text(p.identity) + " connected=" + (up ? "yes" : "no") +
+         " encrypted=" + (up && s.conn.encrypted ? "yes" : "no") + " mtu=" + std::to_string(up ? s.conn.mtu : 0) +
+         " bonded=" + (p.bonded ? "yes" : "no") + " rpa=" + (p.use_rpa ? "on" : "off") + " write=" +
+         (p.last_write.find(' ') == std::string::npos ? p.last_write : p.last_write.substr(0, p.last_write.find(' ')) + ":" + p.last_write.substr(p.last_write.find(' ') + 1)) +
+         " security=" + (p.last_security == "encryption failed" ? std::string("failed") : p.last_security);
+}
+
+}  // namespace
+
+Phone* find_phone(const std::string& name) { return phone_in(stack(), name); }
+
+void deliver(Stack& s, const char* kind, uint16_t handle, const std::vector<uint8_t>& value) {
+  Phone* p = phone_in(s, s.conn.phone);
+  if (p == nullptr) return;
+  if (p->inbox.size() >= kInboxLimit) p->inbox.erase(p->inbox.begin());
+  char h[12];
+  snprintf(h, sizeof h, " 0x%04X ", handle);
+  p->inbox.push_back(kind + std::string(h) + (value.empty() ? std::string("-") : hex(value)));
+}
+
+void confirm_indication(Stack& s) {
+  if (!s.conn.up || !s.conn.indication_pending) return;
+  s.conn.indication_pending = false;
+  rsi_ble_set_att_resp_t r = {};
+  std::memcpy(r.dev_addr, s.conn.reported.data(), 6);
+  raise(EventKind::IndicateConfirm, 0, r);
+}
+
+void answer_write(Stack& s, uint8_t error) {
+  Connection& c = s.conn;
+  c.write_pending = false;
+  Phone* p = phone_in(s, c.phone);
+  if (error == 0) {
+    auto it = s.db.find(c.write_handle);
+    if (it != s.db.end()) {
+      it->second.value = c.write_value;
+      if (is_cccd(it->second)) it->second.value.resize(2, 0);
+    }
+  }
+  if (p != nullptr) {
+    char t[16];
+    snprintf(t, sizeof t, "error 0x%02X", error);
+    p->last_write = error == 0 ? "ok" : t;
+  }
+  stack_changed().notify_all();
+}
+
+void complete_pairing(Stack& s) {
+  Connection& c = s.conn;
+  Phone* p = phone_in(s, c.phone);
+  if (p == nullptr) return;
+  if (std::all_of(s.local_irk.begin(), s.local_irk.end(), [](uint8_t b) { return b == 0; })) {
+    random_bytes(s.local_irk.data(), 16);
+  }
+  Key16 ltk;
+  std::array<uint8_t, 8> rand;
+  uint16_t ediv;
+  random_bytes(ltk.data(), 16);
+  random_bytes(rand.data(), 8);
+  random_bytes(reinterpret_cast<uint8_t*>(&ediv), 2);
+  rsi_bt_event_encryption_enabled_t enc = {};
+  std::memcpy(enc.dev_addr, c.reported.data(), 6);
+  enc.enabled = 1;
+  enc.sc_enable = 1;
+  enc.localediv = ediv;
+  std::memcpy(enc.localrand, rand.data(), 8);
+  std::memcpy(enc.localltk, ltk.data(), 16);
+  enc.dev_addr_type = c.reported_type;
+  rsi_bt_event_le_security_keys_t keys = {};
+  std::memcpy(keys.dev_addr, c.air.data(), 6);
+  std::memcpy(keys.local_irk, s.local_irk.data(), 16);
+  std::memcpy(keys.remote_irk, p->irk.data(), 16);
+  random_bytes(reinterpret_cast<uint8_t*>(&keys.remote_ediv), 2);
+  random_bytes(keys.remote_rand, 16);
+  random_bytes(keys.remote_ltk, 16);
+  keys.Identity_addr_type = p->identity_type;
+  std::memcpy(keys.Identity_addr, p->identity.data(), 6);
+  keys.dev_addr_type = p->use_rpa ? LE_RANDOM_ADDRESS : p->identity_type;
+  c.encrypted = true;
+  p->bonded = true;
+  p->device_identity = s.public_addr;
+  p->device_irk = s.local_irk;
+  p->ltk = ltk;
+  p->ediv = ediv;
+  p->rand = rand;
+  p->last_security = "paired";
+  save_phones(s);
+  raise(EventKind::EncryptStarted, 0, enc);
+  raise(EventKind::SecurityKeys, 0, keys);
+}
+
+void complete_encryption(Stack& s, bool positive, const Key16& ltk) {
+  Connection& c = s.conn;
+  Phone* p = phone_in(s, c.phone);
+  if (p == nullptr) return;
+  if (positive && p->bonded && ltk == p->ltk) {
+    c.encrypted = true;
+    p->last_security = "encrypted";
+    rsi_bt_event_encryption_enabled_t enc = {};
+    std::memcpy(enc.dev_addr, c.reported.data(), 6);
+    enc.enabled = 1;
+    enc.sc_enable = 1;
+    enc.localediv = p->ediv;
+    std::memcpy(enc.localrand, p->rand.data(), 8);
+    std::memcpy(enc.localltk, ltk.data(), 16);
+    enc.dev_addr_type = c.reported_type;
+    raise(EventKind::EncryptStarted, 0, enc);
+    return;
+  }
+  // The keys do not match: the phone gives up and disconnects.
+  p->last_security = "encryption failed";
+  rsi_bt_event_smp_failed_t f = {};
+  std::memcpy(f.dev_addr, c.reported.data(), 6);
+  raise(EventKind::SmpFailed, 0x06, f);
+  drop_connection(s, 0x05, true);
+}
+
+std::string phone_command(const std::vector<std::string>& w) {
+  std::unique_lock lk(stack_mutex());
+  Stack& s = stack();
+  load_phones(s);
+  if (w.size() < 2) return std::string("error usage: ") + kPhoneUsage;
+  const std::string& verb = w[1];
+  if (verb == "list" && w.size() == 2) {
+    std::string text = "phone list";
+    for (const Phone& p : s.phones) text += " " + p.name;
+    return text;
+  }
+  if (verb == "add") return add(s, w);
+  if (w.size() < 3) return std::string("error usage: ") + kPhoneUsage;
+  Phone* p = phone_in(s, w[2]);
+  if (p == nullptr) return "error no phone " + w[2];
+  const size_t n = w.size();
+  if (verb == "remove" && n == 3) {
+    if (connected_phone(s, *p)) drop_connection(s, 0x13, true);
+    std::string name = p->name;
+    s.phones.erase(std::remove_if(s.phones.begin(), s.phones.end(), [&](const Phone& q) { return q.name == name; }),
+                   s.phones.end());
+    save_phones(s);
+    return "ok";
+  }
+  if (verb == "state?" && n == 3) return state(s, *p);
+  if (verb == "scan" && n == 3) return scan(s, *p);
+  if (verb == "inbox?" && n == 3) {
+    std::string text = "phone inbox";
+    for (size_t i = 0; i < p->inbox.size(); ++i) text += (i ? " | " : " ") + p->inbox[i];
+    return text;
+  }
+  if (verb == "inbox-clear" && n == 3) {
+    p->inbox.clear();
+    return "ok";
+  }
+  if (verb == "rpa" && n == 4 && (w[3] == "on" || w[3] == "off")) {
+    p->use_rpa = w[3] == "on";
+    save_phones(s);
+    return "ok";
+  }
+  if (verb == "forget" && n == 3) {
+    p->bonded = false;
+    save_phones(s);
+    return "ok";
+  }
+  if (verb == "connect" && n == 3) return connect(s, *p);
+  if (verb == "wait" && (n == 3 || n == 4)) {
+    long ms = 30000;
+    if (n == 4 && !parse_number(w[3], 0, 600000, &ms)) return "error phone wait takes NAME [MS]";
+    return wait_write(*p, lk, ms);
+  }
+  // Everything below needs the connection.
+  static const char* const kConnected[] = {"disconnect", "pair", "mtu", "discover", "read",
+                                           "write", "subscribe", "ack"};
+  if (std::find(std::begin(kConnected), std::end(kConnected), verb) == std::end(kConnected)) {
+    return std::string("error usage: ") + kPhoneUsage;
+  }
+  if (!connected_phone(s, *p)) return "error " + p->name + " is not connected";
+  if (verb == "disconnect" && n == 3) {
+    drop_connection(s, 0x13, true);
+    return "ok";
+  }
+  if (verb == "discover" && n == 3) return discover(s);
+  if (verb == "pair" && n == 3) {
+    if (s.conn.pairing_requested) return "error pairing in progress";
+    s.conn.pairing_requested = true;
+    rsi_bt_event_smp_resp_t r = {};
+    std::memcpy(r.dev_addr, s.conn.reported.data(), 6);
+    r.io_cap = 3;
+    r.auth_req = 0x2D;
+    r.min_req_key_size = 16;
+    r.ini_key_distribution = 0x07;
+    r.rsp_key_distribution = 0x07;
+    raise(EventKind::SmpResponse, 0, r);
+    return "ok";
+  }
+  long v = 0;
+  if (verb == "mtu" && n == 4) {
+    if (!parse_number(w[3], 23, 517, &v)) return "error phone mtu takes NAME 23..517";
+    s.conn.mtu = static_cast<uint16_t>(v);
+    rsi_ble_event_mtu_t m = {};
+    std::memcpy(m.dev_addr, s.conn.reported.data(), 6);
+    m.mtu_size = s.conn.mtu;
+    raise(EventKind::Mtu, 0, m);
+    return "ok";
+  }
+  if (verb == "ack" && n == 4) {
+    if (w[3] == "on" || w[3] == "off") {
+      p->ack = w[3] == "on";
+      return "ok";
+    }
+    if (w[3] == "now") {
+      if (!s.conn.indication_pending) return "error no indication to confirm";
+      confirm_indication(s);
+      return "ok";
+    }
+    return "error phone ack takes NAME on|off|now";
+  }
+  if (verb == "read" && n == 4) {
+    if (!parse_number(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
+    return read(s, v);
+  }
+  if (verb == "write" && n == 5) {
+    std::vector<uint8_t> value;
+    if (!parse_number(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
+    if (!parse_hex(w[4], &value, kMaxValue)) return "error bad value (hex bytes, or - for none)";
+    return write(s, *p, v, value);
+  }
+  if (verb == "subscribe" && n == 5) {
+    if (!parse_number(w[3], 0, 0xFFFE, &v)) return "error bad handle " + w[3];
+    uint8_t bits = w[4] == "notify" ? 1 : w[4] == "indicate" ? 2 : w[4] == "off" ? 0 : 0xFF;
+    if (bits == 0xFF) return "error phone subscribe takes NAME HANDLE notify|indicate|off";
+    auto it = s.db.find(static_cast<uint16_t>(v + 1));
+    if (it == s.db.end() || !is_cccd(it->second)) return "error no descriptor to subscribe at " + w[3];
+    return write(s, *p, v + 1, {bits, 0});
+  }
+  return std::string("error usage: ") + kPhoneUsage;
+}
+
+}  // namespace sim::nwp::ble
