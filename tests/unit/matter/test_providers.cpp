@@ -149,11 +149,25 @@ TEST(MatterProviders, UnsetProvidersFailEveryCall) {
 // The attestation key signs on the crypto engine (after a warning when it
 // is stored unwrapped); the signature is raw r || s and verifies with the
 // device attestation certificate's key. The declaration is the one given.
-TEST(MatterProviders, AttestationSignsWithTheStoredKeyAndKeepsTheDeclaration) {
-  const std::vector<Record> records = keystore::factory_records();
+std::vector<uint8_t> wrap_on_device(const std::vector<uint8_t>& plain) {
+  static const uint8_t kWrapIv[] = "VexuWrapIV-2024!";
+  std::vector<uint8_t> wrapped(plain.size() + 16);
+  uint32_t size = 0;
+  EXPECT_EQ(sim::nwp::wrap(plain.data(), static_cast<uint32_t>(plain.size()), false, sim::nwp::Sha::Sha256, kWrapIv,
+                           wrapped.data(), &size),
+            sim::nwp::kOk);
+  wrapped.resize(size);
+  return wrapped;
+}
+
+class MatterAttestation : public testing::TestWithParam<bool> {};
+
+TEST_P(MatterAttestation, SignsWithTheStoredKeyAndKeepsTheDeclaration) {
+  const bool wrapped = GetParam();
   matter_test::run([&] {
     runtime_test::LogCapture log;
     vexu_log_set_level(VexuLogLevelDebug);
+    const std::vector<Record> records = wrapped ? keystore::factory_records(wrap_on_device) : keystore::factory_records();
     provision(records);
     auto& dac = Credentials::QZT::GetQZTDACProvider();
     uint8_t cert[1000];
@@ -166,7 +180,7 @@ TEST(MatterProviders, AttestationSignsWithTheStoredKeyAndKeepsTheDeclaration) {
     MutableByteSpan sigSpan(sig);
     ASSERT_EQ(dac.SignWithDeviceAttestationKey(ByteSpan(message, sizeof message), sigSpan), CHIP_NO_ERROR);
     ASSERT_EQ(sigSpan.size(), 64u);
-    EXPECT_TRUE(log.has("\b[CR] WARNING: Using unwrapped private key"));
+    EXPECT_EQ(log.has("\b[CR] WARNING: Using unwrapped private key"), !wrapped);
     mbedtls_x509_crt crt;
     mbedtls_x509_crt_init(&crt);
     ASSERT_EQ(mbedtls_x509_crt_parse_der(&crt, certSpan.data(), certSpan.size()), 0);
@@ -198,6 +212,8 @@ TEST(MatterProviders, AttestationSignsWithTheStoredKeyAndKeepsTheDeclaration) {
     EXPECT_EQ(firmware.size(), 0u);
   });
 }
+INSTANTIATE_TEST_SUITE_P(KeyForms, MatterAttestation, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Wrapped" : "Plain"; });
 
 TEST(MatterProviders, ASecondDeclarationStopsTheSystem) {
   EXPECT_DEATH(runtime_test::run_here([] {
