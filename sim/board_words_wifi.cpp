@@ -50,8 +50,11 @@ std::string ap_add(const Words& w) {
   }
   if (!have_ssid || !have_security) return std::string("error usage: ") + kApUsage;
   if (ap.security == air::kOpen && have_passphrase) return "error ap add: an open network has no passphrase";
-  if (ap.security != air::kOpen && !have_passphrase) return "error ap add: a secured network needs passphrase=P";
-  bool psk = ap.security != air::kOpen && ap.security != air::kWep;
+  bool enterprise = ap.security == air::kWpa2Enterprise;
+  if (ap.security != air::kOpen && !enterprise && !have_passphrase) {
+    return "error ap add: a secured network needs passphrase=P";
+  }
+  bool psk = ap.security != air::kOpen && ap.security != air::kWep && !enterprise;
   if (psk && ap.passphrase.size() < 8) return "error ap add: a WPA passphrase takes 8 to 63 characters";
   if (!have_bssid) ap.bssid = air::next_bssid();
   air::ap_add(ap);
