@@ -47,7 +47,6 @@ int32_t placeholder_wifi_srv(void*) {
 PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
-PLACEHOLDER_HOOK(network_on_system_start)
 PLACEHOLDER_HOOK(crypto_backup_server_init)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")

@@ -57,6 +57,11 @@ void sys_check_core_locking(void);
 #define LWIP_IPV6_DUP_DETECT_ATTEMPTS 1
 #define LWIP_IPV6_FRAG 1
 #define LWIP_IPV6_REASS 1
+#if !defined(__arm__)
+// Reassembly keeps its bookkeeping in the fragment header's place, which only
+// fits 32-bit pointers; with 64-bit pointers the header is copied aside.
+#define IPV6_FRAG_COPYHEADER 1
+#endif
 #define LWIP_ICMP6 1
 #define LWIP_ETHERNET 1
 #define LWIP_ARP 0
