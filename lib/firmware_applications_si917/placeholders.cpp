@@ -39,8 +39,6 @@ PLACEHOLDER_SERVICE(tls_crypto_srv)
 PLACEHOLDER_SERVICE(ble_srv, "ble")
 PLACEHOLDER_SERVICE(matter_srv)
 
-// Record "network" means lwIP runs; the Wi-Fi service waits for it.
-void placeholder_network_on_system_start(void) { vexu_record_create("network", nullptr); }
 PLACEHOLDER_HOOK(crypto_backup_server_init)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
