@@ -1,20 +1,15 @@
 // The interface iterators over lwIP's interface list, read under lwIP's
-// core lock. Without lwIP in the build there are no interfaces.
+// core lock.
 #include "inet/InetInterface.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#if __has_include("lwip/netif.h")
-#define MATTER_INET_LWIP 1
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
-#endif
 
 namespace chip {
 namespace Inet {
-
-#if MATTER_INET_LWIP
 
 namespace {
 struct CoreLock {
@@ -79,20 +74,6 @@ CHIP_ERROR InterfaceAddressIterator::GetAddress(IPAddress& address) const {
   return CHIP_NO_ERROR;
 }
 
-#else
-
-InterfaceIterator::InterfaceIterator() = default;
-bool InterfaceIterator::Next() { return false; }
-CHIP_ERROR InterfaceIterator::GetInterfaceName(char*, size_t) const { return CHIP_ERROR_INCORRECT_STATE; }
-CHIP_ERROR InterfaceIterator::GetHardwareAddress(uint8_t*, uint8_t&, uint8_t) const {
-  return CHIP_ERROR_INCORRECT_STATE;
-}
-InterfaceAddressIterator::InterfaceAddressIterator() = default;
-bool InterfaceAddressIterator::Valid() const { return false; }
-bool InterfaceAddressIterator::Next() { return false; }
-CHIP_ERROR InterfaceAddressIterator::GetAddress(IPAddress&) const { return CHIP_ERROR_INCORRECT_STATE; }
-
-#endif
 
 CHIP_ERROR InterfaceIterator::GetInterfaceType(InterfaceType&) const { return CHIP_ERROR_NOT_IMPLEMENTED; }
 

@@ -12,6 +12,7 @@
 #include "ConfigurationManagerImpl.h"
 #include "KeyValueStoreManagerImpl.h"
 #include "PlatformManagerImpl.h"
+#include "network/network.h"
 #include "nvm/nvm.h"
 #include "nwp_test_support.h"
 #include "runtime_test.h"
@@ -38,13 +39,13 @@ inline VexuPubSub*& wifi_hub() {
   return hub;
 }
 
-// The SoC (for the random generator), the network processor, records
-// "network" and "wifi", then the NVM service's hook.
+// The SoC (for the random generator), the network processor, lwIP with
+// record "network", record "wifi", then the NVM service's hook.
 inline void start_services() {
   sim::soc_init({});
   vexu_hal_random_init();
   ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, nullptr), SL_STATUS_OK);
-  vexu_record_create("network", nullptr);
+  network_on_system_start();
   wifi_hub() = vexu_pubsub_alloc();
   vexu_record_create("wifi", wifi_hub());
   nvm_on_system_start();

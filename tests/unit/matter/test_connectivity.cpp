@@ -1,10 +1,14 @@
 // The connectivity manager's events for each published Wi-Fi state, and
 // the diagnostics.
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ConnectivityManagerImpl.h"
 #include "DiagnosticDataProviderImpl.h"
 #include "matter_test_support.h"
+#include "lwip/netif.h"
+#include "lwip/tcpip.h"
 #include "nvm3.h"
 
 namespace {
@@ -101,6 +105,67 @@ TEST(MatterDiagnostics, CountsComeFromTheConfigurationAndLargeOnesAreRefused) {
     NetworkInterface* list = nullptr;
     EXPECT_EQ(diag.GetNetworkInterfaces(&list), CHIP_NO_ERROR);
     diag.ReleaseNetworkInterfaces(list);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace chip;
+using namespace chip::DeviceLayer;
+
+err_t test_netif_init(struct netif* n) {
+  n->name[0] = 't';
+  n->name[1] = 'n';
+  n->hwaddr_len = 6;
+  for (uint8_t i = 0; i < 6; ++i) n->hwaddr[i] = static_cast<uint8_t>(0x10 * n->num + i);
+  n->mtu = 1280;
+  return ERR_OK;
+}
+
+void add_address(struct netif* n, int index, uint8_t last) {
+  ip6_addr_t a;
+  IP6_ADDR(&a, PP_HTONL(0xfe800000), 0, PP_HTONL(0x00000000u | n->num), PP_HTONL(last));
+  netif_ip6_addr_set(n, index, &a);
+  netif_ip6_addr_set_state(n, index, IP6_ADDR_PREFERRED);
+}
+
+// Two interfaces give two entries, each with its own name, hardware address
+// and only its own IPv6 addresses; the type is Wi-Fi, the device's only link.
+TEST(MatterDiagnostics, NetworkInterfacesListEachInterfaceWithItsOwnAddresses) {
+  matter_test::run([] {
+    static struct netif first, second;
+    LOCK_TCPIP_CORE();
+    ASSERT_NE(netif_add_noaddr(&first, nullptr, test_netif_init, tcpip_input), nullptr);
+    ASSERT_NE(netif_add_noaddr(&second, nullptr, test_netif_init, tcpip_input), nullptr);
+    add_address(&first, 0, 1);
+    add_address(&second, 0, 2);
+    add_address(&second, 1, 3);
+    UNLOCK_TCPIP_CORE();
+    NetworkInterface* list = nullptr;
+    ASSERT_EQ(GetDiagnosticDataProvider().GetNetworkInterfaces(&list), CHIP_NO_ERROR);
+    std::map<std::string, const NetworkInterface*> byName;
+    for (const NetworkInterface* n = list; n != nullptr; n = n->Next) byName[n->Name] = n;
+    ASSERT_EQ(byName.size(), 2u);
+    for (const struct netif* n : {&first, &second}) {
+      const std::string name = std::string("tn") + std::to_string(n->num);
+      ASSERT_TRUE(byName.count(name)) << name;
+      const NetworkInterface* e = byName[name];
+      EXPECT_TRUE(e->isOperational);
+      EXPECT_TRUE(e->offPremiseServicesReachableIPv6.IsNull());
+      EXPECT_EQ(e->type, app::Clusters::GeneralDiagnostics::InterfaceTypeEnum::kWiFi);
+      ASSERT_EQ(e->hardwareAddress.size(), 6u);
+      EXPECT_EQ(e->hardwareAddress[0], 0x10 * n->num);
+      const size_t expected = n == &first ? 1 : 2;
+      ASSERT_EQ(e->IPv6Addresses.size(), expected);
+      for (size_t i = 0; i < expected; ++i) {
+        EXPECT_EQ(e->IPv6Addresses[i].size(), 16u);
+        EXPECT_EQ(e->IPv6Addresses[i][15], n == &first ? 1 : 2 + i);
+        EXPECT_EQ(e->IPv6Addresses[i][11], n->num);
+      }
+    }
+    GetDiagnosticDataProvider().ReleaseNetworkInterfaces(list);
   });
 }
 

@@ -4,27 +4,15 @@
 #include "PlatformManagerImpl.h"
 #include "vexu/core/record.h"
 
-#if __has_include("network/network.h")
 #include "network/network.h"
-#define MATTER_HAVE_NETWORK_SERVICE 1
-#endif
-#if __has_include("wifi/wifi.h")
-#include "wifi/wifi.h"
-#define MATTER_HAVE_WIFI_SERVICE 1
-#endif
 
 namespace chip {
 namespace DeviceLayer {
 
 namespace {
-// The Wi-Fi service's states, as published.
-constexpr uint8_t kWifiStateDisconnected = 0;
+// The Wi-Fi service's published state that means connected (its
+// WifiBackendState: Disconnected 0, Connected 1, Reconnecting 2).
 constexpr uint8_t kWifiStateConnected = 1;
-constexpr uint8_t kWifiStateReconnecting = 2;
-#if MATTER_HAVE_WIFI_SERVICE
-static_assert(kWifiStateDisconnected == WifiBackendStateDisconnected && kWifiStateConnected == WifiBackendStateConnected &&
-              kWifiStateReconnecting == WifiBackendStateReconnecting);
-#endif
 
 // A post that fails is logged: a queue nobody drains (Matter failed to
 // start) must not stop the Wi-Fi service's thread and with it the device.
@@ -59,12 +47,7 @@ ConnectivityManager& ConnectivityMgr() { return ConnectivityManagerImpl::sInstan
 ConnectivityManagerImpl& ConnectivityMgrImpl() { return ConnectivityManagerImpl::sInstance; }
 
 CHIP_ERROR ConnectivityManagerImpl::_Init() {
-  void* network = vexu_record_open("network");
-#if MATTER_HAVE_NETWORK_SERVICE
-  network_init_current_thread(static_cast<Network*>(network));
-#else
-  (void)network;
-#endif
+  network_init_current_thread(static_cast<Network*>(vexu_record_open(RECORD_NETWORK)));
   mIsConnected = false;
   mWifiPubSub = static_cast<VexuPubSub*>(vexu_record_open("wifi"));
   mPubSubSub = vexu_pubsub_subscribe(mWifiPubSub, WifiEvent, this);
