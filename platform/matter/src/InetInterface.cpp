@@ -47,7 +47,7 @@ InterfaceAddressIterator::InterfaceAddressIterator() {
   CoreLock lock;
   mCurrent = netif_list;
   mAddressIndex = 0;
-  if (mCurrent != nullptr && !Valid()) Next();
+  if (mCurrent != nullptr && !Valid()) Advance();
 }
 
 bool InterfaceAddressIterator::Valid() const {
@@ -56,6 +56,11 @@ bool InterfaceAddressIterator::Valid() const {
 
 bool InterfaceAddressIterator::Next() {
   CoreLock lock;
+  return Advance();
+}
+
+// To the next valid address; the caller holds the core lock.
+bool InterfaceAddressIterator::Advance() {
   while (mCurrent != nullptr) {
     ++mAddressIndex;
     if (mAddressIndex >= LWIP_IPV6_NUM_ADDRESSES) {

@@ -140,8 +140,8 @@ TEST(MatterDiagnostics, NetworkInterfacesListEachInterfaceWithItsOwnAddresses) {
     ASSERT_NE(netif_add_noaddr(&first, nullptr, test_netif_init, tcpip_input), nullptr);
     ASSERT_NE(netif_add_noaddr(&second, nullptr, test_netif_init, tcpip_input), nullptr);
     add_address(&first, 0, 1);
-    add_address(&second, 0, 2);
-    add_address(&second, 1, 3);
+    add_address(&second, 1, 2);  // its first slot empty: the walk starts past it
+    add_address(&second, 2, 3);
     UNLOCK_TCPIP_CORE();
     NetworkInterface* list = nullptr;
     ASSERT_EQ(GetDiagnosticDataProvider().GetNetworkInterfaces(&list), CHIP_NO_ERROR);

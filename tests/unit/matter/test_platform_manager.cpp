@@ -256,3 +256,23 @@ TEST(MatterClock, RealTimeStartsAt2000AndIsClearedByAnEarlierTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The monotonic clock goes on past the kernel's 32-bit tick count.
+TEST(MatterClock, MonotonicTimeContinuesPastTheTickOverflow) {
+  runtime_test::run([] {
+    using chip::System::SystemClock;
+    uint64_t last = SystemClock().GetMonotonicMilliseconds64().count();
+    for (int step = 0; step < 5; ++step) {
+      vexu_delay_ms(0x40000000u);
+      const uint64_t now = SystemClock().GetMonotonicMilliseconds64().count();
+      EXPECT_GE(now, last + 0x40000000u);
+      EXPECT_LE(now, last + 0x40000000u + 10);
+      last = now;
+    }
+    EXPECT_GT(last, 0x100000000ull);
+  });
+}
+
+}  // namespace

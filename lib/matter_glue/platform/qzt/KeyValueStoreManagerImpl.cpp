@@ -78,16 +78,20 @@ bool KeyValueStoreManagerImpl::IsValidKvsNvm3Key(uint32_t nvm3Key) {
 CHIP_ERROR KeyValueStoreManagerImpl::Init() {
   ReturnErrorOnFailure(SilabsConfig::Init());
   Silabs::MigrationManager::GetMigrationInstance().applyMigrations();
-  memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
-  size_t outLen = 0;
-  const CHIP_ERROR err =
-      SilabsConfig::ReadConfigValueBin(kMapKey, reinterpret_cast<uint8_t*>(mKvsKeyMap), kMapBytes, outLen);
-  if (err != CHIP_NO_ERROR && err != CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) return err;
+  ReturnErrorOnFailure(LoadKeyMap());
   VexuThread* cleanup = vexu_thread_alloc_ex("KvsKeyMapCleanupTask", 2048, cleanup_thread_body, nullptr);
   vexu_thread_set_priority(cleanup, VexuThreadPriorityLowest);
   vexu_thread_set_state_callback(cleanup, cleanup_thread_state);
   vexu_thread_start(cleanup);
   return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR KeyValueStoreManagerImpl::LoadKeyMap() {
+  memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
+  size_t outLen = 0;
+  const CHIP_ERROR err =
+      SilabsConfig::ReadConfigValueBin(kMapKey, reinterpret_cast<uint8_t*>(mKvsKeyMap), kMapBytes, outLen);
+  return err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND ? CHIP_NO_ERROR : err;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t hash, uint32_t& nvm3Key,
@@ -123,6 +127,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
 
 CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* value, size_t value_size, size_t* read_bytes_size,
                                           size_t offset_bytes) {
+  if (read_bytes_size != nullptr) *read_bytes_size = 0;  // nothing delivered until the read
   VerifyOrReturnError(key != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
   uint32_t nvm3Key = 0;
   ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hashKvsKeyString(key), nvm3Key));

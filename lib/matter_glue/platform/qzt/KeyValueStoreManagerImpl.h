@@ -39,6 +39,8 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
   static CHIP_ERROR ForceKeyMapSave();
   static void KvsKeyMapCleanup(void* argument);
   static CHIP_ERROR KvsMapMigration();
+  // Reads the saved key map (an empty map when there is none).
+  static CHIP_ERROR LoadKeyMap();
 
   static KeyValueStoreManagerImpl sInstance;
 

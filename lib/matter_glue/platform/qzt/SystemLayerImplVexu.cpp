@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <new>
+
 #include "lib/support/CodeUtils.h"
 #include "PlatformManagerImpl.h"
 
@@ -9,8 +11,12 @@ namespace chip {
 namespace System {
 
 LayerImplVexu& LayerImplVexu::Instance() {
-  static LayerImplVexu sLayer;
-  return sLayer;
+  // Made on first use and never destroyed: the destructor's checks stop the
+  // system, and the layer lives as long as the device (also through the
+  // simulated board's exit).
+  alignas(LayerImplVexu) static uint8_t storage[sizeof(LayerImplVexu)];
+  static LayerImplVexu* sLayer = new (storage) LayerImplVexu();
+  return *sLayer;
 }
 
 LayerImplVexu::~LayerImplVexu() {

@@ -59,6 +59,7 @@ class InterfaceAddressIterator {
 
  private:
   bool Valid() const;
+  bool Advance();
   struct netif* mCurrent = nullptr;
   int mAddressIndex = 0;
 };
