@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "mainproc/cli_client.h"
 #include "mainproc/wifi.h"
 
 using namespace e2e;
@@ -406,4 +407,30 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   auto got = mainproc::wifi_data_recv(*link_, kWait);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, arp);
+}
+
+// The device information carries the network processor's own values.
+TEST_F(Wifi, DeviceInfoShowsTheNetworkProcessorsVersionAndAddresses) {
+  start(kNetworks);
+  mainproc::CliClient cli(*link_);
+  cli.spawn(kWait);
+  const std::string prompt = "\r\n917>: ";
+  cli.read_until(prompt, kWait);
+  cli.type("device_info\r");
+  const std::string out = cli.read_until(prompt, kWait);
+  // The board's view: "nwp info firmware=1b.2.2.13.4.5.0 build=259 wifi_mac=... ble_address=..."
+  const std::string info = board_->command("nwp info?");
+  auto value = [&](const std::string& key) {
+    size_t at = info.find(key + "=");
+    return info.substr(at + key.size() + 1, info.find(' ', at) - at - key.size() - 1);
+  };
+  std::string wifi_mac = value("wifi_mac"), ble = value("ble_address");
+  for (char& c : wifi_mac) c = static_cast<char>(tolower(c));
+  // The BLE address as stored (least significant byte first) is shown reversed.
+  std::string ble_shown;
+  for (int i = 5; i >= 0; --i) ble_shown += (i < 5 ? ":" : "") + ble.substr(static_cast<size_t>(i) * 3, 2);
+  for (char& c : ble_shown) c = static_cast<char>(tolower(c));
+  EXPECT_NE(out.find("sl_wifi_mac                   : " + wifi_mac + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_ble_mac                    : " + ble_shown + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_nwp_firmware               : 1b2.2.13.4.5.0.3\r\n"), std::string::npos) << out;
 }
