@@ -434,3 +434,62 @@ TEST_F(Wifi, DeviceInfoShowsTheNetworkProcessorsVersionAndAddresses) {
   EXPECT_NE(out.find("sl_ble_mac                    : " + ble_shown + "\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("sl_nwp_firmware               : 1b2.2.13.4.5.0.3\r\n"), std::string::npos) << out;
 }
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `mainproc wifi` with `args`, standard input empty.
+ToolRun run_tool(const TempDir& dir, const std::string& args) {
+  std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " +
+                        args + " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
+  ToolRun run;
+  run.status = std::system(command.c_str());
+  run.out = slurp(dir.file("out"));
+  run.err = slurp(dir.file("err"));
+  return run;
+}
+
+}  // namespace
+
+TEST(WifiTool, ScansJoinsAndLeavesNetworksGivenOnTheCommandLine) {
+  TempDir dir;
+  std::ofstream(dir.file("nets")) << "# around the desk\nssid=Cafe security=open rssi=-70\n";
+  ToolRun run = run_tool(dir, "--network 'ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42' "
+                              "--networks " + dir.file("nets") + " scan join Home correct_horse watch 1 leave");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("2 networks\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Home                             wpa2             -42 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Cafe                             open             -70 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("joined Home\nlink Connected bssid="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("rssi=-42 channel=6\nleft\n"), std::string::npos) << run.out;
+}
+
+TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--network 'ssid=Home security=wpa2 passphrase=correct_horse' join Home wrong_horse",
+       "mainproc: join Home failed: AuthenticationFailed\n"},
+      {"join Nowhere", "mainproc: join Nowhere failed: AccessPointNotFound\n"},
+      {"fly", "mainproc: unknown command \"fly\"\n"},
+      {"--network 'security=open' scan", "mainproc: a network needs ssid=S and security=MODE: \"security=open\"\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_tool(dir, c.args);
+    EXPECT_NE(run.status, 0) << c.args;
+    ASSERT_GE(run.err.size(), c.line.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.line.size()), c.line) << c.args;
+  }
+}
