@@ -119,11 +119,7 @@ int main(int argc, char** argv) {
     const Ip6 device_ip = link_local(device), neighbour_ip = link_local(kNeighbour);
     auto answer_solicitations = [&](const Bytes& got) {
       if (icmp6_type(got) == 135) {
-        Bytes advert = {136, 0, 0, 0, 0x60, 0, 0, 0};
-        advert.insert(advert.end(), neighbour_ip.begin(), neighbour_ip.end());
-        advert.insert(advert.end(), {2, 1});
-        advert.insert(advert.end(), kNeighbour.begin(), kNeighbour.end());
-        air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, advert));
+        air.send(neighbour_advert(device, device_ip, kNeighbour, neighbour_ip));
         return false;
       }
       return icmp6_type(got) == 129;

@@ -122,4 +122,14 @@ inline int icmp6_type(const Bytes& f) {
 }
 
 
+// A solicited neighbour advertisement from `neighbour` (with its link-layer
+// address) to the device.
+inline Bytes neighbour_advert(const Mac& device, const Ip6& device_ip, const Mac& neighbour, const Ip6& neighbour_ip) {
+  Bytes advert = {136, 0, 0, 0, 0x60, 0, 0, 0};
+  advert.insert(advert.end(), neighbour_ip.begin(), neighbour_ip.end());
+  advert.insert(advert.end(), {2, 1});
+  advert.insert(advert.end(), neighbour.begin(), neighbour.end());
+  return icmp6_frame(device, neighbour, neighbour_ip, device_ip, advert);
+}
+
 }  // namespace e2e

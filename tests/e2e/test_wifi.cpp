@@ -290,11 +290,7 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, echo));
   auto reply = air.recv([&](const Bytes& f) {
     if (icmp6_type(f) == 135 && std::equal(neighbour_ip.begin(), neighbour_ip.end(), f.begin() + 62)) {
-      Bytes advert = {136, 0, 0, 0, 0x60, 0, 0, 0};
-      advert.insert(advert.end(), neighbour_ip.begin(), neighbour_ip.end());
-      advert.insert(advert.end(), {2, 1});
-      advert.insert(advert.end(), kNeighbour.begin(), kNeighbour.end());
-      air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, advert));
+      air.send(neighbour_advert(device, device_ip, kNeighbour, neighbour_ip));
       return false;
     }
     return icmp6_type(f) == 129;
