@@ -392,3 +392,43 @@ TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
     EXPECT_EQ(run.err.substr(run.err.size() - c.line.size()), c.line) << c.args;
   }
 }
+
+TEST_F(Wifi, RequestsAtTheEdgesOfTheirFields) {
+  const std::string ssid32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  const std::string passphrase63(63, 'p');
+  start("ap add ssid=" + ssid32 + " security=wpa2 passphrase=" + passphrase63 + "\n");
+  // A Disconnect while disconnected still asks the radio, answers its status
+  // and reports nothing.
+  EXPECT_EQ(wifi_->disconnect(kWait).status, kOk);
+  // 34 characters in the SSID field: the first 32 name the network; all 63
+  // characters of the passphrase count.
+  auto answer = wifi_->connect(ssid32 + "XY", passphrase63, WifiSecurity::Wpa2, kWait);
+  ASSERT_EQ(answer.status, kOk) << link_->log().tail();
+  auto r = report();
+  EXPECT_EQ(r.report.state, kConnected);
+  EXPECT_NE(board_->command("nwp calls?").find("sl_net_set_credential id=1 type=0 length=63"), std::string::npos);
+}
+
+TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
+  TempDir dir;
+  std::ofstream(dir.file("script")) << "nwp fail sl_wifi_init 0x21\n";
+  auto link = Link::spawn(link_options(dir, {"--board-script", dir.file("script")}));
+  ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
+  // Record "wifi" exists all the same: the NVM store opens.
+  EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
+  WifiControl wifi(*link);
+  auto init = wifi.init(kWait);
+  EXPECT_EQ(init.status, kError);
+  EXPECT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to get MAC address: 11"));
+}
+
+TEST(WifiStart, ABackendInfoRequestStopsTheDevice) {
+  TempDir dir;
+  auto link = Link::spawn(link_options(dir, {"--exit-on-halt", "42"}));
+  ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
+  link->send(ChannelId::WifiControl, mainproc::wifi_request(4));
+  auto status = link->wait_exit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), 42);
+  EXPECT_NE(link->log().text().find("vexu_check failed"), std::string::npos) << link->log().tail();
+}
