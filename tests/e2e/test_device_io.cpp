@@ -82,6 +82,19 @@ void expect_period(const std::vector<Light>& h, size_t first, size_t last, unsig
       << "median ticks between changes " << first << " and " << last;
 }
 
+// The history as the eye sees it: the firmware writes the three duties one
+// by one, and on a busy host a tick may pass between two of those writes. A
+// change followed within a tick by another with the light still on (or off)
+// was a half-written colour, not a step of its own.
+std::vector<Light> settled(const std::vector<Light>& h) {
+  std::vector<Light> out;
+  for (size_t i = 0; i < h.size(); ++i) {
+    bool torn = i + 1 < h.size() && h[i + 1].tick <= h[i].tick + 1 && h[i + 1].on == h[i].on;
+    if (!torn) out.push_back(h[i]);
+  }
+  return out;
+}
+
 bool lit(const Light& l, unsigned r, unsigned g, unsigned b) { return l.on && l.r == r && l.g == g && l.b == b; }
 
 std::string write_script(const TempDir& dir, const std::string& text) {
@@ -246,7 +259,7 @@ TEST_F(DeviceIo, FadeStepsEvery10TicksThroughItsLevels) {
   start();
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Fade, Rgb{0xFF, 0xFF, 0xFF}));
-  auto h = wait_history(*board_, [](auto& h) { return h.size() >= 100; });
+  auto h = settled(wait_history(*board_, [](auto& h) { return settled(h).size() >= 100; }));
   size_t first = 1;
   while (first < h.size() && h[first].r == 0) ++first;
   ASSERT_LT(first + 8, h.size());

@@ -204,9 +204,16 @@ bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image
   return true;
 }
 
-std::vector<Record> factory_records() {
+std::vector<Record> factory_records(const KeyWrapper& wrap) {
   std::vector<Record> out;
   auto add = [&](uint32_t type, uint32_t id, std::vector<uint8_t> data) { out.push_back({0, type, id, 0, std::move(data)}); };
+  auto add_private = [&](uint32_t type, uint32_t id, const std::vector<uint8_t>& key) {
+    if (wrap) {
+      out.push_back({0, type, id, 1, wrap(key)});
+    } else {
+      add(type, id, key);
+    }
+  };
   const std::string serial = hex(random_bytes(6));
 
   // TLS: the device key (id 17) with its certificate, and the intermediate (id 16) that signed it.
@@ -216,13 +223,13 @@ std::vector<Record> factory_records() {
   const std::string device_name = "CN=" + serial + ", O=Vexu";
   add(12, 16, certificate(intermediate, intermediate_name, root, root_name, true));
   add(12, 17, certificate(device, device_name.c_str(), intermediate, intermediate_name, false));
-  add(8, 17, device.private_bytes());
+  add_private(8, 17, device.private_bytes());
 
   // Matter attestation: key (13, 0), device certificate (13, 1), intermediate (13, 2).
   Key pai, dac;
   const char* pai_name = "CN=Simulated Matter PAI, O=Vexu";
   const std::string dac_name = "CN=Simulated Matter DAC " + serial + ", O=Vexu";
-  add(13, 0, dac.private_bytes());
+  add_private(13, 0, dac.private_bytes());
   add(13, 1, certificate(dac, dac_name.c_str(), pai, pai_name, false));
   add(13, 2, certificate(pai, pai_name, root, root_name, true));
 

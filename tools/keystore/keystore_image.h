@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,16 @@ struct Record {
 // flash 0xFF elsewhere). Fails with *error when a partition overflows.
 bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error);
 
+// The engine's wrapped form of a private key, made on the device itself
+// (its root key never leaves it).
+using KeyWrapper = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& plain)>;
+
 // The records of a freshly provisioned device: the TLS device key with its
 // certificate and the intermediate certificate, the Matter attestation key
 // and certificates, setup data (random passcode and discriminator, SPAKE2+
-// salt and verifier) and device information.
-std::vector<Record> factory_records();
+// salt and verifier) and device information. With `wrap`, the two private
+// keys are stored wrapped (flag bit 0), never in the clear; without, plain
+// (fixtures made away from a device).
+std::vector<Record> factory_records(const KeyWrapper& wrap = {});
 
 }  // namespace keystore

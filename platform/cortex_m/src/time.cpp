@@ -114,7 +114,12 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
     if (s.config.time_mode == TimeMode::Virtual) {
       // Time stands still while a peer or model still works: what it does
       // happens now, not after the jump.
-      if (!host_idle_unlocked(lk)) {
+      const bool idle = host_idle_unlocked(lk);
+      // The core was unlocked while the host side was asked: an interrupt
+      // pended meanwhile (its wake-up went to nobody) is taken now, before
+      // any jump or wait.
+      if (next_deliverable() != 0) continue;
+      if (!idle) {
         g_wfi_cv.wait_for(lk, kHostRecheck);
         continue;
       }

@@ -16,6 +16,7 @@
 #define MBEDTLS_CONFIG_FILE "mbedtls_config.h"
 #endif
 
+#include "config/crypto_config.h"
 #include "toolbox_r39/crc32_calc.h"
 #include "mbedtls/pk.h"
 #include "mbedtls/x509_csr.h"
@@ -41,8 +42,6 @@ constexpr uint32_t kCrcHeaderBytes = offsetof(VexuHalCryptoKeyHeader, crc32);
 constexpr uint32_t kErased = 0xFFFFFFFFu;
 constexpr uint32_t kUnlocated = 0xFFFFFFFFu;
 constexpr size_t kCsrBufferSize = 2048;
-// The TRNG's programming key: the AES-128 example key of NIST SP 800-38A.
-uint32_t trng_key[4] = {0x16157e2b, 0xa6d2ae28, 0x8815f7ab, 0x3c4fcf09};
 constexpr int kTrngCalls = 10;
 
 struct Bounds {
@@ -431,6 +430,8 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t 
     VEXU_LOG_E(TAG, "Failed to check TRNG entropy: 0x%08lx\r\n", (unsigned long)status);
     return VexuHalCryptoStatusFail;
   }
+  uint32_t trng_key[4];
+  memcpy(trng_key, crypto_config_trng_key, sizeof trng_key);
   status = sl_si91x_trng_program_key(trng_key, 4);
   if (status != SL_STATUS_OK) {
     VEXU_LOG_E(TAG, "Failed to program TRNG key: 0x%08lx\r\n", (unsigned long)status);

@@ -10,8 +10,30 @@
 #include "vexu_hal/vexu_hal_crypto.h"
 #include "vexu_hal/vexu_hal_crypto_storage.h"
 
+namespace {
+// As the device's provisioning does it: on the engine, under the device's root key.
+std::vector<uint8_t> wrap_on_device(const std::vector<uint8_t>& plain) {
+  static const uint8_t kWrapIv[] = "VexuWrapIV-2024!";
+  std::vector<uint8_t> wrapped(plain.size() + 16);
+  uint32_t size = 0;
+  EXPECT_EQ(sim::nwp::wrap(plain.data(), static_cast<uint32_t>(plain.size()), false, sim::nwp::Sha::Sha256, kWrapIv,
+                           wrapped.data(), &size),
+            sim::nwp::kOk);
+  wrapped.resize(size);
+  return wrapped;
+}
+}  // namespace
+
+// The private keys are stored wrapped; the TLS key still signs what its
+// certificate verifies.
 TEST(Provisioning, FactoryImageReadsBackThroughTheKeyStore) {
-  const std::vector<keystore::Record> records = keystore::factory_records();
+  const std::vector<keystore::Record> plain = keystore::factory_records();
+  for (const keystore::Record& r : plain) EXPECT_EQ(r.flags, 0u) << "a fixture's records are plain";
+  const std::vector<keystore::Record> records = keystore::factory_records(wrap_on_device);
+  for (const keystore::Record& r : records) {
+    bool private_key = (r.type == 8 && r.id == 17) || (r.type == 13 && r.id == 0);
+    EXPECT_EQ(r.flags, private_key ? 1u : 0u) << r.type << ":" << r.id;
+  }
   std::vector<uint8_t> image;
   std::string error;
   ASSERT_TRUE(keystore::build_image(records, &image, &error)) << error;
@@ -39,7 +61,8 @@ TEST(Provisioning, FactoryImageReadsBackThroughTheKeyStore) {
     uint8_t message[] = "tls handshake";
     uint8_t signature[80];
     size_t sig_len = sizeof signature;
-    VexuHalCryptoEcdsa* s = vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, priv->data, 32, VexuHalCryptoWrappingModeOff);
+    ASSERT_EQ(priv->header.flags, (uint32_t)VexuHalCryptoKeyFlagWrap);
+    VexuHalCryptoEcdsa* s = vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, priv->data, 32, VexuHalCryptoWrappingModeOn);
     ASSERT_TRUE(vexu_hal_crypto_ecdsa_sign(s, message, sizeof message, signature, &sig_len));
     VexuHalCryptoEcdsa* v = vexu_hal_crypto_ecdsa_verify_init(VexuHalCryptoEcdsaModeSha256, point, 65);
     EXPECT_TRUE(vexu_hal_crypto_ecdsa_verify(v, message, sizeof message, signature, (uint16_t)sig_len));

@@ -2,6 +2,7 @@
 // suspension, deletion and the kernel's own tasks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -100,6 +101,30 @@ TEST(Scheduling, InterruptFromAnOutsideThreadWakesAnIdleCpu) {
     });
     EXPECT_EQ(xSemaphoreTake(g_isr_semaphore, portMAX_DELAY), pdPASS);
     peripheral.join();
+    EXPECT_EQ(trace.events, (Events{"isr"}));
+  });
+}
+
+// The idle CPU asks the host side whether it is idle with the core unlocked;
+// an interrupt pended in that window is taken at once, before time jumps
+// to the next timeout.
+TEST(Scheduling, InterruptPendedWhileTheIdleCpuAsksTheHostSideIsTaken) {
+  sim_test::run([] {
+    Trace trace;
+    g_trace = &trace;
+    static StaticSemaphore_t sem_buffer;
+    g_isr_semaphore = xSemaphoreCreateBinaryStatic(&sem_buffer);
+    kt::install_irq(7, give_from_isr, 10);
+    static std::atomic<bool> armed{true};
+    uint64_t probe = sim::add_host_probe([] {
+      // A model finishing its work just as it is asked.
+      if (armed.exchange(false)) sim::pend(CORE_EXC_IRQ0 + 7);
+      return false;
+    });
+    TickType_t before = xTaskGetTickCount();
+    EXPECT_EQ(xSemaphoreTake(g_isr_semaphore, 1000), pdPASS);
+    EXPECT_EQ(xTaskGetTickCount(), before) << "virtual time jumped over a pending interrupt";
+    sim::remove_host_probe(probe);
     EXPECT_EQ(trace.events, (Events{"isr"}));
   });
 }
