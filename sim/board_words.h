@@ -28,5 +28,6 @@ std::span<const BoardWord> board_words_pins();
 std::span<const BoardWord> board_words_link();
 std::span<const BoardWord> board_words_nvm3();
 std::span<const BoardWord> board_words_nwp();
+std::span<const BoardWord> board_words_wifi();
 
 }  // namespace board

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "intercom/intercom.h"
+#include "lwip/netif.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
 #include "vexu/core/base.h"
@@ -22,14 +23,6 @@
 #include "vexu/core/pubsub.h"
 #include "vexu/core/semaphore.h"
 
-#if __has_include("lwip/netif.h")
-#include "lwip/netif.h"
-#else
-// Until lwIP is part of the build, the interface record is only a place.
-struct netif {
-  uint8_t placeholder[256];
-};
-#endif
 
 VEXU_EXTERN_C_BEGIN
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/core.h"
 #include "sim/nwp.h"
@@ -29,6 +30,12 @@ sl_status_t run(const char* call, std::string params, F work) {
   }
   return send(call, std::move(params), fn);
 }
+// Hands a data frame the radio received to the application
+// (sl_si91x_host_process_data_frame), on the SDK's event thread.
+void deliver_data_frame(const std::vector<uint8_t>& frame);
+// The passphrase kept under credential `id` (sl_net_set_credential), empty
+// when there is none. Host memory, for a join's command.
+std::string credential(uint32_t id);
 // Text helpers for the call log.
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
