@@ -76,6 +76,17 @@ Bytes ethernet(const std::array<uint8_t, 6>& dst, const std::array<uint8_t, 6>& 
   return f;
 }
 
+// Waits (wall time) until `pred` holds.
+template <typename Pred>
+bool eventually_ok(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::array<uint8_t, 6> kNeighbour{0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
 
@@ -258,6 +269,7 @@ TEST_F(Wifi, AFourthRequestDuringAConnectIsRefusedAtOnce) {
 TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
   start(kNetworks);
   AirPeer air(dir_.file("air"));
+  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
   join_home();
   auto init = wifi_->init(kWait);
   std::array<uint8_t, 6> device = init.hw_address;
@@ -294,4 +306,104 @@ TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
   board("nwp fail sl_wifi_send_raw_data_frame 0x10040");
   mainproc::wifi_data_send(*link_, ethernet(kNeighbour, device, 0x0806, 60));
   EXPECT_TRUE(wait_for_line(link_->log(), 'W', "Wifi", "Dropped packet (1 total), reason: 0x10040"));
+}
+
+namespace {
+
+using Ip6 = std::array<uint8_t, 16>;
+
+Ip6 link_local(const std::array<uint8_t, 6>& mac) {
+  return {0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
+}
+
+uint16_t icmp6_checksum(const Ip6& src, const Ip6& dst, const Bytes& message) {
+  uint32_t sum = 0;
+  auto add = [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+  };
+  add(src.data(), 16);
+  add(dst.data(), 16);
+  sum += static_cast<uint32_t>(message.size());
+  sum += 58;
+  add(message.data(), message.size());
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// An Ethernet frame holding an IPv6 packet with the ICMPv6 `message` (its
+// checksum filled in).
+Bytes icmp6_frame(const std::array<uint8_t, 6>& dst_mac, const std::array<uint8_t, 6>& src_mac, const Ip6& src,
+                  const Ip6& dst, Bytes message) {
+  uint16_t sum = icmp6_checksum(src, dst, message);
+  message[2] = static_cast<uint8_t>(sum >> 8);
+  message[3] = static_cast<uint8_t>(sum);
+  Bytes f = ethernet(dst_mac, src_mac, 0x86DD, 14);
+  Bytes ip = {0x60, 0, 0, 0, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size()), 58, 255};
+  f.insert(f.end(), ip.begin(), ip.end());
+  f.insert(f.end(), src.begin(), src.end());
+  f.insert(f.end(), dst.begin(), dst.end());
+  f.insert(f.end(), message.begin(), message.end());
+  return f;
+}
+
+bool is_ipv6(const Bytes& f) { return f.size() >= 54 && f[12] == 0x86 && f[13] == 0xDD; }
+// The ICMPv6 type of a frame (behind a hop-by-hop header too), or -1.
+int icmp6_type(const Bytes& f) {
+  if (!is_ipv6(f)) return -1;
+  if (f[20] == 58) return f[54];
+  if (f[20] == 0 && f.size() > 62 && f[54] == 58) return f[62];
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
+  start(kNetworks);
+  AirPeer air(dir_.file("air"));
+  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
+  auto init = wifi_->init(kWait);
+  const std::array<uint8_t, 6> device = init.hw_address;
+  const Ip6 device_ip = link_local(device);
+  join_home();
+
+  // Duplicate detection of the link-local address (a solicitation from the
+  // unspecified address for it) and the multicast listener report.
+  bool dad = false, mld = false;
+  air.recv([&](const Bytes& f) {
+    dad = dad || (icmp6_type(f) == 135 &&
+                  std::all_of(f.begin() + 22, f.begin() + 38, [](uint8_t b) { return b == 0; }) &&
+                  std::equal(device_ip.begin(), device_ip.end(), f.begin() + 62));
+    mld = mld || icmp6_type(f) == 131 || icmp6_type(f) == 143;
+    return dad && mld;
+  });
+  EXPECT_TRUE(dad) << "no duplicate address detection";
+  EXPECT_TRUE(mld) << "no multicast listener report";
+
+  // An echo request to the link-local address is answered; the device asks
+  // for the neighbour's address first, which the network answers.
+  const Ip6 neighbour_ip = link_local(kNeighbour);
+  Bytes echo = {128, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'};
+  air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, echo));
+  auto reply = air.recv([&](const Bytes& f) {
+    if (icmp6_type(f) == 135 && std::equal(neighbour_ip.begin(), neighbour_ip.end(), f.begin() + 62)) {
+      Bytes advert = {136, 0, 0, 0, 0x60, 0, 0, 0};
+      advert.insert(advert.end(), neighbour_ip.begin(), neighbour_ip.end());
+      advert.insert(advert.end(), {2, 1});
+      advert.insert(advert.end(), kNeighbour.begin(), kNeighbour.end());
+      air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, advert));
+      return false;
+    }
+    return icmp6_type(f) == 129;
+  });
+  ASSERT_TRUE(reply) << link_->log().tail();
+  EXPECT_TRUE(std::equal(kNeighbour.begin(), kNeighbour.end(), reply->begin()));
+  EXPECT_EQ(Bytes(reply->end() - 8, reply->end()), Bytes({0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'}));
+
+  // Nothing of that reached the main processor: the next WifiData frame is
+  // the ARP frame sent after it.
+  Bytes arp = ethernet(kBroadcast, kNeighbour, 0x0806, 60);
+  air.send(arp);
+  auto got = mainproc::wifi_data_recv(*link_, kWait);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, arp);
 }
