@@ -17,6 +17,7 @@
 #include "mainproc/wifi.h"
 
 using namespace e2e;
+using ipv6_frames::link_local;
 using mainproc::Bytes;
 using mainproc::ChannelId;
 using mainproc::Link;
@@ -286,11 +287,10 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   // An echo request to the link-local address is answered; the device asks
   // for the neighbour's address first, which the network answers.
   const Ip6 neighbour_ip = link_local(kNeighbour);
-  Bytes echo = {128, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'};
-  air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, echo));
+  air.send(ipv6_frames::echo_request(device, kNeighbour, neighbour_ip, device_ip));
   auto reply = air.recv([&](const Bytes& f) {
     if (icmp6_type(f) == 135 && std::equal(neighbour_ip.begin(), neighbour_ip.end(), f.begin() + 62)) {
-      air.send(neighbour_advert(device, device_ip, kNeighbour, neighbour_ip));
+      air.send(ipv6_frames::advertisement(device, kNeighbour, neighbour_ip, device_ip, neighbour_ip, true));
       return false;
     }
     return icmp6_type(f) == 129;
