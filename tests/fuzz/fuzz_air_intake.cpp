@@ -31,7 +31,8 @@ void drain() {
   }
 }
 
-bool joined = [] {
+// Joined once, at the first input (after every static of the simulation is made).
+bool join_once() {
   air::AccessPoint ap;
   ap.ssid = "Air";
   ap.bssid = air::next_bssid();
@@ -41,11 +42,12 @@ bool joined = [] {
   if (air::join(request) != sim::nwp::kOk) fail("cannot join");
   drain();
   return true;
-}();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool joined = join_once();
   (void)joined;
   size_t at = 0;
   while (at + 2 <= size) {
