@@ -11,10 +11,13 @@
 #include <fstream>
 #include <thread>
 
+#include "air_peer.h"
 #include "e2e_support.h"
+#include "mainproc/cli_client.h"
 #include "mainproc/wifi.h"
 
 using namespace e2e;
+using ipv6_frames::link_local;
 using mainproc::Bytes;
 using mainproc::ChannelId;
 using mainproc::Link;
@@ -26,55 +29,6 @@ namespace {
 
 constexpr uint8_t kOk = 0, kError = 1, kNotFound = 6, kAuthFailed = 7;
 constexpr uint8_t kConnected = 1, kReconnecting = 2;
-
-// The network's side of --air: one Ethernet frame a message.
-class AirPeer {
- public:
-  explicit AirPeer(const std::string& path) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    for (;;) {
-      fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
-      close(fd_);
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no air socket at " + path);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~AirPeer() { close(fd_); }
-  void send(const Bytes& frame) { ASSERT_EQ(::send(fd_, frame.data(), frame.size(), 0), ssize_t(frame.size())); }
-  // The next frame the device sent that `accept` takes.
-  template <typename Accept>
-  std::optional<Bytes> recv(Accept accept, Millis timeout = kWait) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      Bytes frame(2048);
-      ssize_t n = ::recv(fd_, frame.data(), frame.size(), 0);
-      if (n <= 0) return std::nullopt;
-      frame.resize(static_cast<size_t>(n));
-      if (accept(frame)) return frame;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Bytes ethernet(const std::array<uint8_t, 6>& dst, const std::array<uint8_t, 6>& src, uint16_t type, size_t length) {
-  Bytes f(length, 0);
-  std::copy(dst.begin(), dst.end(), f.begin());
-  std::copy(src.begin(), src.end(), f.begin() + 6);
-  f[12] = static_cast<uint8_t>(type >> 8);
-  f[13] = static_cast<uint8_t>(type);
-  for (size_t i = 14; i < length; ++i) f[i] = static_cast<uint8_t>(i * 7 + 1);
-  return f;
-}
 
 // Waits (wall time) until `pred` holds.
 template <typename Pred>
@@ -308,55 +262,6 @@ TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
   EXPECT_TRUE(wait_for_line(link_->log(), 'W', "Wifi", "Dropped packet (1 total), reason: 0x10040"));
 }
 
-namespace {
-
-using Ip6 = std::array<uint8_t, 16>;
-
-Ip6 link_local(const std::array<uint8_t, 6>& mac) {
-  return {0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
-}
-
-uint16_t icmp6_checksum(const Ip6& src, const Ip6& dst, const Bytes& message) {
-  uint32_t sum = 0;
-  auto add = [&](const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-  };
-  add(src.data(), 16);
-  add(dst.data(), 16);
-  sum += static_cast<uint32_t>(message.size());
-  sum += 58;
-  add(message.data(), message.size());
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-// An Ethernet frame holding an IPv6 packet with the ICMPv6 `message` (its
-// checksum filled in).
-Bytes icmp6_frame(const std::array<uint8_t, 6>& dst_mac, const std::array<uint8_t, 6>& src_mac, const Ip6& src,
-                  const Ip6& dst, Bytes message) {
-  uint16_t sum = icmp6_checksum(src, dst, message);
-  message[2] = static_cast<uint8_t>(sum >> 8);
-  message[3] = static_cast<uint8_t>(sum);
-  Bytes f = ethernet(dst_mac, src_mac, 0x86DD, 14);
-  Bytes ip = {0x60, 0, 0, 0, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size()), 58, 255};
-  f.insert(f.end(), ip.begin(), ip.end());
-  f.insert(f.end(), src.begin(), src.end());
-  f.insert(f.end(), dst.begin(), dst.end());
-  f.insert(f.end(), message.begin(), message.end());
-  return f;
-}
-
-bool is_ipv6(const Bytes& f) { return f.size() >= 54 && f[12] == 0x86 && f[13] == 0xDD; }
-// The ICMPv6 type of a frame (behind a hop-by-hop header too), or -1.
-int icmp6_type(const Bytes& f) {
-  if (!is_ipv6(f)) return -1;
-  if (f[20] == 58) return f[54];
-  if (f[20] == 0 && f.size() > 62 && f[54] == 58) return f[62];
-  return -1;
-}
-
-}  // namespace
-
 TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   start(kNetworks);
   AirPeer air(dir_.file("air"));
@@ -382,15 +287,10 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   // An echo request to the link-local address is answered; the device asks
   // for the neighbour's address first, which the network answers.
   const Ip6 neighbour_ip = link_local(kNeighbour);
-  Bytes echo = {128, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'};
-  air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, echo));
+  air.send(ipv6_frames::echo_request(device, kNeighbour, neighbour_ip, device_ip));
   auto reply = air.recv([&](const Bytes& f) {
     if (icmp6_type(f) == 135 && std::equal(neighbour_ip.begin(), neighbour_ip.end(), f.begin() + 62)) {
-      Bytes advert = {136, 0, 0, 0, 0x60, 0, 0, 0};
-      advert.insert(advert.end(), neighbour_ip.begin(), neighbour_ip.end());
-      advert.insert(advert.end(), {2, 1});
-      advert.insert(advert.end(), kNeighbour.begin(), kNeighbour.end());
-      air.send(icmp6_frame(device, kNeighbour, neighbour_ip, device_ip, advert));
+      air.send(ipv6_frames::advertisement(device, kNeighbour, neighbour_ip, device_ip, neighbour_ip, true));
       return false;
     }
     return icmp6_type(f) == 129;
@@ -406,4 +306,129 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   auto got = mainproc::wifi_data_recv(*link_, kWait);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, arp);
+}
+
+// The device information carries the network processor's own values.
+TEST_F(Wifi, DeviceInfoShowsTheNetworkProcessorsVersionAndAddresses) {
+  start(kNetworks);
+  mainproc::CliClient cli(*link_);
+  cli.spawn(kWait);
+  const std::string prompt = "\r\n917>: ";
+  cli.read_until(prompt, kWait);
+  cli.type("device_info\r");
+  const std::string out = cli.read_until(prompt, kWait);
+  // The board's view: "nwp info firmware=1b.2.2.13.4.5.0 build=259 wifi_mac=... ble_address=..."
+  const std::string info = board_->command("nwp info?");
+  auto value = [&](const std::string& key) {
+    size_t at = info.find(key + "=");
+    return info.substr(at + key.size() + 1, info.find(' ', at) - at - key.size() - 1);
+  };
+  std::string wifi_mac = value("wifi_mac"), ble = value("ble_address");
+  for (char& c : wifi_mac) c = static_cast<char>(tolower(c));
+  // The BLE address as stored (least significant byte first) is shown reversed.
+  std::string ble_shown;
+  for (int i = 5; i >= 0; --i) ble_shown += (i < 5 ? ":" : "") + ble.substr(static_cast<size_t>(i) * 3, 2);
+  for (char& c : ble_shown) c = static_cast<char>(tolower(c));
+  EXPECT_NE(out.find("sl_wifi_mac                   : " + wifi_mac + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_ble_mac                    : " + ble_shown + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_nwp_firmware               : 1b2.2.13.4.5.0.3\r\n"), std::string::npos) << out;
+}
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `mainproc wifi` with `args`, standard input empty.
+ToolRun run_tool(const TempDir& dir, const std::string& args) {
+  std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " +
+                        args + " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
+  ToolRun run;
+  run.status = std::system(command.c_str());
+  run.out = slurp(dir.file("out"));
+  run.err = slurp(dir.file("err"));
+  return run;
+}
+
+}  // namespace
+
+TEST(WifiTool, ScansJoinsAndLeavesNetworksGivenOnTheCommandLine) {
+  TempDir dir;
+  std::ofstream(dir.file("nets")) << "# around the desk\nssid=Cafe security=open rssi=-70\n";
+  ToolRun run = run_tool(dir, "--network 'ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42' "
+                              "--networks " + dir.file("nets") + " scan join Home correct_horse watch 1 leave");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("2 networks\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Home                             wpa2             -42 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Cafe                             open             -70 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("joined Home\nlink Connected bssid="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("rssi=-42 channel=6\nleft\n"), std::string::npos) << run.out;
+}
+
+TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--network 'ssid=Home security=wpa2 passphrase=correct_horse' join Home wrong_horse",
+       "mainproc: join Home failed: AuthenticationFailed\n"},
+      {"join Nowhere", "mainproc: join Nowhere failed: AccessPointNotFound\n"},
+      {"fly", "mainproc: unknown command \"fly\"\n"},
+      {"--network 'security=open' scan", "mainproc: a network needs ssid=S and security=MODE: \"security=open\"\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_tool(dir, c.args);
+    EXPECT_NE(run.status, 0) << c.args;
+    ASSERT_GE(run.err.size(), c.line.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.line.size()), c.line) << c.args;
+  }
+}
+
+TEST_F(Wifi, RequestsAtTheEdgesOfTheirFields) {
+  const std::string ssid32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  const std::string passphrase63(63, 'p');
+  start("ap add ssid=" + ssid32 + " security=wpa2 passphrase=" + passphrase63 + "\n");
+  // A Disconnect while disconnected still asks the radio, answers its status
+  // and reports nothing.
+  EXPECT_EQ(wifi_->disconnect(kWait).status, kOk);
+  // 34 characters in the SSID field: the first 32 name the network; all 63
+  // characters of the passphrase count.
+  auto answer = wifi_->connect(ssid32 + "XY", passphrase63, WifiSecurity::Wpa2, kWait);
+  ASSERT_EQ(answer.status, kOk) << link_->log().tail();
+  auto r = report();
+  EXPECT_EQ(r.report.state, kConnected);
+  EXPECT_NE(board_->command("nwp calls?").find("sl_net_set_credential id=1 type=0 length=63"), std::string::npos);
+}
+
+TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
+  TempDir dir;
+  std::ofstream(dir.file("script")) << "nwp fail sl_wifi_init 0x21\n";
+  auto link = Link::spawn(link_options(dir, {"--board-script", dir.file("script")}));
+  ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
+  // Record "wifi" exists all the same: the NVM store opens.
+  EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
+  WifiControl wifi(*link);
+  auto init = wifi.init(kWait);
+  EXPECT_EQ(init.status, kError);
+  EXPECT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to get MAC address: 11"));
+}
+
+TEST(WifiStart, ABackendInfoRequestStopsTheDevice) {
+  TempDir dir;
+  auto link = Link::spawn(link_options(dir, {"--exit-on-halt", "42"}));
+  ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
+  link->send(ChannelId::WifiControl, mainproc::wifi_request(4));
+  auto status = link->wait_exit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), 42);
+  EXPECT_NE(link->log().text().find("vexu_check failed"), std::string::npos) << link->log().tail();
 }

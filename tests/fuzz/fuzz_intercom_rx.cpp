@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_link.h"
+#include "fuzz_reader.h"
 #include "fuzz_runtime.h"
 #include "intercom/intercom_channel.h"
 #include "mainproc/wire.h"
@@ -59,24 +60,7 @@ bool meta_breaks_contract(std::span<const uint8_t> payload) {
   return payload[0] == IntercomMetaTypeChannelReady && payload[1] >= IntercomChannelIdMeta;
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(byte() | byte() << 8); }
-  // Up to `n` bytes into `out`; what the input lacks stays as it was.
-  void bytes(uint8_t* out, size_t n) {
-    const size_t take = std::min(n, size_ - std::min(at_, size_));
-    memcpy(out, data_ + at_, take);
-    at_ += take;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using fuzz_runtime::Reader;
 
 void run_input(const uint8_t* data, size_t size) {
   Intercom* intercom = target.intercom;

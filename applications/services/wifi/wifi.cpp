@@ -254,7 +254,7 @@ sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request,
   (void)response;
   VEXU_LOG_D(kTag, "Connect");
   const WifiCredentials* credentials = &request->connect_request.credentials;
-  sl_wifi_security_t security = wifi_encode_security_mode(credentials->security_mode);
+  (void)wifi_encode_security_mode(credentials->security_mode);  // a mode out of range stops here
   if (credentials->security_mode == WifiSecurityModeUnsupported) {
     // Joining as an open network would take any open look-alike of the name.
     VEXU_LOG_E(kTag, "Security mode not supported, not connecting");
@@ -262,17 +262,13 @@ sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request,
   }
 
   sl_net_wifi_client_profile_t profile;
-  memset(&profile, 0, sizeof profile);
-  wifi_encode_ssid(&profile.config.ssid, credentials->ssid);
-  profile.config.security = security;
-  profile.config.credential_id = SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID;
+  size_t length = wifi_decode_connect_request(credentials, &profile);
   sl_status_t status = sl_net_set_profile(SL_NET_WIFI_CLIENT_INTERFACE, SL_NET_PROFILE_ID_0, &profile);
   if (status != SL_STATUS_OK) {
     VEXU_LOG_E(kTag, "Failed to set Wifi profile: %lX", (unsigned long)status);
     return status;
   }
   if (credentials->security_mode != WifiSecurityModeOpen) {
-    size_t length = strnlen(credentials->passphrase, sizeof credentials->passphrase);
     status = sl_net_set_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, SL_NET_WIFI_PSK, credentials->passphrase,
                                    static_cast<uint32_t>(length));
     if (status != SL_STATUS_OK) {
@@ -335,6 +331,15 @@ WifiStatus wifi_decode_sl_status(sl_status_t status) {
     case SL_STATUS_SI91X_SECURITY_MISMATCH: return WifiStatusAuthenticationFailed;
     default: return WifiStatusError;
   }
+}
+
+size_t wifi_decode_connect_request(const WifiCredentials* credentials, sl_net_wifi_client_profile_t* profile) {
+  memset(profile, 0, sizeof *profile);
+  wifi_encode_ssid(&profile->config.ssid, credentials->ssid);
+  profile->config.security = wifi_encode_security_mode(credentials->security_mode);
+  profile->config.credential_id = SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID;
+  // Up to the first NUL, never beyond the field.
+  return strnlen(credentials->passphrase, sizeof credentials->passphrase);
 }
 
 void wifi_encode_ssid(sl_wifi_ssid_t* ssid, const char* text) {

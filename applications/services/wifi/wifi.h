@@ -200,6 +200,9 @@ sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode);
 WifiSecurityMode wifi_decode_security_mode(sl_wifi_security_t security);
 WifiStatus wifi_decode_sl_status(sl_status_t status);
 void wifi_encode_ssid(sl_wifi_ssid_t* ssid, const char* text);
+// The join a Connect request asks for: fills the zero-filled profile (SSID,
+// security, credential 1) and returns the passphrase's length.
+size_t wifi_decode_connect_request(const WifiCredentials* credentials, sl_net_wifi_client_profile_t* profile);
 
 VEXU_EXTERN_C_END
 

@@ -1,8 +1,6 @@
-// The radio and the link as the data path's tests play them.
+// The radio as the data path's tests play it (also the fuzz target's).
 #include "fake_sdk.h"
 
-#include "intercom/intercom.h"
-#include "intercom/intercom_channel.h"
 #include "sl_net.h"
 
 namespace fake_sdk {
@@ -39,14 +37,6 @@ void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, u
   if (data_length != nullptr) *data_length = static_cast<uint16_t>(buffer->bytes.size() - offset);
   return buffer->bytes.data() + offset;
 }
-
-size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_t) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  state().wifi_data.emplace_back(bytes, bytes + data_size);
-  return data_size;
-}
-
-bool intercom_channel_await_peer_ready(IntercomChannel*, VexuWait) { return state().peer_ready; }
 
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t*, void*, sl_wifi_event_handler_t) { return SL_STATUS_OK; }
 sl_status_t sl_wifi_deinit(void) { return SL_STATUS_OK; }

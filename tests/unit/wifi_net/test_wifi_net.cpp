@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fake_sdk.h"
+#include "ipv6_frames.h"
 #include "lwip/ip6_addr.h"
 #include "network/network.h"
 #include "runtime_test.h"
@@ -27,67 +28,14 @@ namespace {
 using fake_sdk::state;
 using runtime_test::LogCapture;
 using runtime_test::wait_until;
-using Mac = std::array<uint8_t, 6>;
-using Ip6 = std::array<uint8_t, 16>;
+using namespace ipv6_frames;
 
 constexpr Mac kMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr Mac kPeerMac = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-constexpr Mac kAllNodesMac = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};
-constexpr Ip6 kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-constexpr Ip6 kUnspecified = {};
-constexpr uint8_t kIcmp6EchoRequest = 128, kIcmp6NeighborSolicitation = 135, kIcmp6NeighborAdvertisement = 136;
-
-// fe80:: with the modified EUI-64 of `mac`.
-Ip6 link_local(const Mac& mac) {
-  return {0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE, mac[3],
-          mac[4], mac[5]};
-}
-
-Bytes ethernet(const Mac& dst, const Mac& src, uint16_t ether_type, const Bytes& payload) {
-  Bytes frame(dst.begin(), dst.end());
-  frame.insert(frame.end(), src.begin(), src.end());
-  frame.push_back(static_cast<uint8_t>(ether_type >> 8));
-  frame.push_back(static_cast<uint8_t>(ether_type));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
-// An Ethernet frame with one ICMPv6 message (type, code 0, `body`), hop limit
-// 255, its checksum computed here.
-Bytes icmp6_frame(const Mac& dst_mac, const Mac& src_mac, const Ip6& src, const Ip6& dst, uint8_t type,
-                  const Bytes& body) {
-  Bytes icmp = {type, 0, 0, 0};
-  icmp.insert(icmp.end(), body.begin(), body.end());
-  uint32_t sum = 0;
-  auto add = [&sum](const uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i < size; i += 2) sum += (bytes[i] << 8) | (i + 1 < size ? bytes[i + 1] : 0);
-  };
-  add(src.data(), src.size());
-  add(dst.data(), dst.size());
-  const uint8_t tail[8] = {0, 0, static_cast<uint8_t>(icmp.size() >> 8), static_cast<uint8_t>(icmp.size()), 0, 0, 0,
-                           58};
-  add(tail, sizeof tail);
-  add(icmp.data(), icmp.size());
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  icmp[2] = static_cast<uint8_t>(~sum >> 8);
-  icmp[3] = static_cast<uint8_t>(~sum);
-  Bytes ip = {0x60, 0, 0, 0, static_cast<uint8_t>(icmp.size() >> 8), static_cast<uint8_t>(icmp.size()), 58, 255};
-  ip.insert(ip.end(), src.begin(), src.end());
-  ip.insert(ip.end(), dst.begin(), dst.end());
-  ip.insert(ip.end(), icmp.begin(), icmp.end());
-  return ethernet(dst_mac, src_mac, 0x86DD, ip);
-}
-
-Bytes echo_request(const Mac& dst_mac, const Mac& src_mac, const Ip6& src, const Ip6& dst) {
-  return icmp6_frame(dst_mac, src_mac, src, dst, kIcmp6EchoRequest, {0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'});
-}
-
 // A neighbour solicitation on the air: from `src` (:: for duplicate
 // detection) for `target`.
 bool is_solicitation(const Bytes& frame, const Ip6& src, const Ip6& target) {
-  return frame.size() >= 78 && frame[12] == 0x86 && frame[13] == 0xDD && frame[20] == 58 &&
-         frame[54] == kIcmp6NeighborSolicitation && std::equal(src.begin(), src.end(), frame.begin() + 22) &&
-         std::equal(target.begin(), target.end(), frame.begin() + 62);
+  return icmp6_type(frame) == kNeighborSolicitation && source(frame) == src && ipv6_frames::target(frame) == target;
 }
 
 size_t count_on_air(const Ip6& src, const Ip6& target) {
@@ -221,11 +169,7 @@ TEST(WifiNetRaise, DuplicateAddressEndsTheWaitAtOnce) {
     });
     ASSERT_TRUE(wait_until([&own] { return count_on_air(kUnspecified, own) == 1; }));
     // Another station holds the address: its advertisement answers our probe.
-    Bytes advert = {0x20, 0, 0, 0};
-    advert.insert(advert.end(), own.begin(), own.end());
-    advert.insert(advert.end(), {2, 1});
-    advert.insert(advert.end(), kPeerMac.begin(), kPeerMac.end());
-    path.receive(icmp6_frame(kAllNodesMac, kPeerMac, own, kAllNodes, kIcmp6NeighborAdvertisement, advert));
+    path.receive(advertisement(kAllNodesMac, kPeerMac, own, kAllNodes, own, false));
     ASSERT_EQ(vexu_semaphore_acquire(raise.done, 10000), VexuStatusOk);
     EXPECT_LT(vexu_get_tick() - start, 5000u);
     EXPECT_EQ(path.address_state(), IP6_ADDR_DUPLICATED);

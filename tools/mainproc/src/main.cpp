@@ -6,6 +6,7 @@
 //   mainproc input  [options] [-- firmware options]
 //   mainproc lights [options] COMMAND... [-- firmware options]
 //   mainproc info   [options] [-- firmware options]
+//   mainproc wifi   [options] COMMAND... [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
 // arguments print the usage and exit with 2.
@@ -34,6 +35,7 @@
 #include "mainproc/cli_client.h"
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
+#include "wifi_cli.h"
 
 namespace {
 
@@ -56,6 +58,15 @@ constexpr const char* kUsage =
     "            preset off|static|fade|rainbow|blink [RRGGBB]   (colour in hex, default ffffff)\n"
     "            brightness B                                  (0.0 to 1.0)\n"
     "  info    start the firmware and print the device information it sends once the link is up\n"
+    "  wifi    start the firmware with networks around it and drive its Wi-Fi station: the commands\n"
+    "          given as arguments, then one a line from standard input, until Ctrl+C or its end;\n"
+    "          link reports are printed as they arrive. Commands:\n"
+    "            init                           the station's MAC address\n"
+    "            scan                           the networks in reach (at most 28)\n"
+    "            join SSID [PASSPHRASE [MODE]]  MODE open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition\n"
+    "                                           (default wpa2 with a passphrase, else open)\n"
+    "            leave\n"
+    "            watch [N]                      print N link reports (default: until Ctrl+C)\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -67,6 +78,10 @@ constexpr const char* kUsage =
     "                   the prompt before the next line is sent anyway (default 3000)\n"
     "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
     "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
+    "  --network SPEC   wifi: a network around the device, \"ssid=S security=MODE [passphrase=P]\n"
+    "                   [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
+    "                   `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
+    "  --networks FILE  wifi: networks one a line, in the same form (# starts a comment)\n"
     "  -h, --help       this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
@@ -83,6 +98,8 @@ struct Arguments {
   std::vector<ChannelId> expect;
   Millis timeout{3000};
   Millis settle{1000};
+  std::vector<std::string> networks;  // wifi
+  std::string networks_file;          // wifi
 };
 
 Millis parse_ms(const std::string& option, const std::string& text) {
@@ -150,18 +167,22 @@ Arguments parse_arguments(int argc, char** argv) {
       args.expect = parse_channels(value());
     } else if (arg == "--settle") {
       args.settle = parse_ms(arg, value());
+    } else if (arg == "--network") {
+      args.networks.push_back(value());
+    } else if (arg == "--networks") {
+      args.networks_file = value();
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights") {
+    } else if (args.command == "lights" || args.command == "wifi") {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info"};
+  static const char* const kCommands[] = {"link", "shell", "hash", "help", "input", "lights", "info", "wifi"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
@@ -568,9 +589,17 @@ int main(int argc, char** argv) {
     if (args.command == "input") return run_input(args);
     if (args.command == "lights") return run_lights(args);
     if (args.command == "info") return run_info(args);
+    if (args.command == "wifi") {
+      catch_quit_signals();
+      mainproc::WifiCliOptions wifi{args.link, args.words, args.networks, args.networks_file, args.timeout};
+      return mainproc::run_wifi(std::move(wifi), [] { return g_quit.load(); });
+    }
     return run_shell(args);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
+    return 2;
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "mainproc: %s\n", error.what());
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "mainproc: %s\n", error.what());
