@@ -422,13 +422,27 @@ TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
   EXPECT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to get MAC address: 11"));
 }
 
-TEST(WifiStart, ABackendInfoRequestStopsTheDevice) {
-  TempDir dir;
-  auto link = Link::spawn(link_options(dir, {"--exit-on-halt", "42"}));
-  ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
-  link->send(ChannelId::WifiControl, mainproc::wifi_request(4));
-  auto status = link->wait_exit(kWait);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code(), 42);
-  EXPECT_NE(link->log().text().find("vexu_check failed"), std::string::npos) << link->log().tail();
+// Requests that break the main processor's contract stop the device.
+TEST(WifiStart, ContractViolationsStopTheDevice) {
+  struct Case {
+    Bytes request;
+    const char* crash;
+  };
+  Bytes short_request = mainproc::wifi_request(0);
+  short_request.pop_back();
+  const Case cases[] = {
+      {mainproc::wifi_request(4), "vexu_check failed"},  // BackendInfo is never a request
+      {short_request, "vexu_assert failed"},
+      {mainproc::wifi_connect_request("Home", "", 8), "Invalid WifiSecurityMode value"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto link = Link::spawn(link_options(dir, {"--exit-on-halt", "42"}));
+    ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
+    link->send(ChannelId::WifiControl, c.request);
+    auto status = link->wait_exit(kWait);
+    ASSERT_TRUE(status) << c.crash;
+    EXPECT_EQ(status->code(), 42) << c.crash;
+    EXPECT_NE(link->log().text().find(c.crash), std::string::npos) << link->log().tail();
+  }
 }

@@ -35,6 +35,7 @@
 #include "mainproc/cli_client.h"
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
+#include "input_lines.h"
 #include "wifi_cli.h"
 
 namespace {
@@ -308,28 +309,14 @@ int run_lights(const Arguments& args) {
   auto link = spawn_waiting_for(args, ChannelId::StatusLights);
   for (const auto& frame : frames) link->send(ChannelId::StatusLights, frame);
   std::fprintf(stderr, "mainproc: light commands one a line; Ctrl+C or end of input ends\n");
-  std::string partial;
-  while (link->alive() && !g_quit) {
-    pollfd pfd = {0, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    partial.append(buffer, static_cast<size_t>(n));
-    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-      std::istringstream line(partial.substr(0, end));
-      partial.erase(0, end + 1);
-      std::vector<std::string> words;
-      for (std::string w; line >> w;) words.push_back(w);
-      if (words.empty()) continue;
-      try {
-        link->send(ChannelId::StatusLights, light_command(words));
-      } catch (const UsageError& error) {
-        std::fprintf(stderr, "mainproc: %s\n", error.message.c_str());
-      }
-    }
-  }
+  mainproc::for_each_input_line([&] { return link->alive() && !g_quit; }, [] {},
+                                [&](const std::vector<std::string>& words) {
+                                  try {
+                                    link->send(ChannelId::StatusLights, light_command(words));
+                                  } catch (const UsageError& error) {
+                                    std::fprintf(stderr, "mainproc: %s\n", error.message.c_str());
+                                  }
+                                });
   if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
   link->stop();
   return 0;

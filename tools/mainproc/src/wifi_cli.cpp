@@ -1,6 +1,5 @@
 #include "wifi_cli.h"
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "input_lines.h"
 #include "mainproc/wifi.h"
 
 namespace mainproc {
@@ -183,26 +183,11 @@ int run_wifi(WifiCliOptions options, bool (*quit)()) {
     session.run(c);
     std::fflush(stdout);
   }
-  std::string partial;
-  while (link->alive() && !quit()) {
-    session.drain(Millis(0));
-    pollfd pfd = {0, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    partial.append(buffer, static_cast<size_t>(n));
-    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-      std::istringstream line(partial.substr(0, end));
-      partial.erase(0, end + 1);
-      Command words;
-      for (std::string w; line >> w;) words.push_back(w);
-      if (words.empty()) continue;
-      session.run(words);
-      std::fflush(stdout);
-    }
-  }
+  for_each_input_line([&] { return link->alive() && !quit(); }, [&] { session.drain(Millis(0)); },
+                      [&](const Command& words) {
+                        session.run(words);
+                        std::fflush(stdout);
+                      });
   if (!link->alive()) throw LinkError(link->dead_reason());
   link->stop();
   return 0;
