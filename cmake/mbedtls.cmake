@@ -3,34 +3,10 @@
 # (platform/simplicity/mbedtls). The first configure fetches the package with
 # `apt-get source`; once unpacked, configuring needs no network.
 
-set(MBEDTLS_PARENT ${CMAKE_BINARY_DIR}/third_party)
 set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls)
 
-function(mbedtls_find_source out)
-  file(GLOB dirs LIST_DIRECTORIES true ${MBEDTLS_PARENT}/mbedtls-*)
-  set(found "")
-  foreach(d ${dirs})
-    if(EXISTS ${d}/library/aes.c)
-      set(found ${d})
-    endif()
-  endforeach()
-  set(${out} "${found}" PARENT_SCOPE)
-endfunction()
-
-mbedtls_find_source(MBEDTLS_SOURCE_DIR)
-if(NOT MBEDTLS_SOURCE_DIR)
-  file(MAKE_DIRECTORY ${MBEDTLS_PARENT})
-  message(STATUS "Fetching Debian's mbedTLS source package into ${MBEDTLS_PARENT}")
-  execute_process(COMMAND apt-get source -qq mbedtls
-                  WORKING_DIRECTORY ${MBEDTLS_PARENT}
-                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  mbedtls_find_source(MBEDTLS_SOURCE_DIR)
-  if(NOT MBEDTLS_SOURCE_DIR)
-    message(FATAL_ERROR "apt-get source mbedtls failed (${rc}): ${err}\n"
-                        "scripts/setup adds the deb-src list it needs.")
-  endif()
-endif()
-message(STATUS "mbedTLS source: ${MBEDTLS_SOURCE_DIR}")
+include(cmake/debian_source.cmake)
+debian_source(mbedtls library/aes.c MBEDTLS_SOURCE_DIR)
 
 file(GLOB MBEDTLS_LIBRARY_SOURCES ${MBEDTLS_SOURCE_DIR}/library/*.c)
 add_library(mbedtls_fw STATIC ${MBEDTLS_LIBRARY_SOURCES})

@@ -25,6 +25,7 @@ constexpr std::span<const BoardWord> (*kFamilies[])() = {
     board_words_nvm3,
     board_words_nwp,
     board_words_ble,
+    board_words_wifi,
 };
 
 Words split_words(const std::string& line) {

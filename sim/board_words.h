@@ -30,4 +30,6 @@ std::span<const BoardWord> board_words_nvm3();
 std::span<const BoardWord> board_words_nwp();
 std::span<const BoardWord> board_words_ble();
 
+std::span<const BoardWord> board_words_wifi();
+
 }  // namespace board

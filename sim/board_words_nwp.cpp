@@ -5,11 +5,12 @@
 
 #include "board_words.h"
 #include "sim/nwp.h"
+#include "sim/nwp_wifi.h"
 
 namespace board {
 namespace {
 
-const char kUsage[] = "nwp fail CALL STATUS [COUNT] | nwp calls? | nwp calls clear | nwp state?";
+const char kUsage[] = "nwp fail CALL STATUS [COUNT] | nwp calls? | nwp calls clear | nwp state? | nwp info?";
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -51,7 +52,19 @@ std::string state() {
   return "nwp state started " + sim::nwp::boot_config().describe();
 }
 
+// The processor's identity: firmware version and both MAC addresses.
+std::string info() {
+  sim::nwp::wifi::FirmwareVersion v = sim::nwp::wifi::firmware_version();
+  char text[96];
+  snprintf(text, sizeof text, "nwp info firmware=%x.%x.%u.%u.%u.%u.%u", v.chip_id, v.rom_id, v.major, v.minor,
+           v.security_version, v.patch_num, v.customer_id);
+  return std::string(text) + " build=" + std::to_string(v.build_num) +
+         " wifi_mac=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::station_mac()) +
+         " ble_address=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::ble_address());
+}
+
 std::string nwp(const Words& w) {
+  if (w.size() == 2 && w[1] == "info?") return info();
   if (w.size() >= 2 && w[1] == "fail") return fail(w);
   if (w.size() == 2 && w[1] == "calls?") return calls();
   if (w.size() == 3 && w[1] == "calls" && w[2] == "clear") {

@@ -22,6 +22,7 @@
 #include "options.h"
 #include "sim/core.h"
 #include "sim/nwp.h"
+#include "sim/nwp_wifi.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
 #include "version/version.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
   provision_if_fresh();
 
   if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);
+  if (!options->air_socket.empty() && !sim::nwp::wifi::air_listen(options->air_socket, &error)) fail(error);
   if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);
 
   board::run_firmware();

@@ -32,6 +32,8 @@ const char* usage_text() {
          "  --intercom unix:PATH    listen on PATH; the chip stays in reset until a peer connects\n"
          "  --log FILE              the serial log goes to FILE (default: standard output)\n"
          "  --board unix:PATH       board-control endpoint (buttons, switch, encoder, light, link lines)\n"
+         "  --air unix:PATH         the joined network's air: listen on PATH (SOCK_SEQPACKET), one peer at a\n"
+         "                          time, one Ethernet frame a message, both ways\n"
          "  --board-script FILE     board words run at start-up, before the chip leaves reset\n"
          "  --state DIR             the folder of the device's persistent flash files, made if missing\n"
          "                          (default: none, a fresh device each run)\n"
@@ -72,6 +74,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!value_of(i, a, &v)) return std::nullopt;
       if (!unix_path(v, &o.board_socket)) {
         *error = "--board needs unix:PATH, not '" + v + "'";
+        return std::nullopt;
+      }
+    } else if (a == "--air") {
+      if (!value_of(i, a, &v)) return std::nullopt;
+      if (!unix_path(v, &o.air_socket)) {
+        *error = "--air needs unix:PATH, not '" + v + "'";
         return std::nullopt;
       }
     } else if (a == "--board-script") {

@@ -13,6 +13,7 @@ struct Options {
   std::string log_file;           // --log FILE (empty: standard output)
   std::string board_socket;       // --board unix:PATH
   std::string board_script;       // --board-script FILE
+  std::string air_socket;         // --air unix:PATH
   std::string state_dir;          // --state DIR
   std::optional<int> exit_on_halt;  // --exit-on-halt CODE
   bool virtual_time = false;      // --virtual-time

@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "firmware_applications_si917/applications.h"
-#include "config/wifi_config.h"
 #include "vexu/core/event_loop.h"
 #include "vexu/core/log.h"
 #include "vexu/core/record.h"
@@ -35,17 +34,7 @@ extern "C" {
 #define PLACEHOLDER_COMMAND(callback, name) \
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
-
-// Boots the network processor, so that its other users (key store, NVM)
-// work, then creates record "wifi" as the Wi-Fi service would.
-int32_t placeholder_wifi_srv(void*) {
-  sl_status_t status = sl_wifi_init(&wifi_config_client, NULL, NULL);
-  if (status != SL_STATUS_OK) VEXU_LOG_E("Wifi", "Failed to initialise Wifi: %lX", (unsigned long)status);
-  return idle_service({"wifi"});
-}
 PLACEHOLDER_SERVICE(matter_srv)
-
-PLACEHOLDER_HOOK(network_on_system_start)
 
 PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
 PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")

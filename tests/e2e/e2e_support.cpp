@@ -195,7 +195,7 @@ FirmwareProcess::FirmwareProcess(Options options) {
   std::vector<std::string> args;
   std::vector<std::pair<int, int>> fds;
   int child_wire = -1;
-  if (options.peer) {
+  if (options.peer || options.link) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
@@ -228,10 +228,18 @@ FirmwareProcess::FirmwareProcess(Options options) {
     if (fd >= 0) ::close(fd);
   }
   log_.start_stream(log_pipe[0]);
+  if (options.link) {
+    mainproc::LinkOptions link;
+    link.handshake_timeout = Millis(30000);
+    int fd = ::dup(wire_);
+    if (fd < 0) throw std::runtime_error("dup: " + std::string(std::strerror(errno)));
+    link_ = mainproc::Link::attach(fd, std::move(link));
+  }
 }
 
 FirmwareProcess::~FirmwareProcess() {
   board_.reset();
+  link_.reset();
   if (!status_) kill_and_reap(pid_);
   log_.finish();
   if (wire_ >= 0) ::close(wire_);

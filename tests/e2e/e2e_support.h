@@ -81,6 +81,10 @@ class FirmwareProcess {
     std::vector<std::string> args;  // further options (not --intercom-fd, --board)
     bool peer = false;              // a socketpair as USART0's wire (--intercom-fd 3)
     bool board = true;              // a board-control endpoint (--board unix:PATH)
+    // A main processor on the wire (implies `peer`): the link comes up, so
+    // the services that wait for it (Wi-Fi, and with it the network
+    // processor and NVM) start. Its frames are not read.
+    bool link = false;
   };
   explicit FirmwareProcess(Options options);
   FirmwareProcess(const FirmwareProcess&) = delete;
@@ -107,6 +111,7 @@ class FirmwareProcess {
   std::string board_path_;
   std::unique_ptr<BoardClient> board_;
   mainproc::SerialLog log_;
+  std::unique_ptr<mainproc::Link> link_;
 };
 
 // ----------------------------------------------------------- serial log --

@@ -132,6 +132,9 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
       {"IntercomRxSrv", nullptr, -1, 2048},
       {"CliShell", nullptr, -1, 4096},
       {"CliIntercomTx", nullptr, -1, 1024},
+      // lwIP's thread, started by the network start-up hook, at the default
+      // priority whatever lwIP asks for.
+      {"LwipWorker", nullptr, 16, 2048},
       // The command's own thread, with the stack of its registration.
       {"top", nullptr, -1, 2048},
   };

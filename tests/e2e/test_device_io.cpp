@@ -386,7 +386,7 @@ TEST(SlInfo, SendsTheDeviceInformationOnceInOrder) {
   EXPECT_EQ(pairs.front().key, "sl_firmware_commit");
   EXPECT_EQ(pairs.back().key, "sl_mbr_variant");
   EXPECT_EQ(pairs[10].key, "sl_wifi_mac");
-  EXPECT_EQ(pairs[10].value, "unknown");
+  EXPECT_EQ(pairs[10].value, "02:91:7a:5e:00:01");  // the network processor's station address
 
   // The same pairs as device_info shows them.
   mainproc::CliClient cli(*link);

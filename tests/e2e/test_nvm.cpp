@@ -36,12 +36,13 @@ std::string hex_bytes(size_t size, uint32_t seed) {
 FirmwareProcess::Options on_state(const TempDir& state, std::vector<std::string> more = {}) {
   FirmwareProcess::Options options;
   options.args = {"--state", state.path()};
+  options.link = true;
   options.args.insert(options.args.end(), more.begin(), more.end());
   return options;
 }
 
 TEST(Nvm, TheStoreOpensOnceAndTheBoardSeesTheFirmwaresCalls) {
-  FirmwareProcess firmware({});
+  FirmwareProcess firmware({.link = true});
   ASSERT_TRUE(wait_for_line(firmware.log(), 'I', "Nvm", "Init OK")) << firmware.log().tail();
   EXPECT_NE(firmware.board().command("help").find("nvm3 fail CALL STATUS [COUNT]"), std::string::npos);
   EXPECT_EQ(firmware.board().command("nvm3 calls?"), "nvm3 calls nvm3_initDefault()=0x0");
@@ -53,7 +54,7 @@ TEST(Nvm, TheStoreOpensOnceAndTheBoardSeesTheFirmwaresCalls) {
 TEST(Nvm, AStoreThatCannotOpenStopsTheDeviceAtStartUp) {
   TempDir dir;
   std::ofstream(dir.file("board.txt")) << "nvm3 fail initDefault ECODE_NVM3_ERR_WRITE_FAILED\n";
-  FirmwareProcess firmware({.args = {"--board-script", dir.file("board.txt"), "--exit-on-halt", "42"}});
+  FirmwareProcess firmware({.args = {"--board-script", dir.file("board.txt"), "--exit-on-halt", "42"}, .link = true});
   auto status = firmware.wait_exit(kWait);
   ASSERT_TRUE(status) << firmware.log().tail();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 42);

@@ -29,7 +29,7 @@ bool eventually(Pred pred) {
 
 TEST(Nwp, BootedWithTheDeviceConfigurationAndSteeredFromOutside) {
   TempDir state;
-  FirmwareProcess firmware({{"--state", state.path()}});
+  FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});
   BoardClient& board = firmware.board();
   ASSERT_TRUE(eventually([&] { return board.command("nwp state?").rfind("nwp state started", 0) == 0; }));
   const std::string boot = board.command("nwp state?");
@@ -83,7 +83,7 @@ TEST(Nwp, FreshDeviceIsProvisionedOnce) {
   const std::string flash_file = state.file("nwp_common_flash.bin");
   std::vector<uint8_t> first;
   {
-    FirmwareProcess firmware({{"--state", state.path()}});
+    FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});
     ASSERT_TRUE(eventually([&] { return firmware.board().command("nwp state?").rfind("nwp state started", 0) == 0; }));
     first = read_file(flash_file);
   }
@@ -93,7 +93,7 @@ TEST(Nwp, FreshDeviceIsProvisionedOnce) {
       {14, 4},  {15, 0},  {15, 1}, {15, 2}, {15, 3}, {15, 4}, {15, 5}, {15, 6}, {15, 7}, {15, 8}};
   EXPECT_EQ(main_records(first), expected);
   {
-    FirmwareProcess firmware({{"--state", state.path()}});
+    FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});
     ASSERT_TRUE(eventually([&] { return firmware.board().command("nwp state?").rfind("nwp state started", 0) == 0; }));
     EXPECT_EQ(read_file(flash_file), first);
   }

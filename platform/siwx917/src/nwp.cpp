@@ -104,6 +104,12 @@ std::string BootConfig::describe() const {
   add("ble_feature_bit_map", ble_feature_bit_map);
   add("ble_ext_feature_bit_map", ble_ext_feature_bit_map);
   add("config_feature_bit_map", config_feature_bit_map);
+  add("mac_address", mac_address_given ? 1 : 0);
+  add("tx_ta_pool", tx_ta_pool);
+  add("rx_ta_pool", rx_ta_pool);
+  add("global_ta_pool", global_ta_pool);
+  add("efuse_data_type", efuse_data_type);
+  add("nwp_fw_image_number", nwp_fw_image_number);
   return s;
 }
 

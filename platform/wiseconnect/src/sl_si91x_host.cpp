@@ -12,6 +12,7 @@
 #include "core_cm4.h"
 #include "sim/core.h"
 #include "sim/nwp.h"
+#include "sim/nwp_wifi.h"
 #include "siwx917_regs.h"
 #include "sl_wifi.h"
 
@@ -62,6 +63,9 @@ void async_rx_event(void*) {
     sim::nwp::Event event;
     while (sim::nwp::take_event(&event)) {
       if (route(event)) {
+        // Taken by the part of the SDK it belongs to (BLE).
+      } else if (event.id == sim::nwp::wifi::kDataFrameEvent) {
+        deliver_data_frame(event.data);
       } else if (g_event_handler != nullptr) {
         g_event_handler(event.id, event.data.data(), static_cast<uint32_t>(event.data.size()), g_event_context);
       }
@@ -104,6 +108,12 @@ sim::nwp::BootConfig boot_config_of(const sl_wifi_device_configuration_t& c) {
   b.ble_feature_bit_map = c.boot_config.ble_feature_bit_map;
   b.ble_ext_feature_bit_map = c.boot_config.ble_ext_feature_bit_map;
   b.config_feature_bit_map = c.boot_config.config_feature_bit_map;
+  b.mac_address_given = c.mac_address != nullptr;
+  b.tx_ta_pool = c.ta_pool.tx_ta_pool_size;
+  b.rx_ta_pool = c.ta_pool.rx_ta_pool_size;
+  b.global_ta_pool = c.ta_pool.global_ta_pool_size;
+  b.efuse_data_type = c.efuse_data_type;
+  b.nwp_fw_image_number = c.nwp_fw_image_number;
   return b;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/core.h"
 #include "sim/nwp.h"
@@ -34,6 +35,13 @@ sl_status_t run(const char* call, std::string params, F work) {
 // "si91x_async_rx_event".
 using EventRoute = bool (*)(const sim::nwp::Event& event);
 void add_event_route(EventRoute route);
+
+// Hands a data frame the radio received to the application
+// (sl_si91x_host_process_data_frame), on the SDK's event thread.
+void deliver_data_frame(const std::vector<uint8_t>& frame);
+// The passphrase kept under credential `id` (sl_net_set_credential), empty
+// when there is none. Host memory, for a join's command.
+std::string credential(uint32_t id);
 // Text helpers for the call log.
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -8,8 +8,12 @@
 
 #include "hw.h"
 #include "siwx917_regs.h"
+#include "rsi_bt_device_address.h"
+#include "formatters/sl_rps/sl_rps.h"
+#include "sl_wifi.h"
 #include "version/version.h"
 #include "vexu/core/check.h"
+#include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
 #include "vexu/core/record.h"
 
@@ -70,11 +74,21 @@ VexuHalInfo917Mbr read_mbr() {
 
 // ---- Network processor ----------------------------------------------------
 
+constexpr int kNwpTries = 10;
+constexpr const char* kMacFormat = "%02x:%02x:%02x:%02x:%02x:%02x";
+
 // Fills `instance` with the NWP's firmware version and its BLE and Wi-Fi MAC
-// addresses. The network-processor interface (the firmware-version, local
-// BLE address and Wi-Fi MAC address calls) is not part of this build yet:
-// until it is, nothing is queried and all three texts stay "unknown".
-void vexu_hal_info_query_nwp(VexuHalInfoNwp* instance) { (void)instance; }
+// addresses: up to ten tries, each asking for all three in turn until one
+// fails.
+void vexu_hal_info_query_nwp(VexuHalInfoNwp* instance) {
+  for (int attempt = 0; attempt < kNwpTries; ++attempt) {
+    if (vexu_hal_info_get_nwp_version(instance->firmware_version) &&
+        vexu_hal_info_get_nwp_ble_mac(instance->mac_ble) && vexu_hal_info_get_nwp_wifi_mac(instance->mac_wifi)) {
+      return;
+    }
+  }
+  VEXU_LOG_E("VexuHalInfo", "Failed to get NWP info");
+}
 
 // ---- The list -------------------------------------------------------------
 
@@ -190,6 +204,37 @@ void vexu_hal_info_get_nwp(VexuHalInfoNwp* instance) {
   (void)vexu_record_open(kWifiRecord);
   vexu_hal_info_query_nwp(instance);
   vexu_record_close(kWifiRecord);
+}
+
+bool vexu_hal_info_get_nwp_version(VexuString* version_str) {
+  sl_wifi_firmware_version_t version = {};
+  if (sl_wifi_get_firmware_version(&version) != SL_STATUS_OK) return false;
+  SlRpsNwpVersion data = {};
+  data.major = version.major;
+  data.minor = version.minor;
+  data.patch = version.patch_num;
+  data.build = static_cast<uint8_t>(version.build_num & 0xFF);
+  data.security = version.security_version;
+  data.rom_id = version.rom_id;
+  data.chip_id = version.chip_id;
+  data.customer_id = version.customer_id;
+  sl_rps_format_nwp_version(version_str, &data);
+  return true;
+}
+
+bool vexu_hal_info_get_nwp_ble_mac(VexuString* ble_mac_str) {
+  uint8_t mac[6] = {};
+  if (rsi_bt_get_local_device_address(mac) != 0) return false;
+  vexu_string_printf(ble_mac_str, kMacFormat, mac[5], mac[4], mac[3], mac[2], mac[1], mac[0]);
+  return true;
+}
+
+bool vexu_hal_info_get_nwp_wifi_mac(VexuString* wifi_mac_str) {
+  sl_mac_address_t mac = {};
+  if (sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac) != SL_STATUS_OK) return false;
+  const uint8_t* b = mac.octet;
+  vexu_string_printf(wifi_mac_str, kMacFormat, b[0], b[1], b[2], b[3], b[4], b[5]);
+  return true;
 }
 
 void vexu_hal_info_get_api_version(uint16_t* major, uint16_t* minor) {

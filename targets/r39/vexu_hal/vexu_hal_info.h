@@ -50,6 +50,11 @@ VexuHalInfoNwp* vexu_hal_info_nwp_alloc(void);
 void vexu_hal_info_nwp_free(VexuHalInfoNwp* instance);
 // Fills the record from the NWP; waits for record "wifi" first.
 void vexu_hal_info_get_nwp(VexuHalInfoNwp* instance);
+// One value each from the NWP into its string; false (the string untouched)
+// when the NWP does not answer.
+bool vexu_hal_info_get_nwp_version(VexuString* version_str);
+bool vexu_hal_info_get_nwp_ble_mac(VexuString* ble_mac_str);
+bool vexu_hal_info_get_nwp_wifi_mac(VexuString* wifi_mac_str);
 
 // Major and minor version of the device-information interface: 0 and 0.
 void vexu_hal_info_get_api_version(uint16_t* major, uint16_t* minor);

@@ -11,6 +11,7 @@
 //   mainproc backup  [options] FILE [-- firmware options]
 //   mainproc restore [options] FILE [-- firmware options]
 //   mainproc wipe    [options] [-- firmware options]
+//   mainproc wifi   [options] COMMAND... [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
 // arguments print the usage and exit with 2.
@@ -41,6 +42,8 @@
 #include "mainproc/devio.h"
 #include "mainproc/link.h"
 #include "ble_tool.h"
+#include "input_lines.h"
+#include "wifi_cli.h"
 
 namespace {
 
@@ -73,6 +76,15 @@ constexpr const char* kUsage =
     "  ble     start the firmware, bring BLE up (Init, the five service Inits, Enable; SetDeviceName\n"
     "          with the arguments when given), print every Ble frame and answer phone writes; lines on\n"
     "          standard input: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n"
+    "  wifi    start the firmware with networks around it and drive its Wi-Fi station: the commands\n"
+    "          given as arguments, then one a line from standard input, until Ctrl+C or its end;\n"
+    "          link reports are printed as they arrive. Commands:\n"
+    "            init                           the station's MAC address\n"
+    "            scan                           the networks in reach (at most 28)\n"
+    "            join SSID [PASSPHRASE [MODE]]  MODE open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition\n"
+    "                                           (default wpa2 with a passphrase, else open)\n"
+    "            leave\n"
+    "            watch [N]                      print N link reports (default: until Ctrl+C)\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -85,6 +97,10 @@ constexpr const char* kUsage =
     "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
     "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
     "  --key KEY        cert, sign: device (default) or intermediate\n"
+    "  --network SPEC   wifi: a network around the device, \"ssid=S security=MODE [passphrase=P]\n"
+    "                   [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
+    "                   `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
+    "  --networks FILE  wifi: networks one a line, in the same form (# starts a comment)\n"
     "  -h, --help       this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
@@ -102,6 +118,8 @@ struct Arguments {
   Millis timeout{3000};
   Millis settle{1000};
   uint8_t key_id = static_cast<uint8_t>(mainproc::TlsKeyId::Device);
+  std::vector<std::string> networks;  // wifi
+  std::string networks_file;          // wifi
 };
 
 Millis parse_ms(const std::string& option, const std::string& text) {
@@ -182,19 +200,24 @@ Arguments parse_arguments(int argc, char** argv) {
       } else {
         throw UsageError{"--key takes device or intermediate, not \"" + key + "\""};
       }
+    } else if (arg == "--network") {
+      args.networks.push_back(value());
+    } else if (arg == "--networks") {
+      args.networks_file = value();
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights" || args.command == "ble" || (args.words.empty() && takes_file(args.command))) {
+    } else if (args.command == "lights" || args.command == "ble" || args.command == "wifi" ||
+               (args.words.empty() && takes_file(args.command))) {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash",   "help",    "input", "lights", "info",
-                                          "cert", "sign",  "backup", "restore", "wipe",  "ble"};
+  static const char* const kCommands[] = {"link", "shell", "hash",    "help", "input", "lights", "info", "cert",
+                                          "sign", "backup", "restore", "wipe", "ble",   "wifi"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
@@ -321,28 +344,14 @@ int run_lights(const Arguments& args) {
   auto link = spawn_waiting_for(args, ChannelId::StatusLights);
   for (const auto& frame : frames) link->send(ChannelId::StatusLights, frame);
   std::fprintf(stderr, "mainproc: light commands one a line; Ctrl+C or end of input ends\n");
-  std::string partial;
-  while (link->alive() && !g_quit) {
-    pollfd pfd = {0, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    partial.append(buffer, static_cast<size_t>(n));
-    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-      std::istringstream line(partial.substr(0, end));
-      partial.erase(0, end + 1);
-      std::vector<std::string> words;
-      for (std::string w; line >> w;) words.push_back(w);
-      if (words.empty()) continue;
-      try {
-        link->send(ChannelId::StatusLights, light_command(words));
-      } catch (const UsageError& error) {
-        std::fprintf(stderr, "mainproc: %s\n", error.message.c_str());
-      }
-    }
-  }
+  mainproc::for_each_input_line([&] { return link->alive() && !g_quit; }, [] {},
+                                [&](const std::vector<std::string>& words) {
+                                  try {
+                                    link->send(ChannelId::StatusLights, light_command(words));
+                                  } catch (const UsageError& error) {
+                                    std::fprintf(stderr, "mainproc: %s\n", error.message.c_str());
+                                  }
+                                });
   if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
   link->stop();
   return 0;
@@ -687,9 +696,17 @@ int main(int argc, char** argv) {
       auto link = spawn_waiting_for(args, ChannelId::Ble);
       return mainproc::run_ble_tool(*link, args.words, g_quit, args.timeout);
     }
+    if (args.command == "wifi") {
+      catch_quit_signals();
+      mainproc::WifiCliOptions wifi{args.link, args.words, args.networks, args.networks_file, args.timeout};
+      return mainproc::run_wifi(std::move(wifi), [] { return g_quit.load(); });
+    }
     return run_shell(args);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
+    return 2;
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "mainproc: %s\n", error.what());
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "mainproc: %s\n", error.what());

@@ -48,6 +48,10 @@ struct BootConfig {
   uint32_t ble_feature_bit_map = 0;
   uint32_t ble_ext_feature_bit_map = 0;
   uint32_t config_feature_bit_map = 0;
+  bool mac_address_given = false;  // the configuration brought a MAC of its own
+  uint8_t tx_ta_pool = 0, rx_ta_pool = 0, global_ta_pool = 0;
+  uint8_t efuse_data_type = 0;
+  uint8_t nwp_fw_image_number = 0;
   std::string describe() const;
 };
 

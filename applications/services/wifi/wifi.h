@@ -1,0 +1,221 @@
+// The Wi-Fi service "WifiSrv": the main processor's control of the chip's
+// Wi-Fi station.
+//
+// Requests arrive on channel WifiControl (Init, Scan, Connect, Disconnect,
+// 100 bytes each) and are answered there with 1016-byte responses; the same
+// channel carries the unsolicited BackendInfo link reports. The connection
+// state is published on record "wifi" (a pointer to the one-byte
+// WifiBackendState). Everything is handled on "WifiSrv", one event at a time.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "intercom/intercom.h"
+#include "lwip/netif.h"
+#include "sl_net.h"
+#include "sl_wifi.h"
+#include "vexu/core/base.h"
+#include "vexu/core/event_loop.h"
+#include "vexu/core/event_loop_timer.h"
+#include "vexu/core/message_queue.h"
+#include "vexu/core/pubsub.h"
+#include "vexu/core/semaphore.h"
+
+
+VEXU_EXTERN_C_BEGIN
+
+typedef enum : uint8_t {
+  WifiRequestTypeInit = 0,
+  WifiRequestTypeScan = 1,
+  WifiRequestTypeConnect = 2,
+  WifiRequestTypeDisconnect = 3,
+  WifiRequestTypeBackendInfo = 4,
+  WifiRequestTypeMax = 5,
+} WifiRequestType;
+
+typedef enum : uint8_t {
+  WifiStatusOk = 0,
+  WifiStatusError = 1,
+  WifiStatusTimeout = 2,
+  WifiStatusAlreadyConnected = 3,
+  WifiStatusAlreadyDisconnected = 4,
+  WifiStatusScanNotPossible = 5,
+  WifiStatusAccessPointNotFound = 6,
+  WifiStatusAuthenticationFailed = 7,
+  WifiStatusConfigurationFailed = 8,
+  WifiStatusMax = 9,
+} WifiStatus;
+
+typedef enum : uint8_t {
+  WifiSecurityModeOpen = 0,
+  WifiSecurityModeWpa = 1,
+  WifiSecurityModeWpa2 = 2,
+  WifiSecurityModeWep = 3,
+  WifiSecurityModeWpaWpa2Mixed = 4,
+  WifiSecurityModeWpa3 = 5,
+  WifiSecurityModeWpa3Transition = 6,
+  WifiSecurityModeUnsupported = 7,
+  WifiSecurityModeMax = 8,
+} WifiSecurityMode;
+
+typedef enum : uint8_t {
+  WifiBackendStateDisconnected = 0,
+  WifiBackendStateConnected = 1,
+  WifiBackendStateReconnecting = 2,
+  WifiBackendStateMax = 3,
+} WifiBackendState;
+
+#define WIFI_SSID_FIELD_SIZE 34u
+#define WIFI_SSID_MAX_LENGTH 32u
+#define WIFI_PASSPHRASE_FIELD_SIZE 64u
+#define WIFI_SCAN_RESULTS_MAX 28u
+#define WIFI_REQUEST_SIZE 100u
+#define WIFI_RESPONSE_SIZE 1016u
+#define WIFI_EVENT_QUEUE_LENGTH 3u
+#define WIFI_INFO_PERIOD_MS 15000u
+
+typedef struct __attribute__((packed)) {
+  char ssid[WIFI_SSID_FIELD_SIZE];              // NUL-terminated or NUL-padded
+  char passphrase[WIFI_PASSPHRASE_FIELD_SIZE];  // NUL-terminated
+  WifiSecurityMode security_mode;
+} WifiCredentials;
+
+typedef struct __attribute__((packed)) {
+  WifiCredentials credentials;
+} WifiConnectRequest;
+
+// Main processor to firmware: the whole payload of one WifiControl frame.
+typedef struct __attribute__((packed)) {
+  WifiRequestType type;
+  union __attribute__((packed)) {
+    WifiConnectRequest connect_request;  // Connect only
+  };
+} WifiRequest;
+
+typedef struct __attribute__((packed)) {
+  char ssid[WIFI_SSID_FIELD_SIZE];
+  WifiSecurityMode security_mode;
+  uint8_t rssi;  // the radio's unsigned value, as it is
+} WifiScanResult;
+
+typedef struct __attribute__((packed)) {
+  WifiScanResult data[WIFI_SCAN_RESULTS_MAX];
+  uint8_t count;
+} WifiScanResults;
+
+typedef struct __attribute__((packed)) {
+  WifiBackendState state;
+  uint8_t bssid[6];
+  uint8_t reserved;
+  int32_t rssi;  // dBm
+  uint16_t channel;
+  uint8_t reserved1[2];
+} WifiBackendInfo;
+
+// Firmware to main processor: one WifiControl frame, zero-filled before use.
+typedef struct __attribute__((packed)) {
+  WifiRequestType type;  // the request answered, or BackendInfo for a link report
+  WifiStatus status;
+  uint8_t reserved[2];
+  union __attribute__((packed)) {
+    WifiScanResults scan_results;  // Scan
+    WifiBackendInfo backend_info;  // BackendInfo
+    uint8_t hw_address[6];         // Init
+    uint8_t raw[1012];
+  };
+} WifiResponse;
+
+typedef enum : uint8_t {
+  WifiEventTypeRequestReceived = 0,
+  WifiEventTypeScanFinished = 1,
+  WifiEventTypeModuleStats = 2,
+} WifiEventType;
+
+typedef struct {
+  WifiRequest request;
+} WifiRequestReceivedEvent;
+
+typedef struct {
+  sl_status_t status;
+} WifiScanFinishedEvent;
+
+typedef struct {
+  uint8_t state_code;
+  uint8_t reason_code;
+} WifiModuleStatsEvent;
+
+// The service's queue message (memory only), zero-filled before use.
+typedef struct {
+  WifiEventType type;
+  union {
+    WifiRequestReceivedEvent request_received;
+    WifiScanFinishedEvent scan_finished;
+    WifiModuleStatsEvent module_stats;
+  };
+} WifiEvent;
+
+// The service instance (zero-filled, never freed).
+typedef struct {
+  VexuEventLoop* event_loop;
+  VexuMessageQueue* event_queue;
+  VexuEventLoopTimer* info_timer;
+  VexuPubSub* event_pubsub;
+  IntercomChannel* intercom_ch_control;
+  IntercomChannel* intercom_ch_data;
+  VexuSemaphore* tcpip_lock;
+  VexuSemaphore* ipv6_ready_semaphore;
+  struct netif netif;
+  uint32_t drop_count;
+  WifiBackendState state;
+  bool scan_in_progress;
+} Wifi;
+
+typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+
+int32_t wifi_srv(void* arg);
+Wifi* wifi_alloc(void);
+sl_status_t wifi_init_driver(Wifi* wifi);
+
+void wifi_set_state(Wifi* wifi, WifiBackendState state);
+void wifi_send_response(Wifi* wifi, const WifiResponse* response);
+
+void wifi_intercom_rx_callback(const void* data, size_t size, void* context);
+void wifi_event_queue_callback(VexuEventLoopObject* object, void* context);
+void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEvent* event);
+void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
+void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
+
+sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_disconnect_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+
+sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
+sl_status_t wifi_stats_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
+void wifi_backend_info_callback(void* context);
+
+sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode);
+WifiSecurityMode wifi_decode_security_mode(sl_wifi_security_t security);
+WifiStatus wifi_decode_sl_status(sl_status_t status);
+void wifi_encode_ssid(sl_wifi_ssid_t* ssid, const char* text);
+// The join a Connect request asks for: fills the zero-filled profile (SSID,
+// security, credential 1) and returns the passphrase's length.
+size_t wifi_decode_connect_request(const WifiCredentials* credentials, sl_net_wifi_client_profile_t* profile);
+
+VEXU_EXTERN_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(WifiRequest) == WIFI_REQUEST_SIZE, "WifiRequest is 100 bytes");
+static_assert(offsetof(WifiRequest, connect_request.credentials.passphrase) == 35, "passphrase at 35");
+static_assert(offsetof(WifiRequest, connect_request.credentials.security_mode) == 99, "security mode at 99");
+static_assert(sizeof(WifiScanResult) == 36, "WifiScanResult is 36 bytes");
+static_assert(sizeof(WifiScanResults) == 1009, "WifiScanResults is 1009 bytes");
+static_assert(sizeof(WifiBackendInfo) == 16, "WifiBackendInfo is 16 bytes");
+static_assert(sizeof(WifiResponse) == WIFI_RESPONSE_SIZE, "WifiResponse is 1016 bytes");
+static_assert(offsetof(WifiResponse, scan_results.count) == 1012, "scan count at 1012");
+static_assert(offsetof(WifiResponse, backend_info.rssi) == 12, "rssi at 12");
+static_assert(offsetof(WifiResponse, backend_info.channel) == 16, "channel at 16");
+static_assert(sizeof(WifiEvent) == 104, "WifiEvent is 104 bytes");
+#endif

@@ -1,0 +1,390 @@
+// The network processor's Wi-Fi radio and the air around it: access points,
+// scans, joins with their security checks, the station's own reaction to a
+// network that goes and comes back, and module-state events.
+#include "sim/nwp_wifi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "sim/core.h"
+
+namespace sim::nwp::wifi {
+namespace {
+
+struct Air {
+  std::mutex mutex;
+  std::vector<AccessPoint> aps;
+  uint32_t bssids_made = 0;
+  // The station.
+  Link link;
+  JoinRequest joined_with;  // kept while joined or lost, to join again
+  std::vector<ScanEntry> stored;
+  ClientConfig client;
+  std::function<void(const uint8_t*, size_t)> sink;
+  std::deque<std::vector<uint8_t>> sent;
+};
+
+Air& air() {
+  static Air* a = new Air;
+  return *a;
+}
+
+constexpr size_t kSentKept = 64;
+
+bool enterprise(uint8_t s) {
+  return s == kWpaEnterprise || s == kWpa2Enterprise || s == kWpa3Enterprise || s == kWpa3TransitionEnterprise;
+}
+
+// Whether a station asking for `asked` can join a network secured with `offered`.
+bool compatible(uint8_t asked, uint8_t offered) {
+  if (enterprise(offered)) return false;  // the station has no enterprise credentials
+  if (asked == offered) return true;
+  switch (offered) {
+    case kWpaWpa2Mixed: return asked == kWpa || asked == kWpa2;
+    case kWpa3Transition: return asked == kWpa2 || asked == kWpa3;
+    default: break;
+  }
+  if (asked == kWpaWpa2Mixed) return offered == kWpa || offered == kWpa2;
+  if (asked == kWpa3Transition) return offered == kWpa2 || offered == kWpa3;
+  return false;
+}
+
+// The best network for `request` (strongest signal first), or the status
+// that explains why there is none.
+Status choose(const std::vector<AccessPoint>& aps, const JoinRequest& request, const AccessPoint** out) {
+  static const Mac kAny{};
+  Status why = kNoApFound;
+  const AccessPoint* best = nullptr;
+  for (const AccessPoint& ap : aps) {
+    if (ap.ssid != request.ssid || (request.bssid != kAny && request.bssid != ap.bssid)) continue;
+    if (!compatible(request.security, ap.security)) {
+      if (why == kNoApFound) why = kSecurityMismatch;
+      continue;
+    }
+    if (ap.security != kOpen && ap.passphrase != request.passphrase) {
+      why = kAuthenticationFailed;
+      continue;
+    }
+    if (best == nullptr || ap.rssi > best->rssi) best = &ap;
+  }
+  *out = best;
+  return best != nullptr ? kOk : why;
+}
+
+std::vector<uint8_t> module_state(const Link& link, uint8_t state, uint8_t reason) {
+  std::vector<uint8_t> record(14, 0);
+  uint32_t stamp = static_cast<uint32_t>(sim::now_ns() / 1000000);
+  memcpy(record.data(), &stamp, 4);
+  record[4] = state;
+  record[5] = reason;
+  record[6] = link.channel;
+  record[7] = static_cast<uint8_t>(-link.rssi);
+  memcpy(record.data() + 8, link.bssid.data(), 6);
+  return record;
+}
+
+void raise_module_state(const Link& link, uint8_t state, uint8_t reason) {
+  sim::HostScope host;
+  raise_event({kModuleStateEvent, module_state(link, state, reason)});
+}
+
+void set_joined(Link& link, const AccessPoint& ap) {
+  link.joined = true;
+  link.lost = false;
+  link.ssid = ap.ssid;
+  link.bssid = ap.bssid;
+  link.channel = ap.channel;
+  link.rssi = ap.rssi;
+}
+
+void drop_station() {
+  Air& a = air();
+  std::lock_guard lk(a.mutex);
+  a.link = {};
+  a.joined_with = {};
+  a.stored.clear();
+  a.client = {};
+}
+
+struct Registration {
+  Registration() {
+    register_calls({"sl_wifi_set_advanced_client_configuration", "sl_wifi_get_mac_address",
+                    "sl_wifi_get_firmware_version", "sl_wifi_start_scan", "sl_wifi_scan_result",
+                    "sl_wifi_get_stored_scan_results", "sl_wifi_connect", "sl_wifi_disconnect",
+                    "sl_wifi_get_wireless_info", "sl_wifi_get_signal_strength", "sl_wifi_send_raw_data_frame",
+                    "sl_net_set_profile", "sl_net_get_profile", "sl_net_set_credential",
+                    "rsi_bt_get_local_device_address"});
+    on_reboot(drop_station);
+  }
+};
+const Registration registration;
+
+}  // namespace
+
+void ap_add(const AccessPoint& ap) {
+  Air& a = air();
+  Link rejoined;
+  uint8_t reason = 0;
+  {
+    std::lock_guard lk(a.mutex);
+    auto same = std::find_if(a.aps.begin(), a.aps.end(), [&](const AccessPoint& p) { return p.bssid == ap.bssid; });
+    if (same != a.aps.end()) {
+      *same = ap;
+    } else {
+      a.aps.push_back(ap);
+    }
+    if (!a.link.lost || a.joined_with.ssid != ap.ssid) return;
+    const AccessPoint* best = nullptr;
+    Status status = choose(a.aps, a.joined_with, &best);
+    if (status == kOk) {
+      set_joined(a.link, *best);
+      rejoined = a.link;
+      reason = 0;
+    } else if (status == kAuthenticationFailed || status == kSecurityMismatch) {
+      // The network is back with other credentials: the station gives up.
+      rejoined = a.link;
+      a.link = {};
+      a.joined_with = {};
+      reason = 2;
+    } else {
+      return;
+    }
+  }
+  if (reason == 0) {
+    raise_module_state(rejoined, kStateAssociated, 0);
+  } else {
+    raise_module_state(rejoined, kStateDisassociated, reason);
+  }
+}
+
+bool ap_remove(const std::string& ssid) {
+  Air& a = air();
+  Link lost;
+  {
+    std::lock_guard lk(a.mutex);
+    size_t before = a.aps.size();
+    a.aps.erase(std::remove_if(a.aps.begin(), a.aps.end(), [&](const AccessPoint& p) { return p.ssid == ssid; }),
+                a.aps.end());
+    if (a.aps.size() == before) return false;
+    if (!a.link.joined || a.link.ssid != ssid) return true;
+    a.link.joined = false;
+    a.link.lost = true;
+    lost = a.link;
+  }
+  raise_module_state(lost, kStateDisassociated, kReasonNoResponse);
+  return true;
+}
+
+std::vector<AccessPoint> ap_list() {
+  std::lock_guard lk(air().mutex);
+  return air().aps;
+}
+
+Mac next_bssid() {
+  std::lock_guard lk(air().mutex);
+  uint32_t n = ++air().bssids_made;
+  return {0x02, 0xA1, 0x00, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
+Status join(const JoinRequest& request) {
+  Air& a = air();
+  Link replaced;
+  Link joined;
+  Status status;
+  {
+    std::lock_guard lk(a.mutex);
+    if (a.link.joined) replaced = a.link;
+    a.link = {};
+    a.joined_with = {};
+    const AccessPoint* best = nullptr;
+    status = choose(a.aps, request, &best);
+    if (status == kOk) {
+      set_joined(a.link, *best);
+      a.joined_with = request;
+      joined = a.link;
+    }
+  }
+  if (replaced.joined) raise_module_state(replaced, kStateDisassociated, kReasonUserRequest);
+  if (status == kOk) raise_module_state(joined, kStateAssociated, 0);
+  return status;
+}
+
+Status leave() {
+  Air& a = air();
+  Link left;
+  {
+    std::lock_guard lk(a.mutex);
+    left = a.link;
+    a.link = {};
+    a.joined_with = {};
+  }
+  if (left.joined || left.lost) raise_module_state(left, kStateDisassociated, kReasonUserRequest);
+  return kOk;
+}
+
+Status scan_start() {
+  std::vector<ScanEntry> found;
+  for (const AccessPoint& ap : ap_list()) {
+    ScanEntry e{};
+    e.channel = ap.channel;
+    e.security = ap.security;
+    e.rssi = static_cast<uint8_t>(std::clamp(-ap.rssi, 0, 255));
+    e.network_type = 1;  // infrastructure
+    snprintf(e.ssid, sizeof e.ssid, "%s", ap.ssid.c_str());
+    e.bssid = ap.bssid;
+    found.push_back(e);
+  }
+  // The scan's end is an event of its own, which can be made to fail.
+  Status result = execute({"sl_wifi_scan_result", "networks=" + std::to_string(found.size()), [] { return kOk; }});
+  sim::HostScope host;
+  if (result == kOk) {
+    {
+      std::lock_guard lk(air().mutex);
+      air().stored = std::move(found);
+    }
+    raise_event({kScanResultEvent, {}});
+  } else {
+    std::vector<uint8_t> data(4);
+    memcpy(data.data(), &result, 4);
+    raise_event({kScanResultEvent | kFailIndication, data});
+  }
+  return kInProgress;
+}
+
+Status stored_results(ScanEntry* out, uint16_t capacity, uint16_t* count) {
+  std::lock_guard lk(air().mutex);
+  const auto& stored = air().stored;
+  size_t n = std::min<size_t>(capacity, stored.size());
+  std::copy_n(stored.begin(), n, out);
+  *count = static_cast<uint16_t>(std::min<size_t>(stored.size(), UINT16_MAX));
+  return kOk;
+}
+
+void flush_results() {
+  std::lock_guard lk(air().mutex);
+  air().stored.clear();
+}
+
+Status send_frame(const uint8_t* frame, size_t length) {
+  std::function<void(const uint8_t*, size_t)> sink;
+  {
+    Air& a = air();
+    std::lock_guard lk(a.mutex);
+    if (!a.link.joined) return kNotConnected;
+    sim::HostScope host;
+    if (a.sent.size() >= kSentKept) a.sent.pop_front();
+    a.sent.emplace_back(frame, frame + length);
+    sink = a.sink;
+  }
+  if (sink) sink(frame, length);
+  return kOk;
+}
+
+void air_receive(const uint8_t* frame, size_t length) {
+  {
+    std::lock_guard lk(air().mutex);
+    if (!air().link.joined) return;
+  }
+  sim::HostScope host;
+  raise_event({kDataFrameEvent, std::vector<uint8_t>(frame, frame + length)});
+}
+
+std::vector<std::vector<uint8_t>> air_sent_frames() {
+  std::lock_guard lk(air().mutex);
+  return {air().sent.begin(), air().sent.end()};
+}
+
+void air_set_sink(std::function<void(const uint8_t*, size_t)> sink) {
+  std::lock_guard lk(air().mutex);
+  air().sink = std::move(sink);
+}
+
+Link link() {
+  std::lock_guard lk(air().mutex);
+  return air().link;
+}
+
+void inject_module_state(uint8_t state_code, uint8_t reason_code) { raise_module_state(link(), state_code, reason_code); }
+
+void set_client_config(const ClientConfig& config) {
+  std::lock_guard lk(air().mutex);
+  air().client = config;
+  air().client.set = true;
+}
+
+ClientConfig client_config() {
+  std::lock_guard lk(air().mutex);
+  return air().client;
+}
+
+Mac station_mac() { return {0x02, 0x91, 0x7A, 0x5E, 0x00, 0x01}; }
+Mac ble_address() { return {0x02, 0x00, 0x5E, 0x7A, 0x91, 0x02}; }
+FirmwareVersion firmware_version() { return {0x1B, 0x02, 2, 13, 4, 5, 0, 0x0103}; }
+
+std::string mac_text(const Mac& mac) {
+  char text[18];
+  snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+bool parse_mac(const std::string& text, Mac* out) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < 6; ++i) {
+    if (i > 0 && text[i * 3 - 1] != ':') return false;
+    unsigned v = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      char c = text[i * 3 + k];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    (*out)[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+namespace {
+struct SecurityName {
+  const char* name;
+  uint8_t code;
+};
+constexpr SecurityName kSecurityNames[] = {
+    {"open", kOpen},      {"wpa", kWpa},           {"wpa2", kWpa2},
+    {"wep", kWep},        {"wpa-wpa2", kWpaWpa2Mixed}, {"wpa3", kWpa3},
+    {"wpa3-transition", kWpa3Transition}, {"enterprise", kWpa2Enterprise},
+};
+}  // namespace
+
+const char* security_name(uint8_t security) {
+  for (const auto& s : kSecurityNames) {
+    if (s.code == security) return s.name;
+  }
+  return "enterprise";
+}
+
+bool parse_security(const std::string& text, uint8_t* out) {
+  for (const auto& s : kSecurityNames) {
+    if (text == s.name) {
+      *out = s.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+void reset() {
+  Air& a = air();
+  std::lock_guard lk(a.mutex);
+  a.aps.clear();
+  a.bssids_made = 0;
+  a.link = {};
+  a.joined_with = {};
+  a.stored.clear();
+  a.client = {};
+  a.sent.clear();
+}
+
+}  // namespace sim::nwp::wifi

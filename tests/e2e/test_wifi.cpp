@@ -1,0 +1,448 @@
+// The Wi-Fi service seen by a main processor (WifiControl, WifiData) and by
+// the network around the device: access points on the board endpoint, an
+// air peer on --air.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "air_peer.h"
+#include "e2e_support.h"
+#include "mainproc/cli_client.h"
+#include "mainproc/wifi.h"
+
+using namespace e2e;
+using ipv6_frames::link_local;
+using mainproc::Bytes;
+using mainproc::ChannelId;
+using mainproc::Link;
+using mainproc::WifiControl;
+using mainproc::WifiSecurity;
+using mainproc::WifiStatus;
+
+namespace {
+
+constexpr uint8_t kOk = 0, kError = 1, kNotFound = 6, kAuthFailed = 7;
+constexpr uint8_t kConnected = 1, kReconnecting = 2;
+
+// Waits (wall time) until `pred` holds.
+template <typename Pred>
+bool eventually_ok(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::array<uint8_t, 6> kNeighbour{0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
+
+class Wifi : public testing::Test {
+ protected:
+  void start(const std::string& script, std::vector<std::string> args = {}) {
+    std::string path = dir_.file("networks");
+    std::ofstream(path) << script;
+    args.insert(args.end(), {"--board-script", path, "--air", "unix:" + dir_.file("air")});
+    link_ = Link::spawn(link_options(dir_, std::move(args)));
+    board_ = std::make_unique<BoardClient>(dir_.file("board"));
+    ASSERT_TRUE(link_->wait_ready(ChannelId::WifiControl, kWait)) << link_->log().tail();
+    ASSERT_TRUE(link_->wait_ready(ChannelId::WifiData, kWait)) << link_->log().tail();
+    wifi_ = std::make_unique<WifiControl>(*link_);
+  }
+  void board(const std::string& line) { ASSERT_EQ(board_->command(line), "ok") << line; }
+  mainproc::WifiResponse report() {
+    auto r = wifi_->next_report(kWait);
+    if (!r) throw std::runtime_error("no link report; log:\n" + link_->log().tail());
+    return *r;
+  }
+  // Joins "Home" and takes the report of the association.
+  void join_home() {
+    auto answer = wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait);
+    ASSERT_EQ(answer.status, kOk) << link_->log().tail();
+    auto r = report();
+    ASSERT_EQ(r.report.state, kConnected);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<BoardClient> board_;
+  std::unique_ptr<WifiControl> wifi_;
+};
+
+const char kNetworks[] =
+    "ap add ssid=Home security=wpa2 passphrase=correct_horse bssid=02:10:20:30:40:50 channel=6 rssi=-42\n"
+    "ap add ssid=Cafe security=open channel=11 rssi=-70\n"
+    "ap add ssid=Office security=enterprise channel=1 rssi=-60\n";
+
+}  // namespace
+
+TEST_F(Wifi, InitAnswersTheMacAndScanListsTheNetworks) {
+  start(kNetworks);
+  auto init = wifi_->init(kWait);
+  EXPECT_EQ(init.status, kOk);
+  std::string info = board_->command("nwp info?");
+  EXPECT_NE(info.find("wifi_mac=" + mainproc::mac_text(init.hw_address)), std::string::npos) << info;
+
+  auto scan = wifi_->scan(kWait);
+  ASSERT_EQ(scan.status, kOk);
+  ASSERT_EQ(scan.count, 3);
+  EXPECT_EQ(scan.networks[0].ssid, "Home");
+  EXPECT_EQ(scan.networks[0].security, uint8_t(WifiSecurity::Wpa2));
+  EXPECT_EQ(scan.networks[0].rssi, 42);
+  EXPECT_EQ(scan.networks[1].ssid, "Cafe");
+  EXPECT_EQ(scan.networks[1].security, uint8_t(WifiSecurity::Open));
+  EXPECT_EQ(scan.networks[2].security, uint8_t(WifiSecurity::Unsupported));
+
+  // More networks than a response holds: the first 28.
+  for (int i = 0; i < 27; ++i) board("ap add ssid=Net" + std::to_string(i) + " security=open");
+  scan = wifi_->scan(kWait);
+  ASSERT_EQ(scan.status, kOk);
+  EXPECT_EQ(scan.count, 28);
+  EXPECT_EQ(scan.networks[27].ssid, "Net24");
+
+  EXPECT_EQ(board_->command("nwp fail sl_wifi_scan_result 0x10002"), "ok");
+  scan = wifi_->scan(kWait);
+  EXPECT_EQ(scan.status, 5);  // ScanNotPossible
+  EXPECT_EQ(scan.count, 0);
+}
+
+TEST_F(Wifi, ConnectReportsTheLinkAtOnceAndEvery15Seconds) {
+  start(kNetworks);
+  auto answer = wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait);
+  ASSERT_EQ(answer.status, kOk) << link_->log().tail();
+  auto first = report();
+  auto at_first = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.status, kOk);
+  EXPECT_EQ(first.report.state, kConnected);
+  EXPECT_EQ(mainproc::mac_text(first.report.bssid), "02:10:20:30:40:50");
+  EXPECT_EQ(first.report.rssi, -42);
+  EXPECT_EQ(first.report.channel, 6);
+  auto second = report();
+  EXPECT_EQ(second.report.state, kConnected);
+  EXPECT_GE(std::chrono::steady_clock::now() - at_first, std::chrono::seconds(14));
+  EXPECT_NE(board_->command("wifi link?").find("wifi link joined ssid=Home"), std::string::npos);
+
+  // Link information that cannot be read: the state, the mapped status and no link fields.
+  board("nwp fail sl_wifi_get_signal_strength 0x21");
+  auto failed = report();
+  EXPECT_EQ(failed.report.state, kConnected);
+  EXPECT_EQ(failed.status, kError);
+  EXPECT_EQ(failed.report.rssi, 0);
+  EXPECT_EQ(failed.report.channel, 0);
+
+  // The passphrase appears nowhere: not in the log, not in the processor's call log.
+  EXPECT_EQ(link_->log().text().find("correct_horse"), std::string::npos);
+  EXPECT_EQ(board_->command("nwp calls?").find("correct_horse"), std::string::npos);
+}
+
+TEST_F(Wifi, ConnectFailuresAreMapped) {
+  start(kNetworks);
+  struct Case {
+    const char* ssid;
+    const char* passphrase;
+    WifiSecurity security;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"Home", "wrong_horse", WifiSecurity::Wpa2, kAuthFailed},
+      {"Home", "", WifiSecurity::Open, kAuthFailed},  // an open join of a secured network
+      {"Nowhere", "whatever_1", WifiSecurity::Wpa2, kNotFound},
+      {"Office", "whatever_1", WifiSecurity::Wpa2, kAuthFailed},  // enterprise only
+      // A security the device cannot use: refused, never joined as an open network.
+      {"Cafe", "", WifiSecurity::Unsupported, kError},
+  };
+  for (const Case& c : cases) {
+    auto answer = wifi_->connect(c.ssid, c.passphrase, c.security, kWait);
+    EXPECT_EQ(answer.status, c.status) << c.ssid << " " << c.passphrase;
+  }
+  EXPECT_EQ(board_->command("wifi link?"), "wifi link none");
+  // Three tries for each failing join that reached the radio.
+  std::string calls = board_->command("nwp calls?");
+  size_t joins = 0;
+  for (size_t at = 0; (at = calls.find("sl_wifi_connect ", at)) != std::string::npos; ++at) ++joins;
+  EXPECT_EQ(joins, 12u) << calls;
+}
+
+TEST_F(Wifi, LosingTheNetworkReconnectsByItself) {
+  start(kNetworks);
+  join_home();
+  // An injected disassociation, then the association that ends it.
+  board("wifi event 0x90 1");
+  auto lost = report();
+  EXPECT_EQ(lost.report.state, kReconnecting);
+  EXPECT_EQ(lost.report.rssi, 0);
+  board("wifi event 0x80 0");
+  EXPECT_EQ(report().report.state, kConnected);
+
+  // The air itself: the network goes away and comes back.
+  board("ap remove ssid=Home");
+  EXPECT_EQ(report().report.state, kReconnecting);
+  EXPECT_NE(board_->command("wifi link?").find("wifi link lost"), std::string::npos);
+  board("ap add ssid=Home security=wpa2 passphrase=correct_horse bssid=02:10:20:30:40:50 channel=6 rssi=-42");
+  auto back = report();
+  EXPECT_EQ(back.report.state, kConnected);
+  EXPECT_EQ(back.report.channel, 6);
+
+  auto left = wifi_->disconnect(kWait);
+  EXPECT_EQ(left.status, kOk);
+  EXPECT_EQ(report().report.state, 0);  // Disconnected
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "Wifi", "Deassociation by user request while disconnected"));
+}
+
+TEST_F(Wifi, AFourthRequestDuringAConnectIsRefusedAtOnce) {
+  start(kNetworks);
+  // A join that keeps failing keeps the service busy for its retries.
+  board("nwp fail sl_wifi_connect 0x10003 3");
+  link_->send(ChannelId::WifiControl, mainproc::wifi_connect_request("Home", "correct_horse", WifiSecurity::Wpa2));
+  for (int i = 0; i < 4; ++i) link_->send(ChannelId::WifiControl, mainproc::wifi_request(0));
+  auto refused = wifi_->next(kWait);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->type, 0);
+  EXPECT_EQ(refused->status, kError);
+  auto connect = wifi_->next(kWait);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->type, 2);
+  EXPECT_EQ(connect->status, kNotFound);
+  for (int i = 0; i < 3; ++i) {
+    auto init = wifi_->next(kWait);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->type, 0);
+    EXPECT_EQ(init->status, kOk);
+  }
+  EXPECT_TRUE(link_->alive());
+  EXPECT_EQ(wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kOk);
+}
+
+TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
+  start(kNetworks);
+  AirPeer air(dir_.file("air"));
+  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
+  join_home();
+  auto init = wifi_->init(kWait);
+  std::array<uint8_t, 6> device = init.hw_address;
+
+  // To the air unchanged, whatever the EtherType.
+  for (uint16_t type : {0x0806, 0x86DD, 0x88B5}) {
+    Bytes frame = ethernet(kNeighbour, device, type, 98);
+    mainproc::wifi_data_send(*link_, frame);
+    auto seen = air.recv([&](const Bytes& f) { return f == frame; });
+    EXPECT_TRUE(seen) << "EtherType " << type;
+  }
+
+  // From the air: a short frame padded with zeros to 60 bytes.
+  Bytes arp = ethernet(kBroadcast, kNeighbour, 0x0806, 42);
+  air.send(arp);
+  auto got = mainproc::wifi_data_recv(*link_, kWait);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 60u);
+  EXPECT_TRUE(std::equal(arp.begin(), arp.end(), got->begin()));
+  EXPECT_TRUE(std::all_of(got->begin() + 42, got->end(), [](uint8_t b) { return b == 0; }));
+
+  // A full-size frame in two pieces: 1019 bytes, then the rest.
+  Bytes big = ethernet(device, kNeighbour, 0x0800, 1514);
+  air.send(big);
+  auto head = mainproc::wifi_data_recv(*link_, kWait);
+  auto tail = mainproc::wifi_data_recv(*link_, kWait);
+  ASSERT_TRUE(head && tail);
+  EXPECT_EQ(head->size(), 1019u);
+  EXPECT_EQ(tail->size(), 495u);
+  head->insert(head->end(), tail->begin(), tail->end());
+  EXPECT_EQ(*head, big);
+
+  // Frames the radio refuses are counted and logged.
+  board("nwp fail sl_wifi_send_raw_data_frame 0x10040");
+  mainproc::wifi_data_send(*link_, ethernet(kNeighbour, device, 0x0806, 60));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "Wifi", "Dropped packet (1 total), reason: 0x10040"));
+}
+
+TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
+  start(kNetworks);
+  AirPeer air(dir_.file("air"));
+  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
+  auto init = wifi_->init(kWait);
+  const std::array<uint8_t, 6> device = init.hw_address;
+  const Ip6 device_ip = link_local(device);
+  join_home();
+
+  // Duplicate detection of the link-local address (a solicitation from the
+  // unspecified address for it) and the multicast listener report.
+  bool dad = false, mld = false;
+  air.recv([&](const Bytes& f) {
+    dad = dad || (icmp6_type(f) == 135 &&
+                  std::all_of(f.begin() + 22, f.begin() + 38, [](uint8_t b) { return b == 0; }) &&
+                  std::equal(device_ip.begin(), device_ip.end(), f.begin() + 62));
+    mld = mld || icmp6_type(f) == 131 || icmp6_type(f) == 143;
+    return dad && mld;
+  });
+  EXPECT_TRUE(dad) << "no duplicate address detection";
+  EXPECT_TRUE(mld) << "no multicast listener report";
+
+  // An echo request to the link-local address is answered; the device asks
+  // for the neighbour's address first, which the network answers.
+  const Ip6 neighbour_ip = link_local(kNeighbour);
+  air.send(ipv6_frames::echo_request(device, kNeighbour, neighbour_ip, device_ip));
+  auto reply = air.recv([&](const Bytes& f) {
+    if (icmp6_type(f) == 135 && std::equal(neighbour_ip.begin(), neighbour_ip.end(), f.begin() + 62)) {
+      air.send(ipv6_frames::advertisement(device, kNeighbour, neighbour_ip, device_ip, neighbour_ip, true));
+      return false;
+    }
+    return icmp6_type(f) == 129;
+  });
+  ASSERT_TRUE(reply) << link_->log().tail();
+  EXPECT_TRUE(std::equal(kNeighbour.begin(), kNeighbour.end(), reply->begin()));
+  EXPECT_EQ(Bytes(reply->end() - 8, reply->end()), Bytes({0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'}));
+
+  // Nothing of that reached the main processor: the next WifiData frame is
+  // the ARP frame sent after it.
+  Bytes arp = ethernet(kBroadcast, kNeighbour, 0x0806, 60);
+  air.send(arp);
+  auto got = mainproc::wifi_data_recv(*link_, kWait);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, arp);
+}
+
+// The device information carries the network processor's own values.
+TEST_F(Wifi, DeviceInfoShowsTheNetworkProcessorsVersionAndAddresses) {
+  start(kNetworks);
+  mainproc::CliClient cli(*link_);
+  cli.spawn(kWait);
+  const std::string prompt = "\r\n917>: ";
+  cli.read_until(prompt, kWait);
+  cli.type("device_info\r");
+  const std::string out = cli.read_until(prompt, kWait);
+  // The board's view: "nwp info firmware=1b.2.2.13.4.5.0 build=259 wifi_mac=... ble_address=..."
+  const std::string info = board_->command("nwp info?");
+  auto value = [&](const std::string& key) {
+    size_t at = info.find(key + "=");
+    return info.substr(at + key.size() + 1, info.find(' ', at) - at - key.size() - 1);
+  };
+  std::string wifi_mac = value("wifi_mac"), ble = value("ble_address");
+  for (char& c : wifi_mac) c = static_cast<char>(tolower(c));
+  // The BLE address as stored (least significant byte first) is shown reversed.
+  std::string ble_shown;
+  for (int i = 5; i >= 0; --i) ble_shown += (i < 5 ? ":" : "") + ble.substr(static_cast<size_t>(i) * 3, 2);
+  for (char& c : ble_shown) c = static_cast<char>(tolower(c));
+  EXPECT_NE(out.find("sl_wifi_mac                   : " + wifi_mac + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_ble_mac                    : " + ble_shown + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_nwp_firmware               : 1b2.2.13.4.5.0.3\r\n"), std::string::npos) << out;
+}
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `mainproc wifi` with `args`, standard input empty.
+ToolRun run_tool(const TempDir& dir, const std::string& args) {
+  std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " +
+                        args + " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
+  ToolRun run;
+  run.status = std::system(command.c_str());
+  run.out = slurp(dir.file("out"));
+  run.err = slurp(dir.file("err"));
+  return run;
+}
+
+}  // namespace
+
+TEST(WifiTool, ScansJoinsAndLeavesNetworksGivenOnTheCommandLine) {
+  TempDir dir;
+  std::ofstream(dir.file("nets")) << "# around the desk\nssid=Cafe security=open rssi=-70\n";
+  ToolRun run = run_tool(dir, "--network 'ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42' "
+                              "--networks " + dir.file("nets") + " scan join Home correct_horse watch 1 leave");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("2 networks\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Home                             wpa2             -42 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Cafe                             open             -70 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("joined Home\nlink Connected bssid="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("rssi=-42 channel=6\nleft\n"), std::string::npos) << run.out;
+}
+
+TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--network 'ssid=Home security=wpa2 passphrase=correct_horse' join Home wrong_horse",
+       "mainproc: join Home failed: AuthenticationFailed\n"},
+      {"join Nowhere", "mainproc: join Nowhere failed: AccessPointNotFound\n"},
+      {"fly", "mainproc: unknown command \"fly\"\n"},
+      {"--network 'security=open' scan", "mainproc: a network needs ssid=S and security=MODE: \"security=open\"\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_tool(dir, c.args);
+    EXPECT_NE(run.status, 0) << c.args;
+    ASSERT_GE(run.err.size(), c.line.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.line.size()), c.line) << c.args;
+  }
+}
+
+TEST_F(Wifi, RequestsAtTheEdgesOfTheirFields) {
+  const std::string ssid32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  const std::string passphrase63(63, 'p');
+  start("ap add ssid=" + ssid32 + " security=wpa2 passphrase=" + passphrase63 + "\n");
+  // A Disconnect while disconnected still asks the radio, answers its status
+  // and reports nothing.
+  EXPECT_EQ(wifi_->disconnect(kWait).status, kOk);
+  // 34 characters in the SSID field: the first 32 name the network; all 63
+  // characters of the passphrase count.
+  auto answer = wifi_->connect(ssid32 + "XY", passphrase63, WifiSecurity::Wpa2, kWait);
+  ASSERT_EQ(answer.status, kOk) << link_->log().tail();
+  auto r = report();
+  EXPECT_EQ(r.report.state, kConnected);
+  EXPECT_NE(board_->command("nwp calls?").find("sl_net_set_credential id=1 type=0 length=63"), std::string::npos);
+}
+
+TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
+  TempDir dir;
+  std::ofstream(dir.file("script")) << "nwp fail sl_wifi_init 0x21\n";
+  auto link = Link::spawn(link_options(dir, {"--board-script", dir.file("script")}));
+  ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
+  // Record "wifi" exists all the same: the NVM store opens.
+  EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
+  WifiControl wifi(*link);
+  auto init = wifi.init(kWait);
+  EXPECT_EQ(init.status, kError);
+  EXPECT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to get MAC address: 11"));
+}
+
+// Requests that break the main processor's contract stop the device.
+TEST(WifiStart, ContractViolationsStopTheDevice) {
+  struct Case {
+    Bytes request;
+    const char* crash;
+  };
+  Bytes short_request = mainproc::wifi_request(0);
+  short_request.pop_back();
+  const Case cases[] = {
+      {mainproc::wifi_request(4), "vexu_check failed"},  // BackendInfo is never a request
+      {short_request, "vexu_assert failed"},
+      {mainproc::wifi_connect_request("Home", "", 8), "Invalid WifiSecurityMode value"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto link = Link::spawn(link_options(dir, {"--exit-on-halt", "42"}));
+    ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
+    link->send(ChannelId::WifiControl, c.request);
+    auto status = link->wait_exit(kWait);
+    ASSERT_TRUE(status) << c.crash;
+    EXPECT_EQ(status->code(), 42) << c.crash;
+    EXPECT_NE(link->log().text().find(c.crash), std::string::npos) << link->log().tail();
+  }
+}
