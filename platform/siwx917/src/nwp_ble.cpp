@@ -10,6 +10,7 @@
 
 #include "mbedtls/aes.h"
 #include "sim/core.h"
+#include "sim/nwp_wifi.h"
 
 namespace sim::nwp::ble {
 
@@ -177,9 +178,9 @@ Stack& stack() {
   if (!s.initialised) {
     s.initialised = true;
     s.rng.seed(std::random_device{}());
-    // A fixed public address for the device (an address of its own per
-    // device is not needed by anything that runs here).
-    s.public_addr = {0x7B, 0x91, 0x00, 0x1A, 0xDA, 0x88};
+    // The radio's fixed public address (an address of its own per device
+    // is not needed by anything that runs here).
+    s.public_addr = sim::nwp::wifi::ble_address();
     reset_volatile(s);
   }
   return s;

@@ -115,8 +115,7 @@ struct Registration {
                     "sl_wifi_get_firmware_version", "sl_wifi_start_scan", "sl_wifi_scan_result",
                     "sl_wifi_get_stored_scan_results", "sl_wifi_connect", "sl_wifi_disconnect",
                     "sl_wifi_get_wireless_info", "sl_wifi_get_signal_strength", "sl_wifi_send_raw_data_frame",
-                    "sl_net_set_profile", "sl_net_get_profile", "sl_net_set_credential",
-                    "rsi_bt_get_local_device_address"});
+                    "sl_net_set_profile", "sl_net_get_profile", "sl_net_set_credential"});
     on_reboot(drop_station);
   }
 };

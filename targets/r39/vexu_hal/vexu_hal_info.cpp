@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "hw.h"
+#include "rsi_bt_common_apis.h"
 #include "siwx917_regs.h"
-#include "rsi_bt_device_address.h"
 #include "formatters/sl_rps/sl_rps.h"
 #include "sl_wifi.h"
 #include "version/version.h"
