@@ -450,6 +450,7 @@ TEST_F(Ble, A499ByteFrameIsTakenAndA500ByteOneStopsTheDevice) {
   auto exit = link_->wait_exit(kWait);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code(), kHaltCode);
+  link_->log().finish();  // the crash report may still be in the pipe
   EXPECT_NE(link_->log().text().find("vexu_assert failed"), std::string::npos);
 }
 
@@ -572,6 +573,7 @@ TEST_F(Ble, SetStatusFromTheMainProcessorStopsTheDevice) {
   auto exit = link_->wait_exit(kWait);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code(), kHaltCode);
+  link_->log().finish();  // the crash report may still be in the pipe
   EXPECT_NE(link_->log().text().find("Unknown frame"), std::string::npos);
 }
 

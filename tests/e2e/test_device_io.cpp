@@ -291,6 +291,7 @@ TEST_P(StatusLightsCrash, StopsTheSystem) {
   auto status = link->wait_exit(kWait);
   ASSERT_TRUE(status) << link->log().tail();
   EXPECT_EQ(status->code(), kHaltCode);
+  link->log().finish();  // the crash report may still be in the pipe
   EXPECT_NE(link->log().text().find(std::string("[CRASH]")), std::string::npos);
   EXPECT_NE(link->log().text().find(GetParam().crash), std::string::npos) << link->log().tail();
 }

@@ -443,6 +443,7 @@ TEST(WifiStart, ContractViolationsStopTheDevice) {
     auto status = link->wait_exit(kWait);
     ASSERT_TRUE(status) << c.crash;
     EXPECT_EQ(status->code(), 42) << c.crash;
+    link->log().finish();  // the crash report may still be in the pipe
     EXPECT_NE(link->log().text().find(c.crash), std::string::npos) << link->log().tail();
   }
 }
