@@ -177,6 +177,122 @@ TEST(MatterCrypto, KeypairsSignVerifyAgreeAndSerialise) {
   });
 }
 
+// Published P-256 keys, restored from their raw halves.
+P256PublicKey public_key(const std::string& xy) {
+  const std::vector<uint8_t> bytes = from_hex("04" + xy);
+  P256PublicKey key;
+  memcpy(key.Bytes(), bytes.data(), key.Length());
+  return key;
+}
+
+void load_keypair(P256Keypair& pair, const std::string& public_xy, const std::string& private_key) {
+  const std::vector<uint8_t> bytes = from_hex("04" + public_xy + private_key);
+  P256SerializedKeypair serial;
+  memcpy(serial.Bytes(), bytes.data(), bytes.size());
+  ASSERT_EQ(serial.SetLength(bytes.size()), CHIP_NO_ERROR);
+  ASSERT_EQ(pair.Deserialize(serial), CHIP_NO_ERROR);
+}
+
+// ECDSA over SHA-256 (RFC 4754 and RFC 6979 examples): each signature (r||s)
+// verifies under its public key, and no longer once the message changes, r
+// and s trade places or one of them is out of range. A pair holding the
+// published private key signs what the published public key accepts (the
+// nonce is random, so the signature itself cannot be compared). ECDH (RFC
+// 5903 example) gives the published shared secret on both sides and refuses
+// a peer point that is not on the curve.
+TEST(MatterCrypto, KeypairsGiveThePublishedVectors) {
+  struct SignatureVector {
+    const char* name;
+    const char* private_key;
+    const char* public_xy;
+    const char* message;
+    const char* r;
+    const char* s;
+  };
+  const SignatureVector signatures[] = {
+      {"RFC 4754", "dc51d3866a15bacde33d96f992fca99da7e6ef0934e7097559c27f1614c88a7f",
+       "2442a5cc0ecd015fa3ca31dc8e2bbc70bf42d60cbca20085e0822cb04235e970"
+       "6fc98bd7e50211a4a27102fa3549df79ebcb4bf246b80945cddfe7d509bbfd7d",
+       "abc", "cb28e0999b9c7715fd0a80d8e47a77079716cbbf917dd72e97566ea1c066957c",
+       "86fa3bb4e26cad5bf90b7f81899256ce7594bb1ea0c89212748bff3b3d5b0315"},
+      {"RFC 6979 sample", "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721",
+       "60fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
+       "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299",
+       "sample", "efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716",
+       "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8"},
+      {"RFC 6979 test", "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721",
+       "60fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
+       "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299",
+       "test", "f1abb023518351cd71d881567b1ea663ed3efcf6c5132b354f28d3b0b7d38367",
+       "019f4113742a2b14bd25926b49c649155f267e60d3814b4c0cc84250e46f0083"},
+  };
+  const std::string zero(64, '0'), order = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+  auto signature = [](const std::string& rs) {
+    const std::vector<uint8_t> bytes = from_hex(rs);
+    P256ECDSASignature sig;
+    memcpy(sig.Bytes(), bytes.data(), bytes.size());
+    EXPECT_EQ(sig.SetLength(bytes.size()), CHIP_NO_ERROR);
+    return sig;
+  };
+  run_crypto([&] {
+    for (const auto& v : signatures) {
+      SCOPED_TRACE(v.name);
+      const P256PublicKey key = public_key(v.public_xy);
+      const std::string message = v.message, r = v.r, s = v.s;
+      const auto* msg = reinterpret_cast<const uint8_t*>(message.data());
+      EXPECT_EQ(key.ECDSA_validate_msg_signature(msg, message.size(), signature(r + s)), CHIP_NO_ERROR);
+      uint8_t digest[32];
+      ASSERT_EQ(Hash_SHA256(msg, message.size(), digest), CHIP_NO_ERROR);
+      EXPECT_EQ(key.ECDSA_validate_hash_signature(digest, sizeof digest, signature(r + s)), CHIP_NO_ERROR);
+      digest[31] ^= 1;
+      EXPECT_EQ(key.ECDSA_validate_hash_signature(digest, sizeof digest, signature(r + s)),
+                CHIP_ERROR_INVALID_SIGNATURE);
+      for (const std::string& bad : {s + r, zero + s, r + zero, order + s, r + order}) {
+        EXPECT_EQ(key.ECDSA_validate_msg_signature(msg, message.size(), signature(bad)), CHIP_ERROR_INVALID_SIGNATURE)
+            << bad;
+      }
+
+      P256Keypair pair;
+      load_keypair(pair, v.public_xy, v.private_key);
+      P256ECDSASignature own;
+      ASSERT_EQ(pair.ECDSA_sign_msg(msg, message.size(), own), CHIP_NO_ERROR);
+      EXPECT_EQ(key.ECDSA_validate_msg_signature(msg, message.size(), own), CHIP_NO_ERROR);
+    }
+
+    struct AgreementVector {
+      const char* name;
+      const char* private_key;
+      const char* public_xy;
+      const char* peer_xy;
+    };
+    const std::string initiator = "dad0b65394221cf9b051e1feca5787d098dfe637fc90b9ef945d0c3772581180"
+                                  "5271a0461cdb8252d61f1c456fa3e59ab1f45b33accf5f58389e0577b8990bb3",
+                      responder = "d12dfb5289c8d4f81208b70270398c342296970a0bccb74c736fc7554494bf63"
+                                  "56fbf3ca366cc23e8157854c13c58d6aac23f046ada30f8353e74f33039872ab";
+    const AgreementVector agreements[] = {
+        {"initiator", "c88f01f510d9ac3f70a292daa2316de544e9aab8afe84049c62a9c57862d1433", initiator.c_str(),
+         responder.c_str()},
+        {"responder", "c6ef9c5d78ae012a011164acb397ce2088685d8f06bf9be0b283ab46476bee53", responder.c_str(),
+         initiator.c_str()},
+    };
+    for (const auto& v : agreements) {
+      SCOPED_TRACE(v.name);
+      P256Keypair pair;
+      load_keypair(pair, v.public_xy, v.private_key);
+      P256ECDHDerivedSecret secret;
+      ASSERT_EQ(pair.ECDH_derive_secret(public_key(v.peer_xy), secret), CHIP_NO_ERROR);
+      EXPECT_EQ(hex(secret.ConstBytes(), secret.Length()),
+                "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
+      std::string off_curve = v.peer_xy;
+      off_curve.back() ^= 1;
+      for (const std::string& bad : {off_curve, zero + zero}) {
+        P256ECDHDerivedSecret refused;
+        EXPECT_EQ(pair.ECDH_derive_secret(public_key(bad), refused), CHIP_ERROR_INTERNAL) << bad;
+      }
+    }
+  });
+}
+
 // DER signatures of any integer length become 64 raw bytes; anything that
 // is not SEQUENCE { INTEGER, INTEGER } is refused.
 TEST(MatterCrypto, DerSignaturesConvertToRaw) {
