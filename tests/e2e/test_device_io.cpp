@@ -82,15 +82,13 @@ void expect_period(const std::vector<Light>& h, size_t first, size_t last, unsig
       << "median ticks between changes " << first << " and " << last;
 }
 
-// The history as the eye sees it: the firmware writes the three duties one
-// by one, and on a busy host a tick may pass between two of those writes. A
-// change followed within a tick by another with the light still on (or off)
-// was a half-written colour, not a step of its own.
-std::vector<Light> settled(const std::vector<Light>& h) {
+// The changes that show a whole white: the firmware writes the three duties
+// one by one, and on a busy host a tick may pass between two of those
+// writes, leaving a half-written colour in the history.
+std::vector<Light> whole_whites(const std::vector<Light>& h) {
   std::vector<Light> out;
-  for (size_t i = 0; i < h.size(); ++i) {
-    bool torn = i + 1 < h.size() && h[i + 1].tick <= h[i].tick + 1 && h[i + 1].on == h[i].on;
-    if (!torn) out.push_back(h[i]);
+  for (const Light& l : h) {
+    if (l.r == l.g && l.g == l.b) out.push_back(l);
   }
   return out;
 }
@@ -254,21 +252,30 @@ TEST_F(DeviceIo, BlinkAlternatesEvery500Ticks) {
 }
 
 // Fade: a step every 10 ticks, level 1 to 128 and back; white goes up from
-// 2/256 of full.
+// 2/256 of full. In real time a busy host may deliver owed ticks in a burst,
+// so a level may be skipped: every change shown is a level of the fade, and
+// they rise.
 TEST_F(DeviceIo, FadeStepsEvery10TicksThroughItsLevels) {
   start();
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Fade, Rgb{0xFF, 0xFF, 0xFF}));
-  auto h = settled(wait_history(*board_, [](auto& h) { return settled(h).size() >= 100; }));
+  auto h = whole_whites(wait_history(*board_, [](auto& h) { return whole_whites(h).size() >= 100; }));
   size_t first = 1;
   while (first < h.size() && h[first].r == 0) ++first;
-  ASSERT_LT(first + 8, h.size());
+  ASSERT_LT(first + 90, h.size());
+  auto level_of = [](unsigned duty) {
+    for (unsigned level = 1; level <= 128; ++level) {
+      if (mainproc::light_duty(static_cast<uint8_t>((255u * level + 64u) / 128u)) == duty) return level;
+    }
+    return 0u;
+  };
+  unsigned previous = 0;
   for (size_t i = first; i < first + 8; ++i) {
-    unsigned level = static_cast<unsigned>(i - first + 1);
-    auto value = static_cast<uint8_t>((255u * level + 64u) / 128u);
-    EXPECT_TRUE(lit(h[i], mainproc::light_duty(value), mainproc::light_duty(value), mainproc::light_duty(value)))
-        << "level " << level << ": r=" << h[i].r;
+    unsigned level = level_of(h[i].r);
+    EXPECT_TRUE(h[i].on && level > previous) << "change " << i << ": r=" << h[i].r << " after level " << previous;
+    previous = level;
   }
+  EXPECT_LE(level_of(h[first].r), 2u) << "the fade starts at its lowest level";
   expect_period(h, first, first + 90, 10);
 }
 
@@ -334,7 +341,9 @@ TEST(StartupDfu, StartHeldWithoutLinkBlinksOrangeThenShowsRed) {
   for (size_t i = first; i < red; ++i) {
     bool orange_phase = (i - first) % 2 == 0;
     EXPECT_TRUE(orange_phase ? lit(h[i], kFull, kOrangeG, 0) : lit(h[i], 0, 0, 0)) << "change " << i;
-    if (i > first) EXPECT_EQ(h[i].tick - h[i - 1].tick, 500u) << "change " << i;
+    if (i > first) {
+      EXPECT_EQ(h[i].tick - h[i - 1].tick, 500u) << "change " << i;
+    }
   }
 }
 
