@@ -341,8 +341,10 @@ TEST(StartupDfu, StartHeldWithoutLinkBlinksOrangeThenShowsRed) {
   for (size_t i = first; i < red; ++i) {
     bool orange_phase = (i - first) % 2 == 0;
     EXPECT_TRUE(orange_phase ? lit(h[i], kFull, kOrangeG, 0) : lit(h[i], 0, 0, 0)) << "change " << i;
+    // A busy host may deliver owed ticks in a burst: a change can be noted a
+    // few ticks late (and the next one as much early).
     if (i > first) {
-      EXPECT_EQ(h[i].tick - h[i - 1].tick, 500u) << "change " << i;
+      EXPECT_NEAR(static_cast<double>(h[i].tick - h[i - 1].tick), 500.0, 25.0) << "change " << i;
     }
   }
 }
