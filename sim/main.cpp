@@ -18,6 +18,7 @@
 
 #include "board_endpoint.h"
 #include "firmware_entry.h"
+#include "device_wrap.h"
 #include "keystore_image.h"
 #include "options.h"
 #include "sim/core.h"
@@ -76,20 +77,6 @@ void load_boot_record(const std::string& state_dir) {
   if (!sim::soc_load_mbr_file(path, &error)) fail(error);
 }
 
-// The factory wraps the device's private keys on the device, under its own
-// root key and with the IV the firmware's crypto front end uses.
-std::vector<uint8_t> wrap_on_device(const std::vector<uint8_t>& plain) {
-  static const uint8_t kWrapIv[] = "VexuWrapIV-2024!";
-  std::vector<uint8_t> wrapped(plain.size() + 16);
-  uint32_t size = 0;
-  if (sim::nwp::wrap(plain.data(), static_cast<uint32_t>(plain.size()), false, sim::nwp::Sha::Sha256, kWrapIv,
-                     wrapped.data(), &size) != sim::nwp::kOk) {
-    fail("provisioning: the engine refused to wrap a key");
-  }
-  wrapped.resize(size);
-  return wrapped;
-}
-
 // A fresh device (no state folder, or one without flash) is provisioned as
 // the factory would: its key store gets the device's own records.
 void provision_if_fresh() {
@@ -98,7 +85,7 @@ void provision_if_fresh() {
   std::vector<uint8_t> image;
   std::string error;
   try {
-    if (!keystore::build_image(keystore::factory_records(wrap_on_device), &image, &error)) fail(error);
+    if (!keystore::build_image(keystore::factory_records(keystore::wrap_on_device), &image, &error)) fail(error);
   } catch (const std::exception& e) {
     fail(e.what());
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mainproc/cli_client.h"
@@ -23,6 +24,18 @@ using mainproc::Millis;
 // An upper bound for what should happen promptly; only a broken firmware
 // waits it out. Generous, as the tests run in parallel on a busy machine.
 inline constexpr Millis kWait{60000};
+
+// Asks `pred` again every 20 ms until it holds (true) or `limit` of wall
+// time passed (false).
+template <typename Pred>
+bool eventually(Pred pred, Millis limit = kWait) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Millis(20));
+  }
+  return true;
+}
 
 // The firmware executable under test (build/bin/firmware of this build tree).
 std::string firmware_path();

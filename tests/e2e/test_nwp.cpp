@@ -12,21 +12,6 @@
 
 using namespace e2e;
 
-namespace {
-
-// Waits (wall time) until `pred` holds.
-template <typename Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-}  // namespace
-
 TEST(Nwp, BootedWithTheDeviceConfigurationAndSteeredFromOutside) {
   TempDir state;
   FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});

@@ -30,17 +30,6 @@ namespace {
 constexpr uint8_t kOk = 0, kError = 1, kNotFound = 6, kAuthFailed = 7;
 constexpr uint8_t kConnected = 1, kReconnecting = 2;
 
-// Waits (wall time) until `pred` holds.
-template <typename Pred>
-bool eventually_ok(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::array<uint8_t, 6> kNeighbour{0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
 
@@ -223,7 +212,7 @@ TEST_F(Wifi, AFourthRequestDuringAConnectIsRefusedAtOnce) {
 TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
   start(kNetworks);
   AirPeer air(dir_.file("air"));
-  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
+  ASSERT_TRUE(eventually([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
   join_home();
   auto init = wifi_->init(kWait);
   std::array<uint8_t, 6> device = init.hw_address;
@@ -265,7 +254,7 @@ TEST_F(Wifi, FramesBetweenTheMainProcessorAndTheAir) {
 TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   start(kNetworks);
   AirPeer air(dir_.file("air"));
-  ASSERT_TRUE(eventually_ok([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
+  ASSERT_TRUE(eventually([&] { return board_->command("wifi peer?") == "wifi peer yes"; }));
   auto init = wifi_->init(kWait);
   const std::array<uint8_t, 6> device = init.hw_address;
   const Ip6 device_ip = link_local(device);

@@ -3,6 +3,7 @@
 // certificates.
 #include <string.h>
 
+#include "device_wrap.h"
 #include "keystore_image.h"
 #include "mbedtls/ecp.h"
 #include "mbedtls/x509_crt.h"
@@ -10,26 +11,12 @@
 #include "vexu_hal/vexu_hal_crypto.h"
 #include "vexu_hal/vexu_hal_crypto_storage.h"
 
-namespace {
-// As the device's provisioning does it: on the engine, under the device's root key.
-std::vector<uint8_t> wrap_on_device(const std::vector<uint8_t>& plain) {
-  static const uint8_t kWrapIv[] = "VexuWrapIV-2024!";
-  std::vector<uint8_t> wrapped(plain.size() + 16);
-  uint32_t size = 0;
-  EXPECT_EQ(sim::nwp::wrap(plain.data(), static_cast<uint32_t>(plain.size()), false, sim::nwp::Sha::Sha256, kWrapIv,
-                           wrapped.data(), &size),
-            sim::nwp::kOk);
-  wrapped.resize(size);
-  return wrapped;
-}
-}  // namespace
-
 // The private keys are stored wrapped; the TLS key still signs what its
 // certificate verifies.
 TEST(Provisioning, FactoryImageReadsBackThroughTheKeyStore) {
   const std::vector<keystore::Record> plain = keystore::factory_records();
   for (const keystore::Record& r : plain) EXPECT_EQ(r.flags, 0u) << "a fixture's records are plain";
-  const std::vector<keystore::Record> records = keystore::factory_records(wrap_on_device);
+  const std::vector<keystore::Record> records = keystore::factory_records(keystore::wrap_on_device);
   for (const keystore::Record& r : records) {
     bool private_key = (r.type == 8 && r.id == 17) || (r.type == 13 && r.id == 0);
     EXPECT_EQ(r.flags, private_key ? 1u : 0u) << r.type << ":" << r.id;

@@ -6,6 +6,7 @@
 #include "CryptoStorage.h"
 #include "DeviceInfoProviderImpl.h"
 #include "QZTProviders.h"
+#include "device_wrap.h"
 #include "keystore_image.h"
 #include "lib/core/TLV.h"
 #include "matter_test_support.h"
@@ -149,17 +150,6 @@ TEST(MatterProviders, UnsetProvidersFailEveryCall) {
 // The attestation key signs on the crypto engine (after a warning when it
 // is stored unwrapped); the signature is raw r || s and verifies with the
 // device attestation certificate's key. The declaration is the one given.
-std::vector<uint8_t> wrap_on_device(const std::vector<uint8_t>& plain) {
-  static const uint8_t kWrapIv[] = "VexuWrapIV-2024!";
-  std::vector<uint8_t> wrapped(plain.size() + 16);
-  uint32_t size = 0;
-  EXPECT_EQ(sim::nwp::wrap(plain.data(), static_cast<uint32_t>(plain.size()), false, sim::nwp::Sha::Sha256, kWrapIv,
-                           wrapped.data(), &size),
-            sim::nwp::kOk);
-  wrapped.resize(size);
-  return wrapped;
-}
-
 class MatterAttestation : public testing::TestWithParam<bool> {};
 
 TEST_P(MatterAttestation, SignsWithTheStoredKeyAndKeepsTheDeclaration) {
@@ -167,7 +157,7 @@ TEST_P(MatterAttestation, SignsWithTheStoredKeyAndKeepsTheDeclaration) {
   matter_test::run([&] {
     runtime_test::LogCapture log;
     vexu_log_set_level(VexuLogLevelDebug);
-    const std::vector<Record> records = wrapped ? keystore::factory_records(wrap_on_device) : keystore::factory_records();
+    const std::vector<Record> records = wrapped ? keystore::factory_records(keystore::wrap_on_device) : keystore::factory_records();
     provision(records);
     auto& dac = Credentials::QZT::GetQZTDACProvider();
     uint8_t cert[1000];
