@@ -5,6 +5,7 @@
 #include "core_test_support.h"
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
+#include "vexu/core/memmgr.h"
 #include "vexu/core/thread.h"
 #include "vexu/vexu.h"
 
@@ -108,9 +109,9 @@ TEST(Crash, RegistersPrintAsLowercaseHexWithoutLeadingZeros) {
               ExitedWithCode(kHalt), report_regex("[Test] ", "vexu_check failed", true, registers));
 }
 
-// The report goes through the log's direct path: while a thread is inside a
-// log write, nothing of it is written, and the core still halts.
-TEST(Crash, ReportIsDroppedWhileAThreadHoldsTheLog) {
+// A thread inside a log write when the crash comes never runs again: the
+// report still comes out whole, after whatever that line had written.
+TEST(Crash, ReportComesOutWhileAThreadHoldsTheLog) {
   struct Holder {
     static void handler(const uint8_t* data, size_t size, void*) {
       if (std::string(reinterpret_cast<const char*>(data), size) == "hold") {
@@ -121,14 +122,14 @@ TEST(Crash, ReportIsDroppedWhileAThreadHoldsTheLog) {
   EXPECT_EXIT(runtime_test::run_here([] {
                 vexu_log_add_handler(VexuLogHandler{Holder::handler, nullptr});
                 sim_test::create_task([] { vexu_log_puts("hold"); }, "Holder", 20);
-                vexu_crash("unseen");
+                vexu_crash("seen");
               }),
-              ExitedWithCode(kHalt), testing::Not(testing::HasSubstr("CRASH")));
+              ExitedWithCode(kHalt), report_regex("[Test] ", "seen", true));
   // The crashing thread itself inside a log write (a handler that crashes).
   struct Crasher {
     static void handler(const uint8_t* data, size_t size, void*) {
       if (std::string(reinterpret_cast<const char*>(data), size) == "boom") {
-        vexu_crash("unseen");
+        vexu_crash("seen");
       }
     }
   };
@@ -136,7 +137,14 @@ TEST(Crash, ReportIsDroppedWhileAThreadHoldsTheLog) {
                 vexu_log_add_handler(VexuLogHandler{Crasher::handler, nullptr});
                 vexu_log_puts("boom");
               }),
-              ExitedWithCode(kHalt), testing::Not(testing::HasSubstr("CRASH")));
+              ExitedWithCode(kHalt), report_regex("[Test] ", "seen", true));
+  // Out of heap in the middle of formatting a line, the lock held.
+  EXPECT_EXIT(runtime_test::run_here([] {
+                static size_t big;
+                big = xPortGetFreeHeapSize();
+                VEXU_LOG_E("Tag", "%0*d", static_cast<int>(big), 0);
+              }),
+              ExitedWithCode(kHalt), testing::HasSubstr("[CRASH]"));
 }
 
 // A handler that fails during the report must not send the routine round in

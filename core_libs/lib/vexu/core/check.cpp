@@ -88,6 +88,7 @@ void write_report(const char* message, bool in_isr, uint32_t ipsr) {
 bool report_and_close(const char* message) {
   const uint32_t ipsr = __get_IPSR();
   const bool in_isr = ipsr != 0;
+  vexu_log_take_over_for_crash();
   write_report(message_text(message), in_isr, ipsr);
   const bool debugger = (hw_read32(COREDEBUG_DHCSR) & COREDEBUG_DHCSR_C_DEBUGEN) != 0;
   vexu_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");

@@ -33,6 +33,9 @@ VexuLogParams vexu_log = {VexuLogLevelInfo, nullptr, nullptr};
 // Until the log exists there is nobody to write to; the crash report may run
 // that early and must not trip over the missing lock.
 bool vexu_log_ready = false;
+// Set by the crash routine: from then on nothing else will run, so raw writes
+// no longer yield to a thread that was inside a line when the crash came.
+volatile bool vexu_log_crashing = false;
 
 struct LevelStyle {
   const char* letter;
@@ -122,9 +125,10 @@ void vexu_log_tx(const uint8_t* data, size_t size) {
   if (!vexu_log_ready || size == 0) {
     return;
   }
-  if (vexu_kernel_is_irq_or_masked()) {
-    // Never wait here: write directly when no thread is inside a line, else drop.
-    if (vexu_mutex_get_owner(vexu_log.mutex) != nullptr) {
+  if (vexu_log_crashing || vexu_kernel_is_irq_or_masked()) {
+    // Never wait here: write directly when no thread is inside a line, else
+    // drop (unless the system is going down).
+    if (!vexu_log_crashing && vexu_mutex_get_owner(vexu_log.mutex) != nullptr) {
       return;
     }
     call_handlers(data, size);
@@ -134,6 +138,8 @@ void vexu_log_tx(const uint8_t* data, size_t size) {
   call_handlers(data, size);
   unlock_list();
 }
+
+void vexu_log_take_over_for_crash(void) { vexu_log_crashing = true; }
 
 void vexu_log_puts(const char* data) {
   vexu_check(data != nullptr);

@@ -41,9 +41,14 @@ bool vexu_log_remove_handler(VexuLogHandler handler);
 
 // Raw output to every handler, newest first. From an interrupt or with
 // interrupts masked the bytes are written only when no thread holds the log
-// lock, and dropped otherwise. Nothing is written before vexu_log_init, and an
-// empty write reaches no handler.
+// lock, and dropped otherwise (until the crash routine takes the log over).
+// Nothing is written before vexu_log_init, and an empty write reaches no
+// handler.
 void vexu_log_tx(const uint8_t* data, size_t size);
+// For the crash routine only, with interrupts masked for good: raw writes from
+// now on go to the handlers even while a thread holds the log lock (that thread
+// never runs again; an interrupted line stays cut short).
+void vexu_log_take_over_for_crash(void);
 // vexu_log_tx of a text without its terminator; crashes on NULL.
 void vexu_log_puts(const char* data);
 // Unsigned decimal.
