@@ -131,6 +131,7 @@ typedef enum : uint8_t {
   WifiEventTypeRequestReceived = 0,
   WifiEventTypeScanFinished = 1,
   WifiEventTypeModuleStats = 2,
+  WifiEventTypeNwpReturned = 3,
 } WifiEventType;
 
 typedef struct {
@@ -146,6 +147,11 @@ typedef struct {
   uint8_t reason_code;
 } WifiModuleStatsEvent;
 
+// A tool is done with the network processor (wifi_nwp_returned).
+typedef struct {
+  bool rebooted;  // the processor was stopped or rebooted meanwhile
+} WifiNwpReturnedEvent;
+
 // The service's queue message (memory only), zero-filled before use.
 typedef struct {
   WifiEventType type;
@@ -153,6 +159,7 @@ typedef struct {
     WifiRequestReceivedEvent request_received;
     WifiScanFinishedEvent scan_finished;
     WifiModuleStatsEvent module_stats;
+    WifiNwpReturnedEvent nwp_returned;
   };
 } WifiEvent;
 
@@ -170,6 +177,8 @@ typedef struct {
   uint32_t drop_count;
   WifiBackendState state;
   bool scan_in_progress;
+  bool tcpip_ready;            // lwIP's interface exists
+  VexuSemaphore* nwp_returned;  // given once a returned processor is the service's again
 } Wifi;
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
@@ -186,6 +195,15 @@ void wifi_event_queue_callback(VexuEventLoopObject* object, void* context);
 void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEvent* event);
 void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
 void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
+void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event);
+
+// A tool that drove the network processor itself hands it back, and waits
+// until the service has it again. `rebooted`: the tool stopped or rebooted
+// it, so the service boots it with its own configuration again, and its link
+// is gone (Disconnected; a scan it was waiting for is answered with an
+// error). Either way the service's event callbacks are registered again.
+// Before the service has started (record "wifi") this does nothing.
+void wifi_nwp_returned(bool rebooted);
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
 sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
