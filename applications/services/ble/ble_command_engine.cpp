@@ -153,9 +153,9 @@ void ble_command_nwp_returned(Ble* instance) {
   if (!worker_ready()) return;
   ble_worker_nwp_restart();
   for (BleServiceObject* service : instance->services) {
-    if (service != nullptr && ble_service_is_ready(service) && !ble_worker_register_service(service)) {
-      VEXU_LOG_W("BLE", "Failed to register service again");
-    }
+    if (service == nullptr || !ble_service_is_ready(service)) continue;
+    for (uint8_t i = 0; i < service->config->char_count; ++i) ble_characteristic_forget_handles(service->chars[i]);
+    if (!ble_worker_register_service(service)) VEXU_LOG_W("BLE", "Failed to register service again");
   }
 }
 
