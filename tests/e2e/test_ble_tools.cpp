@@ -405,6 +405,10 @@ TEST_F(BleTools, IBeaconAdvertisesItsFrameAndGreetsPhones) {
   EXPECT_NE(s.seen().find(expected), std::string::npos) << mainproc::quoted(s.seen());
   EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLEiBeaconApp", "Worker Start"));
 
+  // While the tool has the processor, the service leaves it alone.
+  EXPECT_FALSE(ble_->call(ble::SystemCommand::Enable, {}, kWait)->result);
+  EXPECT_FALSE(ble_->call(ble::SystemCommand::SetDeviceName, {'X', 0}, kWait)->result);
+
   // The frame as a phone receives it, byte for byte.
   const std::string scan = board("phone scan alice");
   EXPECT_EQ(word_after(scan, "data="), "020102" "1AFF4C000215" "FB0B57A2822844CD913A94A122BA1206" "1122" "3344" "33");
