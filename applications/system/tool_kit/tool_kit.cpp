@@ -146,10 +146,15 @@ void tool_format_firmware_version(VexuString* out, const sl_wifi_firmware_versio
 void tool_nwp_take(void) { (void)vexu_record_open(kWifiRecord); }
 
 void tool_nwp_give_back(void) {
-  wifi_nwp_returned(true);
+  wifi_nwp_returned(WifiNwpReturnRestart);
   vexu_record_close(kWifiRecord);
 }
 
-void tool_nwp_restore_callbacks(void) { wifi_nwp_returned(false); }
+void tool_nwp_restore_callbacks(void) { wifi_nwp_returned(WifiNwpReturnCallbacks); }
+
+void tool_nwp_release(bool rebooted) {
+  if (rebooted) wifi_nwp_returned(WifiNwpReturnLinkLost);
+  vexu_record_close(kWifiRecord);
+}
 
 }  // extern "C"

@@ -127,6 +127,10 @@ void tool_nwp_give_back(void);
 // Only the Wi-Fi service's callbacks put back (for a tool that replaced a
 // callback but left the processor running).
 void tool_nwp_restore_callbacks(void);
+// Ends a take-over without restarting anything: the processor stays as the
+// tool left it. `rebooted`: the tool rebooted or stopped it, so the Wi-Fi
+// service learns that its link is gone (and gets its callbacks back).
+void tool_nwp_release(bool rebooted);
 
 VEXU_EXTERN_C_END
 
