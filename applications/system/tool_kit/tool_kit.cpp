@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "cli/cli_args.h"
+#include "print/print.h"
 #include "vexu/core/check.h"
 #include "vexu/core/record.h"
 #include "vexu/core/vexu_string.h"
@@ -18,7 +19,7 @@ constexpr const char* kWifiRecord = "wifi";
 
 void print_red_v(ToolRedStyle style, const char* format, va_list args) {
   printf(TOOL_RED);
-  vprintf(format, args);
+  vprintf_(format, args);
   printf(style == ToolRedLineEndInside ? "\r\n" TOOL_RESET : TOOL_RESET "\r\n");
 }
 
