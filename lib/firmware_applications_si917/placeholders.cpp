@@ -40,6 +40,5 @@ PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
 PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")
 PLACEHOLDER_COMMAND(ble_ibeacon_command, "ble_ibeacon")
 PLACEHOLDER_COMMAND(ble_per_test_command, "ble_per_test")
-PLACEHOLDER_COMMAND(wifi_rf_test_command, "wifi_rf_test")
 
 }  // extern "C"

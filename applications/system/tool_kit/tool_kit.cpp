@@ -159,3 +159,10 @@ void tool_nwp_release(bool rebooted) {
 }
 
 }  // extern "C"
+
+void* tool_app_slot_get(void* slot, const char* missing) {
+  vexu_check(slot != NULL);
+  void* app = static_cast<ToolAppSlot*>(slot)->app.load();
+  if (app == NULL) print_red(ToolRedLineEndAfterReset, "%s", missing);
+  return app;
+}

@@ -135,6 +135,19 @@ void tool_nwp_release(bool rebooted);
 VEXU_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <atomic>
+
+// A tool's state as the commands of its nested shell see it. The commands are
+// registered with the slot before the shell starts, so they exist as soon as
+// the shell does; the state is put in once the tool's start has succeeded
+// (and taken out before it is freed).
+struct ToolAppSlot {
+  std::atomic<void*> app{nullptr};
+};
+// The state in the slot, or NULL after printing `missing` as a red line (the
+// command then does nothing).
+void* tool_app_slot_get(void* slot, const char* missing);
+
 template <size_t N>
 inline void tool_shell_add_commands(ToolShell* tool, const ToolCommand (&commands)[N], void* context,
                                     size_t stack_size = 0) {

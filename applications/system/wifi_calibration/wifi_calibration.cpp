@@ -5,10 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "sl_net.h"
 #include "tool_kit/tool_kit.h"
+#include "tool_kit/tool_wifi_rates.h"
 #include "toolbox_r39/strint.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
@@ -26,11 +25,7 @@ constexpr uint16_t kModeMax = 4;
 
 constexpr uint8_t channel_sel[] = {1, 3, 6, 8, 11, 13};
 
-constexpr ToolOption calib_rate_options[] = {
-    {"1", 0},      {"2", 2},      {"5.5", 4},    {"11", 6},     {"6", 139},    {"9", 143},     {"12", 138},
-    {"18", 142},   {"24", 137},   {"36", 141},   {"48", 136},   {"54", 140},   {"MCS0", 256},  {"MCS1", 257},
-    {"MCS2", 258}, {"MCS3", 259}, {"MCS4", 260}, {"MCS5", 261}, {"MCS6", 262}, {"MCS7", 263}, {"MCS7_SG", 775},
-};
+constexpr ToolOption calib_rate_options[] = {TOOL_WIFI_RATE_OPTIONS};
 
 const sl_wifi_device_configuration_t calibration_configuration = {
     0x31,
@@ -79,18 +74,7 @@ class Numbers {
 
 void line(const char* text) { printf("%s\r\n", text); }
 
-// What the nested shell's commands are registered with: registered before the
-// start, so that they exist as soon as the shell does; the state arrives
-// once the start has succeeded.
-struct CalibRun {
-  std::atomic<CalibApp*> app{nullptr};
-};
-
-CalibApp* app_of(void* context) {
-  CalibApp* app = static_cast<CalibRun*>(context)->app.load();
-  if (app == nullptr) printf(TOOL_RED "Calibration not started" TOOL_RESET "\r\n");
-  return app;
-}
+CalibApp* app_of(void* context) { return static_cast<CalibApp*>(tool_app_slot_get(context, "Calibration not started")); }
 
 sl_status_t transmit_start(CalibApp* app) {
   sl_status_t status = sl_si91x_transmit_test_start(&tx_test_info);
@@ -397,14 +381,14 @@ void wifi_calibration_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
   ToolShell tool;
-  CalibRun run;
+  ToolAppSlot slot;
   tool_shell_open(&tool, pipe, wifi_calibration_motd, "wifi_calibration");
-  tool_shell_add_commands(&tool, kCommands, &run);
+  tool_shell_add_commands(&tool, kCommands, &slot);
   tool_shell_start(&tool);
   tool_nwp_take();
-  run.app = calibration_app_start(tool.shell);
+  slot.app = calibration_app_start(tool.shell);
   tool_shell_join(&tool);
-  calibration_app_stop(run.app.exchange(nullptr));
+  calibration_app_stop(static_cast<CalibApp*>(slot.app.exchange(nullptr)));
   tool_nwp_give_back();
   tool_shell_close(&tool);
 }
