@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kDefaultMode = 2;
 constexpr uint32_t kScanTimeoutMs = 10000;
-constexpr uint32_t kMaxResults = 16;
+constexpr uint32_t kMaxResults = WIFI_CLI_TEST_SCAN_RESULTS_MAX;
 constexpr size_t kEntrySize = sizeof(sl_wifi_scan_info_t);
 constexpr size_t kHeaderSize = offsetof(sl_wifi_scan_result_t, scan_info);
 constexpr size_t kResultBufferSize = kHeaderSize + kMaxResults * kEntrySize;
@@ -221,17 +221,8 @@ sl_status_t scan_callback_handler(sl_wifi_event_t event, void* data, uint32_t da
     if (data != nullptr && data_length >= sizeof status) memcpy(&status, data, sizeof status);
     callback_status = status;
     result = 1;
-  } else if (data != nullptr && data_length >= kHeaderSize) {
-    const auto* in = static_cast<const sl_wifi_scan_result_t*>(data);
-    uint32_t count = in->scan_count;
-    if (count > kMaxResults) count = kMaxResults;
-    // Never more entries than the event carries.
-    if (count > (data_length - kHeaderSize) / kEntrySize) count = (data_length - kHeaderSize) / kEntrySize;
-    memcpy(out, in, kHeaderSize);
-    out->scan_count = count;
-    memcpy(out->scan_info, in->scan_info, count * kEntrySize);
   } else {
-    out->scan_count = 0;
+    wifi_cli_test_take_scan_result(out, data, data_length);
   }
   if (out != nullptr) {
     scan_results_complete = true;
@@ -239,6 +230,22 @@ sl_status_t scan_callback_handler(sl_wifi_event_t event, void* data, uint32_t da
   }
   vexu_check(vexu_mutex_release(g_capture.lock) == VexuStatusOk);
   return result;
+}
+
+void wifi_cli_test_take_scan_result(sl_wifi_scan_result_t* out, const void* data, uint32_t data_length) {
+  vexu_check(out != NULL);
+  if (data == nullptr || data_length < kHeaderSize) {
+    memset(out, 0, kHeaderSize);
+    return;
+  }
+  const auto* in = static_cast<const sl_wifi_scan_result_t*>(data);
+  uint32_t count = in->scan_count;
+  if (count > kMaxResults) count = kMaxResults;
+  // Never more entries than the event carries.
+  if (count > (data_length - kHeaderSize) / kEntrySize) count = (data_length - kHeaderSize) / kEntrySize;
+  memcpy(out, in, kHeaderSize);
+  out->scan_count = count;
+  memcpy(out->scan_info, in->scan_info, count * kEntrySize);
 }
 
 sl_status_t show_scan_results(sl_wifi_scan_result_t* results) {

@@ -29,6 +29,13 @@ sl_status_t wifi_init_command_handler(console_args_t* arguments);
 sl_status_t wifi_deinit_command_handler(console_args_t* arguments);
 sl_status_t wifi_scan_command_handler(console_args_t* arguments);
 sl_status_t scan_callback_handler(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
+// Prints the networks of `results`; SSIDs are shown without control
+// characters. NULL: SL_STATUS_NULL_POINTER without output.
 sl_status_t show_scan_results(sl_wifi_scan_result_t* results);
+// Copies a scan-result event's data into `out` (a buffer for the header and
+// WIFI_CLI_TEST_SCAN_RESULTS_MAX networks): at most that many networks, and
+// never more than `data_length` holds.
+void wifi_cli_test_take_scan_result(sl_wifi_scan_result_t* out, const void* data, uint32_t data_length);
+#define WIFI_CLI_TEST_SCAN_RESULTS_MAX 16u
 
 VEXU_EXTERN_C_END
