@@ -107,31 +107,33 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
   return SL_STATUS_OK;
 }
 
-void wifi_nwp_returned(bool rebooted) {
+void wifi_nwp_returned(WifiNwpReturn how) {
   if (g_instance == nullptr) return;
   WifiEvent event;
   memset(&event, 0, sizeof event);
   event.type = WifiEventTypeNwpReturned;
-  event.nwp_returned.rebooted = rebooted;
+  event.nwp_returned.how = how;
   wifi_put_event(g_instance, &event);
   (void)vexu_semaphore_acquire(g_instance->nwp_returned, VexuWaitForever);
 }
 
 void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event) {
-  if (event->rebooted) {
-    VEXU_LOG_I(kTag, "Network processor returned, starting it again");
+  if (event->how != WifiNwpReturnCallbacks) {
     if (wifi->state != WifiBackendStateDisconnected) {
       vexu_event_loop_timer_stop(wifi->info_timer);
       if (wifi->state == WifiBackendStateConnected) wifi_net_tcpip_netif_down(wifi);
       wifi_set_state(wifi, WifiBackendStateDisconnected);
     }
-    sl_status_t status = wifi_init_driver(wifi);
-    if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
     if (wifi->scan_in_progress) {
       // Its answer went with the processor's reboot.
       WifiScanFinishedEvent lost = {SL_STATUS_FAIL};
       wifi_scan_finished_event_handler(wifi, &lost);
     }
+  }
+  if (event->how == WifiNwpReturnRestart) {
+    VEXU_LOG_I(kTag, "Network processor returned, starting it again");
+    sl_status_t status = wifi_init_driver(wifi);
+    if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
   } else {
     (void)sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     (void)sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);

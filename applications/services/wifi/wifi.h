@@ -147,9 +147,15 @@ typedef struct {
   uint8_t reason_code;
 } WifiModuleStatsEvent;
 
-// A tool is done with the network processor (wifi_nwp_returned).
+// How a tool hands the network processor back (wifi_nwp_returned).
+typedef enum : uint8_t {
+  WifiNwpReturnCallbacks = 0,  // it ran on; only the service's event callbacks were replaced
+  WifiNwpReturnLinkLost = 1,   // it was rebooted or stopped and stays as the tool left it
+  WifiNwpReturnRestart = 2,    // the service starts it again with its own configuration
+} WifiNwpReturn;
+
 typedef struct {
-  bool rebooted;  // the processor was stopped or rebooted meanwhile
+  WifiNwpReturn how;
 } WifiNwpReturnedEvent;
 
 // The service's queue message (memory only), zero-filled before use.
@@ -198,12 +204,13 @@ void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* eve
 void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event);
 
 // A tool that drove the network processor itself hands it back, and waits
-// until the service has it again. `rebooted`: the tool stopped or rebooted
-// it, so the service boots it with its own configuration again, and its link
-// is gone (Disconnected; a scan it was waiting for is answered with an
-// error). Either way the service's event callbacks are registered again.
-// Before the service has started (record "wifi") this does nothing.
-void wifi_nwp_returned(bool rebooted);
+// until the service has taken it. The service's event callbacks are
+// registered again in every case. After a reboot or stop (LinkLost, Restart)
+// its link is gone: Disconnected, and a scan it was waiting for is answered
+// with an error; with Restart it also boots the processor with its own
+// configuration again. Before the service has started (record "wifi") this
+// does nothing.
+void wifi_nwp_returned(WifiNwpReturn how);
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
 sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

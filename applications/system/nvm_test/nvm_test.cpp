@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "cli/cli_args.h"
 #include "nvm/nvm.h"
 #include "tool_kit/tool_kit.h"

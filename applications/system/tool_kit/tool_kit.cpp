@@ -19,7 +19,6 @@ constexpr const char* kWifiRecord = "wifi";
 
 void print_red_v(ToolRedStyle style, const char* format, va_list args) {
   printf(TOOL_RED);
-  // The C library's own vprintf is not redirected to the thread's stdout.
   vprintf_(format, args);
   printf(style == ToolRedLineEndInside ? "\r\n" TOOL_RESET : TOOL_RESET "\r\n");
 }
@@ -148,10 +147,22 @@ void tool_format_firmware_version(VexuString* out, const sl_wifi_firmware_versio
 void tool_nwp_take(void) { (void)vexu_record_open(kWifiRecord); }
 
 void tool_nwp_give_back(void) {
-  wifi_nwp_returned(true);
+  wifi_nwp_returned(WifiNwpReturnRestart);
   vexu_record_close(kWifiRecord);
 }
 
-void tool_nwp_restore_callbacks(void) { wifi_nwp_returned(false); }
+void tool_nwp_restore_callbacks(void) { wifi_nwp_returned(WifiNwpReturnCallbacks); }
+
+void tool_nwp_release(bool rebooted) {
+  if (rebooted) wifi_nwp_returned(WifiNwpReturnLinkLost);
+  vexu_record_close(kWifiRecord);
+}
 
 }  // extern "C"
+
+void* tool_app_slot_get(void* slot, const char* missing) {
+  vexu_check(slot != NULL);
+  void* app = static_cast<ToolAppSlot*>(slot)->app.load();
+  if (app == NULL) print_red(ToolRedLineEndAfterReset, "%s", missing);
+  return app;
+}

@@ -127,10 +127,27 @@ void tool_nwp_give_back(void);
 // Only the Wi-Fi service's callbacks put back (for a tool that replaced a
 // callback but left the processor running).
 void tool_nwp_restore_callbacks(void);
+// Ends a take-over without restarting anything: the processor stays as the
+// tool left it. `rebooted`: the tool rebooted or stopped it, so the Wi-Fi
+// service learns that its link is gone (and gets its callbacks back).
+void tool_nwp_release(bool rebooted);
 
 VEXU_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <atomic>
+
+// A tool's state as the commands of its nested shell see it. The commands are
+// registered with the slot before the shell starts, so they exist as soon as
+// the shell does; the state is put in once the tool's start has succeeded
+// (and taken out before it is freed).
+struct ToolAppSlot {
+  std::atomic<void*> app{nullptr};
+};
+// The state in the slot, or NULL after printing `missing` as a red line (the
+// command then does nothing).
+void* tool_app_slot_get(void* slot, const char* missing);
+
 template <size_t N>
 inline void tool_shell_add_commands(ToolShell* tool, const ToolCommand (&commands)[N], void* context,
                                     size_t stack_size = 0) {
