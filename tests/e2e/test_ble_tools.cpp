@@ -306,9 +306,14 @@ TEST_F(BleTools, PerTestSettingsTransmitAndReceiveWithGrowingCounters) {
   EXPECT_EQ(s.run("stop"), red_inside("Failed to stop BLE PER TX test, error code: 0x00004E12"));
   EXPECT_EQ(s.run("stop"), "Invalid state\r\n");
 
-  // Leaving shuts the processor down; the services get it back.
+  // Leaving while a burst runs and its reports keep coming: the status
+  // thread ends, the processor is shut down and the services get it back.
+  EXPECT_EQ(s.run("mode 0"), "Transmit mode set to 0");
+  EXPECT_NE(s.run("tx").find("BLE PER test Tx started"), std::string::npos);
+  ASSERT_TRUE(s.wait_note("Tx Stats"));
   EXPECT_EQ(s.leave(), "exit\r\n\r\n917>: ");
   EXPECT_TRUE(wait_for_line(device_.link().log(), 'I', "BLEPerTestApp", "Wi-Fi deinit status: 0x00000000"));
+  EXPECT_EQ(word_after(board("ble test?"), "ble test "), "none");
   expect_service_back();
 }
 
