@@ -413,6 +413,7 @@ TEST_F(BleTools, IBeaconAdvertisesItsFrameAndGreetsPhones) {
   // While the tool has the processor, the service leaves it alone.
   EXPECT_FALSE(ble_->call(ble::SystemCommand::Enable, {}, kWait)->result);
   EXPECT_FALSE(ble_->call(ble::SystemCommand::SetDeviceName, {'X', 0}, kWait)->result);
+  EXPECT_FALSE(ble_->call(ble::SystemCommand::Init, {}, kWait)->result);
 
   // The frame as a phone receives it, byte for byte.
   const std::string scan = board("phone scan alice");

@@ -147,6 +147,11 @@ void nwp_event(uint32_t event) {
 
 }  // namespace
 
+bool ble_nwp_is_lent(void) {
+  Ble* instance = __atomic_load_n(&g_instance, __ATOMIC_ACQUIRE);
+  return instance != nullptr && instance->nwp_lent;
+}
+
 void ble_nwp_lend(void) { nwp_event(BleEventTypeNwpLend); }
 void ble_nwp_returned(void) { nwp_event(BleEventTypeNwpReturned); }
 

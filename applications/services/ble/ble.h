@@ -135,5 +135,7 @@ void ble_event_loop_msg_queue_handler(VexuEventLoopObject* object, void* context
 // service has done it; before the service exists they do nothing.
 void ble_nwp_lend(void);
 void ble_nwp_returned(void);
+// True while a tool has the processor (from BleSrv: its own state).
+bool ble_nwp_is_lent(void);
 
 VEXU_EXTERN_C_END

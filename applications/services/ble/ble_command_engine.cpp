@@ -108,6 +108,8 @@ BleIntercomFrameGeneric* ble_command_preprocess(Ble* instance, uint32_t /*events
 
 bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
+  // The stack is set up on the processor, which a tool has now.
+  if (instance->nwp_lent) return reply(frame, context, false, frame->header.data_size);
   // A second Init keeps the worker it made the first time.
   if (!worker_ready()) ble_worker_init(ble_connection_changed_callback, instance);
   ble_set_service_post_process_callback(instance, ble_service_init_wait_callback);
