@@ -29,7 +29,7 @@ constexpr size_t kEntry = 46;
 void fuzz_target_setup() {}
 
 void fuzz_target_input(const uint8_t* data, size_t size) {
-  fuzz_runtime::run([data, size] {
+  {
     std::vector<uint8_t> buffer(kHeader + WIFI_CLI_TEST_SCAN_RESULTS_MAX * kEntry, 0xEE);
     auto* result = reinterpret_cast<sl_wifi_scan_result_t*>(buffer.data());
     wifi_cli_test_take_scan_result(result, size == 0 ? nullptr : data, static_cast<uint32_t>(size));
@@ -48,5 +48,5 @@ void fuzz_target_input(const uint8_t* data, size_t size) {
                             (c == '\n' && i > 0 && printed[i - 1] == '\r');
       if ((c < 0x20 || c == 0x7F) && !line_end) fuzz_runtime::fail("control byte 0x%02X printed at %zu", c, i);
     }
-  });
+  }
 }
