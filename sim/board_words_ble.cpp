@@ -8,10 +8,38 @@
 namespace board {
 namespace {
 
-const char kBleUsage[] = "ble adv?";
+const char kBleUsage[] =
+    "ble adv? | ble test? | ble test-air packets=N crc_fail=N rssi=-N (what a bench transmitter sends a receive "
+    "test)";
+
+// "ble test-air packets=N crc_fail=N rssi=-N", each optional.
+std::string test_air(const Words& w) {
+  long packets = 0, crc_fail = 0, rssi = -60;
+  for (size_t i = 2; i < w.size(); ++i) {
+    const std::string& word = w[i];
+    const size_t eq = word.find('=');
+    long v = 0;
+    if (eq == std::string::npos || !parse_long(word.substr(eq + 1), &v)) return "error bad option " + word;
+    const std::string key = word.substr(0, eq);
+    if (key == "packets" && v >= 0 && v <= 0xFFFF) {
+      packets = v;
+    } else if (key == "crc_fail" && v >= 0 && v <= 0xFFFF) {
+      crc_fail = v;
+    } else if (key == "rssi" && v >= -127 && v <= 20) {
+      rssi = v;
+    } else {
+      return "error bad option " + word + " (packets and crc_fail 0..65535, rssi -127..20)";
+    }
+  }
+  sim::nwp::ble::set_test_air(static_cast<uint32_t>(packets), static_cast<uint32_t>(crc_fail),
+                              static_cast<int8_t>(rssi));
+  return "ok";
+}
 
 std::string ble(const Words& w) {
   if (w.size() == 2 && w[1] == "adv?") return sim::nwp::ble::describe_advertising();
+  if (w.size() == 2 && w[1] == "test?") return sim::nwp::ble::describe_test();
+  if (w.size() >= 2 && w[1] == "test-air") return test_air(w);
   return std::string("error usage: ") + kBleUsage;
 }
 

@@ -14,7 +14,7 @@ namespace air = sim::nwp::wifi;
 const char kApUsage[] =
     "ap add ssid=S security=open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise [passphrase=P] "
     "[bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N] | ap remove ssid=S | ap list";
-const char kWifiUsage[] = "wifi event STATE REASON | wifi link? | wifi config? | wifi peer?";
+const char kWifiUsage[] = "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi scan silent COUNT";
 
 std::string ap_add(const Words& w) {
   air::AccessPoint ap;
@@ -113,6 +113,11 @@ std::string wifi(const Words& w) {
   if (w.size() == 2 && w[1] == "link?") return link();
   if (w.size() == 2 && w[1] == "config?") return config();
   if (w.size() == 2 && w[1] == "peer?") return air::air_peer_connected() ? "wifi peer yes" : "wifi peer no";
+  long count = 0;
+  if (w.size() == 4 && w[1] == "scan" && w[2] == "silent" && parse_long(w[3], &count) && count >= 0) {
+    air::scan_silence(static_cast<uint32_t>(count));
+    return "ok";
+  }
   return std::string("error usage: ") + kWifiUsage;
 }
 

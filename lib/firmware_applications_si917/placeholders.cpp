@@ -21,7 +21,8 @@ int32_t idle_service(std::initializer_list<const char*> records) {
   return 0;
 }
 
-void unavailable(const char* command) { printf("%s: not available in this build\r\n", command); }
+// For command rows; none is a placeholder at present.
+[[maybe_unused]] void unavailable(const char* command) { printf("%s: not available in this build\r\n", command); }
 
 }  // namespace
 
@@ -35,15 +36,5 @@ extern "C" {
   void placeholder_##callback(PipeSide*, VexuString*, void*) { unavailable(name); }
 
 PLACEHOLDER_SERVICE(matter_srv)
-
-PLACEHOLDER_COMMAND(ble_test_command, "ble_test")
-PLACEHOLDER_COMMAND(ble_usart_echo_command, "ble_usart_echo")
-PLACEHOLDER_COMMAND(ble_ibeacon_command, "ble_ibeacon")
-PLACEHOLDER_COMMAND(ble_per_test_command, "ble_per_test")
-PLACEHOLDER_COMMAND(nvm_test_command, "nvm_test")
-PLACEHOLDER_COMMAND(crypto_test_command, "crypto_test")
-PLACEHOLDER_COMMAND(wifi_calibration_command, "wifi_calibration")
-PLACEHOLDER_COMMAND(wifi_cli_test_command, "wifi_cli_test")
-PLACEHOLDER_COMMAND(wifi_rf_test_command, "wifi_rf_test")
 
 }  // extern "C"

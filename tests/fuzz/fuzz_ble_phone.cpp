@@ -7,7 +7,12 @@
 // wait); lines starting with "device" are the device's answers to the stack:
 //   device respond | device error N | device notify HANDLE HEX |
 //   device indicate HANDLE HEX | device disconnect | device pair |
-//   device ltk HEX|none | device adv [filter] | device resolve on|off
+//   device ltk HEX|none | device adv [filter] | device resolve on|off |
+//   device advdata HEX | device scanrsp HEX | device plain | device mtu N |
+//   device params MIN MAX LATENCY TIMEOUT | device dle OCTETS TIME |
+//   device phy TX RX CODED | device push HANDLE HEX | device rssi | device state |
+//   device per tx|rx ENABLE PHY CHANNEL LEN | device dtm tx|rx|end CHANNEL PHY LEN
+// (`ble test?` and `ble test-air ...` lines go to the test modes' words.)
 // Each input starts from a freshly booted processor with a small GATT database
 // and advertising on. Any crash, sanitizer report or exception is a fault, as
 // is an answer line that is empty or not "ok", "error" or the word's own.
@@ -29,6 +34,8 @@ namespace ble = sim::nwp::ble;
   fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what.c_str());
   abort();
 }
+
+uint16_t number(const std::string& text) { return static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 0)); }
 
 std::vector<uint8_t> bytes_of(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -131,6 +138,52 @@ void device(const std::vector<std::string>& w) {
     ble::start_advertising(p);
   } else if (verb == "resolve" && w.size() >= 3) {
     ble::set_address_resolution(w[2] == "on" ? 1 : 0, 900);
+  } else if (verb == "advdata" && w.size() >= 3) {
+    auto v = bytes_of(w[2]);
+    ble::set_advertise_data(v.data(), static_cast<uint16_t>(v.size()));
+  } else if (verb == "scanrsp" && w.size() >= 3) {
+    auto v = bytes_of(w[2]);
+    ble::set_scan_response_data(v.data(), static_cast<uint16_t>(v.size()));
+  } else if (verb == "plain") {
+    ble::start_advertising_default();
+  } else if (verb == "mtu" && w.size() >= 3) {
+    on_each([&](const uint8_t* a) { ble::mtu_exchange(a, number(w[2])); });
+  } else if (verb == "params" && w.size() >= 6) {
+    on_each([&](const uint8_t* a) { ble::conn_params_update(a, number(w[2]), number(w[3]), number(w[4]), number(w[5])); });
+  } else if (verb == "dle" && w.size() >= 4) {
+    on_each([&](const uint8_t* a) { ble::set_data_length(a, number(w[2]), number(w[3])); });
+  } else if (verb == "phy" && w.size() >= 5) {
+    on_each([&](const uint8_t* a) {
+      ble::set_phy(a, static_cast<uint8_t>(number(w[2])), static_cast<uint8_t>(number(w[3])), number(w[4]));
+    });
+  } else if (verb == "push" && w.size() >= 4) {
+    auto v = bytes_of(w[3]);
+    on_each([&](const uint8_t* a) { ble::notify_value(a, number(w[2]), static_cast<uint16_t>(v.size()), v.data()); });
+  } else if (verb == "rssi") {
+    int8_t rssi = 0;
+    on_each([&](const uint8_t* a) { ble::get_rssi(a, &rssi); });
+  } else if (verb == "state") {
+    uint8_t state = 0;
+    ble::get_device_state(&state);
+  } else if (verb == "per" && w.size() >= 7) {
+    ble::PerSettings p;
+    p.transmit = w[2] == "tx";
+    p.enable = static_cast<uint8_t>(number(w[3]));
+    p.phy_rate = static_cast<uint8_t>(number(w[4]));
+    p.rx_channel = p.tx_channel = static_cast<uint8_t>(number(w[5]));
+    p.length = number(w[6]);
+    p.tx_power = 127;
+    ble::per_command(p);
+    ble::PerStats stats;
+    ble::per_stats(8, &stats);
+  } else if (verb == "dtm" && w.size() >= 6) {
+    const auto c = static_cast<uint8_t>(number(w[3]));
+    const auto phy = static_cast<uint8_t>(number(w[4]));
+    const auto len = static_cast<uint8_t>(number(w[5]));
+    uint16_t packets = 0;
+    if (w[2] == "tx") ble::dtm_transmit(c, phy, len, 0);
+    if (w[2] == "rx") ble::dtm_receive(c, phy, 0);
+    if (w[2] == "end") ble::dtm_end(&packets);
   }
 }
 
@@ -158,7 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (w[0] == "phone" && !(w.size() >= 2 && w[1] == "wait")) {
       check_answer(line, ble::phone_command(w));
     } else if (w[0] == "ble") {
-      check_answer(line, w.size() == 2 && w[1] == "adv?" ? ble::describe_advertising() : "ok");
+      std::string answer = "ok";
+      if (w.size() == 2 && w[1] == "adv?") answer = ble::describe_advertising();
+      if (w.size() == 2 && w[1] == "test?") answer = ble::describe_test();
+      if (w.size() >= 2 && w[1] == "test-air") {
+        ble::set_test_air(w.size() >= 3 ? number(w[2]) : 0, w.size() >= 4 ? number(w[3]) : 0,
+                          static_cast<int8_t>(w.size() >= 5 ? std::strtol(w[4].c_str(), nullptr, 0) : -60));
+      }
+      check_answer(line, answer);
     }
   }
   return 0;

@@ -19,6 +19,9 @@ constexpr uint32_t kMailboxWait = 100;
 constexpr uint32_t kLockWait = 100;
 constexpr uint32_t kQueueLength = 5;
 
+// The one instance, for the tools that lend the network processor.
+Ble* g_instance = nullptr;
+
 Ble* instance_of(void* context) {
   vexu_assert(context != nullptr);
   return static_cast<Ble*>(context);
@@ -54,6 +57,8 @@ Ble* ble_alloc(void) {
     __atomic_store_n(&instance->services[i], service, __ATOMIC_RELEASE);
   }
   instance->error = vexu_string_alloc();
+  instance->nwp_done = vexu_semaphore_alloc(1, 0);
+  __atomic_store_n(&g_instance, instance, __ATOMIC_RELEASE);
   vexu_record_create(RECORD_BLE, instance);
   return instance;
 }
@@ -108,8 +113,11 @@ void ble_custom_event_callback(uint32_t events, void* context) {
   const bool frame = (events & BleEventTypeFrameReceived) != 0;
   if (vexu_mutex_acquire(instance->ble_lock, kLockWait) != VexuStatusOk) {
     VEXU_LOG_W(kTag, "Unable to lock BLE");
-    // The frame is dropped; the mailbox must not stay taken.
+    // The frame is dropped; the mailbox must not stay taken. A tool's lend
+    // or return is tried again, as the tool waits for it.
     if (frame) vexu_semaphore_release(instance->mailbox_lock);
+    const uint32_t nwp = events & (BleEventTypeNwpLend | BleEventTypeNwpReturned);
+    if (nwp != 0) vexu_event_loop_set_custom_event(instance->event_loop, nwp);
     return;
   }
   if (frame) {
@@ -117,8 +125,35 @@ void ble_custom_event_callback(uint32_t events, void* context) {
     ble_command_engine_run(instance->engine, received, instance);
     vexu_semaphore_release(instance->mailbox_lock);
   }
+  if ((events & BleEventTypeNwpLend) != 0) {
+    ble_command_nwp_lend(instance);
+    vexu_semaphore_release(instance->nwp_done);
+  }
+  if ((events & BleEventTypeNwpReturned) != 0) {
+    ble_command_nwp_returned(instance);
+    vexu_semaphore_release(instance->nwp_done);
+  }
   vexu_mutex_release(instance->ble_lock);
 }
+
+namespace {
+
+void nwp_event(uint32_t event) {
+  Ble* instance = __atomic_load_n(&g_instance, __ATOMIC_ACQUIRE);
+  if (instance == nullptr) return;
+  vexu_event_loop_set_custom_event(instance->event_loop, event);
+  vexu_check(vexu_semaphore_acquire(instance->nwp_done, VexuWaitForever) == VexuStatusOk);
+}
+
+}  // namespace
+
+bool ble_nwp_is_lent(void) {
+  Ble* instance = __atomic_load_n(&g_instance, __ATOMIC_ACQUIRE);
+  return instance != nullptr && instance->nwp_lent;
+}
+
+void ble_nwp_lend(void) { nwp_event(BleEventTypeNwpLend); }
+void ble_nwp_returned(void) { nwp_event(BleEventTypeNwpReturned); }
 
 void ble_event_loop_msg_queue_handler(VexuEventLoopObject* object, void* context) {
   vexu_assert(context != nullptr);

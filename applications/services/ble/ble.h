@@ -58,6 +58,8 @@ typedef enum : uint16_t {
 // Custom events of the service loop.
 typedef enum : uint32_t {
   BleEventTypeFrameReceived = 1u << 8,  // a system frame waits in the mailbox
+  BleEventTypeNwpLend = 1u << 9,        // a tool takes the network processor over
+  BleEventTypeNwpReturned = 1u << 10,   // the tool is done; the processor runs the services' configuration
 } BleEventType;
 
 typedef uint8_t BleCommandCode;
@@ -108,6 +110,10 @@ struct Ble {
   // The status reports sent on connection changes are built here, not in the
   // mailbox, so that a report never waits for a received frame.
   BleIntercomFrameGeneric report;
+  // While a tool has the network processor, nothing of the service touches
+  // it: Enable, SetDeviceName and ForgetPairing are refused.
+  bool nwp_lent;
+  VexuSemaphore* nwp_done;  // given when a lend or a return has been handled
 };
 
 int32_t ble_srv(void* arg);
@@ -118,5 +124,18 @@ void ble_check_invoke_service_process_result(Ble* instance, BleServiceObject* se
 void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* context);
 void ble_custom_event_callback(uint32_t events, void* context);
 void ble_event_loop_msg_queue_handler(VexuEventLoopObject* object, void* context);
+
+// For the tools that drive the network processor themselves. Lend, before a
+// tool boots the processor with its own configuration: the worker stops (its
+// advertising and connection are gone with the reboot) and the service
+// reports Ready. Returned, once the processor runs the services'
+// configuration again: the worker's callbacks, identity and the GATT
+// database of the services initialised so far are set up anew, so that the
+// main processor's next Enable advertises as before. Both wait until the
+// service has done it; before the service exists they do nothing.
+void ble_nwp_lend(void);
+void ble_nwp_returned(void);
+// True while a tool has the processor (from BleSrv: its own state).
+bool ble_nwp_is_lent(void);
 
 VEXU_EXTERN_C_END

@@ -108,6 +108,8 @@ BleIntercomFrameGeneric* ble_command_preprocess(Ble* instance, uint32_t /*events
 
 bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
+  // The stack is set up on the processor, which a tool has now.
+  if (instance->nwp_lent) return reply(frame, context, false, frame->header.data_size);
   // A second Init keeps the worker it made the first time.
   if (!worker_ready()) ble_worker_init(ble_connection_changed_callback, instance);
   ble_set_service_post_process_callback(instance, ble_service_init_wait_callback);
@@ -116,16 +118,15 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
-  bool started = worker_ready() && ble_worker_start();
+  bool started = worker_ready() && !instance->nwp_lent && ble_worker_start();
   // Only a start that took place changes what the service reports.
   if (started) instance->status = advertising_status();
   frame->data[0] = instance->status;
   return reply(frame, context, started, 1);
 }
 
-bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
-  Ble* instance = instance_of(context);
-  if (!worker_ready()) return reply(frame, context, false, 0);
+// Ends the worker's advertising and connection; the service is Ready.
+void stop_worker(Ble* instance) {
   // The worker may be reporting a connection change, which needs ble_lock:
   // it is let go while the worker ends. The mailbox stays taken, so no other
   // system frame is processed meanwhile.
@@ -134,7 +135,30 @@ bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) 
   vexu_check(vexu_mutex_acquire(instance->ble_lock, VexuWaitForever) == VexuStatusOk);
   instance->status = BleServiceStatusReady;
   memset(instance->remote_device_address, 0, sizeof instance->remote_device_address);
+}
+
+bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
+  Ble* instance = instance_of(context);
+  if (!worker_ready()) return reply(frame, context, false, 0);
+  stop_worker(instance);
   return reply(frame, context, true, 0);
+}
+
+void ble_command_nwp_lend(Ble* instance) {
+  instance->nwp_lent = true;
+  // A worker that was never enabled has nothing running on the processor.
+  if (worker_ready() && ble_worker_instance->running) stop_worker(instance);
+}
+
+void ble_command_nwp_returned(Ble* instance) {
+  instance->nwp_lent = false;
+  if (!worker_ready()) return;
+  ble_worker_nwp_restart();
+  for (BleServiceObject* service : instance->services) {
+    if (service == nullptr || !ble_service_is_ready(service)) continue;
+    for (uint8_t i = 0; i < service->config->char_count; ++i) ble_characteristic_forget_handles(service->chars[i]);
+    if (!ble_worker_register_service(service)) VEXU_LOG_W("BLE", "Failed to register service again");
+  }
 }
 
 bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* context) {
@@ -147,13 +171,13 @@ bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* contex
 }
 
 bool ble_command_forget_pairing_request(BleIntercomFrameGeneric* frame, void* context) {
-  bool result = worker_ready() && ble_worker_forget_pairing();
+  bool result = worker_ready() && !instance_of(context)->nwp_lent && ble_worker_forget_pairing();
   frame->header.result = result;
   return ble_command_response_process(frame, context);
 }
 
 bool ble_command_set_device_name_request(BleIntercomFrameGeneric* frame, void* context) {
-  if (!worker_ready()) return reply(frame, context, false, frame->header.data_size);
+  if (!worker_ready() || instance_of(context)->nwp_lent) return reply(frame, context, false, frame->header.data_size);
   // The name ends at its NUL or at the end of the data, whichever is first.
   char name[BLE_FRAME_MAX_DATA + 1];
   const size_t size = frame->header.data_size;

@@ -64,6 +64,9 @@ bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context);
 bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* context);
 bool ble_command_forget_pairing_request(BleIntercomFrameGeneric* frame, void* context);
 bool ble_command_set_device_name_request(BleIntercomFrameGeneric* frame, void* context);
+// A tool's lend and return of the network processor (BleSrv, ble_lock held).
+void ble_command_nwp_lend(Ble* instance);
+void ble_command_nwp_returned(Ble* instance);
 bool ble_command_init_response(BleIntercomFrameGeneric* frame, void* context);
 bool ble_command_enable_response(BleIntercomFrameGeneric* frame, void* context);
 bool ble_command_disable_response(BleIntercomFrameGeneric* frame, void* context);

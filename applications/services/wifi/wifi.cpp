@@ -36,6 +36,9 @@ const sl_wifi_advanced_client_configuration_t kAdvancedClientConfiguration = {
     0,
 };
 
+// The one instance, for the tools that hand the processor back.
+Wifi* g_instance = nullptr;
+
 Wifi* wifi_of(void* context) {
   vexu_assert(context != NULL);
   return static_cast<Wifi*>(context);
@@ -67,6 +70,7 @@ Wifi* wifi_alloc(void) {
       vexu_event_loop_timer_alloc(wifi->event_loop, wifi_backend_info_callback, VexuEventLoopTimerTypePeriodic, wifi);
   wifi->tcpip_lock = vexu_semaphore_alloc(1, 0);
   wifi->ipv6_ready_semaphore = vexu_semaphore_alloc(1, 0);
+  wifi->nwp_returned = vexu_semaphore_alloc(4, 0);
 
   (void)vexu_record_open("network");
   vexu_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexuEventLoopEventIn,
@@ -80,6 +84,7 @@ Wifi* wifi_alloc(void) {
   sl_status_t status = wifi_init_driver(wifi);
   if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
 
+  g_instance = wifi;
   vexu_record_create("wifi", wifi->event_pubsub);
   return wifi;
 }
@@ -93,11 +98,47 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
   if (status != SL_STATUS_OK) return status;
   status = sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
   if (status != SL_STATUS_OK) return status;
+  if (wifi->tcpip_ready) return SL_STATUS_OK;
   sl_mac_address_t mac = {};
   status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
   if (status != SL_STATUS_OK) return status;
   wifi_net_tcpip_init(wifi, &mac);
+  wifi->tcpip_ready = true;
   return SL_STATUS_OK;
+}
+
+void wifi_nwp_returned(WifiNwpReturn how) {
+  if (g_instance == nullptr) return;
+  WifiEvent event;
+  memset(&event, 0, sizeof event);
+  event.type = WifiEventTypeNwpReturned;
+  event.nwp_returned.how = how;
+  wifi_put_event(g_instance, &event);
+  (void)vexu_semaphore_acquire(g_instance->nwp_returned, VexuWaitForever);
+}
+
+void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event) {
+  if (event->how != WifiNwpReturnCallbacks) {
+    if (wifi->state != WifiBackendStateDisconnected) {
+      vexu_event_loop_timer_stop(wifi->info_timer);
+      if (wifi->state == WifiBackendStateConnected) wifi_net_tcpip_netif_down(wifi);
+      wifi_set_state(wifi, WifiBackendStateDisconnected);
+    }
+    if (wifi->scan_in_progress) {
+      // Its answer went with the processor's reboot.
+      WifiScanFinishedEvent lost = {SL_STATUS_FAIL};
+      wifi_scan_finished_event_handler(wifi, &lost);
+    }
+  }
+  if (event->how == WifiNwpReturnRestart) {
+    VEXU_LOG_I(kTag, "Network processor returned, starting it again");
+    sl_status_t status = wifi_init_driver(wifi);
+    if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
+  } else {
+    (void)sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
+    (void)sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
+  }
+  (void)vexu_semaphore_release(wifi->nwp_returned);
 }
 
 void wifi_set_state(Wifi* wifi, WifiBackendState state) {
@@ -141,6 +182,7 @@ void wifi_event_queue_callback(VexuEventLoopObject* object, void* context) {
       case WifiEventTypeRequestReceived: wifi_request_received_event_handler(wifi, &event.request_received); break;
       case WifiEventTypeScanFinished: wifi_scan_finished_event_handler(wifi, &event.scan_finished); break;
       case WifiEventTypeModuleStats: wifi_module_stats_event_handler(wifi, &event.module_stats); break;
+      case WifiEventTypeNwpReturned: wifi_nwp_returned_event_handler(wifi, &event.nwp_returned); break;
       default: vexu_crash("Invalid WifiEventType");
     }
   }

@@ -131,6 +131,7 @@ typedef enum : uint8_t {
   WifiEventTypeRequestReceived = 0,
   WifiEventTypeScanFinished = 1,
   WifiEventTypeModuleStats = 2,
+  WifiEventTypeNwpReturned = 3,
 } WifiEventType;
 
 typedef struct {
@@ -146,6 +147,17 @@ typedef struct {
   uint8_t reason_code;
 } WifiModuleStatsEvent;
 
+// How a tool hands the network processor back (wifi_nwp_returned).
+typedef enum : uint8_t {
+  WifiNwpReturnCallbacks = 0,  // it ran on; only the service's event callbacks were replaced
+  WifiNwpReturnLinkLost = 1,   // it was rebooted or stopped and stays as the tool left it
+  WifiNwpReturnRestart = 2,    // the service starts it again with its own configuration
+} WifiNwpReturn;
+
+typedef struct {
+  WifiNwpReturn how;
+} WifiNwpReturnedEvent;
+
 // The service's queue message (memory only), zero-filled before use.
 typedef struct {
   WifiEventType type;
@@ -153,6 +165,7 @@ typedef struct {
     WifiRequestReceivedEvent request_received;
     WifiScanFinishedEvent scan_finished;
     WifiModuleStatsEvent module_stats;
+    WifiNwpReturnedEvent nwp_returned;
   };
 } WifiEvent;
 
@@ -170,6 +183,8 @@ typedef struct {
   uint32_t drop_count;
   WifiBackendState state;
   bool scan_in_progress;
+  bool tcpip_ready;            // lwIP's interface exists
+  VexuSemaphore* nwp_returned;  // given once a returned processor is the service's again
 } Wifi;
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
@@ -186,6 +201,16 @@ void wifi_event_queue_callback(VexuEventLoopObject* object, void* context);
 void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEvent* event);
 void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
 void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
+void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event);
+
+// A tool that drove the network processor itself hands it back, and waits
+// until the service has taken it. The service's event callbacks are
+// registered again in every case. After a reboot or stop (LinkLost, Restart)
+// its link is gone: Disconnected, and a scan it was waiting for is answered
+// with an error; with Restart it also boots the processor with its own
+// configuration again. Before the service has started (record "wifi") this
+// does nothing.
+void wifi_nwp_returned(WifiNwpReturn how);
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
 sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

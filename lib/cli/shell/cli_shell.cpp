@@ -30,6 +30,8 @@ constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 // How often a notification's sender looks whether the shell is still there.
 constexpr uint32_t kNotificationCheckPeriodMs = 100;
+// How often the shell looks whether the command it waits for has ended.
+constexpr uint32_t kCommandJoinPollMs = 2;
 constexpr size_t kHelpColumns = 3;
 constexpr const char* kDocumentationUrl = CLI_DOCUMENTATION_URL;
 
@@ -162,7 +164,9 @@ void detach_pipe(CliShell* shell) {
 
 // ---- notifications ----
 
-void print_notification(CliShell* shell, VexuString* notification) {
+// `redraw`: the input line is on screen below the notification (not while a
+// command runs, whose output is there instead).
+void print_notification(CliShell* shell, VexuString* notification, bool redraw) {
   const char* tag = shell->prompt != nullptr ? shell->prompt : "notification";
   const char* text = vexu_string_get_cstr(notification);
   const size_t size = vexu_string_size(notification);
@@ -181,8 +185,10 @@ void print_notification(CliShell* shell, VexuString* notification) {
       break;
     }
   }
-  cli_shell_line_full_rerender(line_of(shell));
-  cli_shell_completions_full_rerender(completions_of(shell));
+  if (redraw) {
+    cli_shell_line_full_rerender(line_of(shell));
+    cli_shell_completions_full_rerender(completions_of(shell));
+  }
   vexu_thread_stdout_flush();
 }
 
@@ -190,11 +196,32 @@ void api_queue_callback(VexuEventLoopObject* object, void* context) {
   (void)object;
   CliShell* shell = shell_of(context);
   CliShellApiRequest request;
-  vexu_check(vexu_message_queue_get(shell->api_queue, &request, 0) == VexuStatusOk);
+  // The request may already have been served while a command ran.
+  if (vexu_message_queue_get(shell->api_queue, &request, 0) != VexuStatusOk) return;
   if (request.type == CliShellApiRequestTypeNotification) {
-    print_notification(shell, request.notification);
+    print_notification(shell, request.notification, true);
   }
   api_lock_unlock(request.api_lock);
+}
+
+// Waits for a command thread to end while still printing notifications: the
+// command may itself wait for a thread that waits for its notification, and
+// neither would ever go on. The command owns the pipe meanwhile; the
+// notification's lines go between its output (the pipe takes one writer at a
+// time).
+void join_command(CliShell* shell, VexuThread* thread) {
+  while (vexu_thread_get_state(thread) != VexuThreadStateStopped) {
+    CliShellApiRequest request;
+    if (vexu_message_queue_get(shell->api_queue, &request, vexu_ms_to_ticks(kCommandJoinPollMs)) != VexuStatusOk) {
+      continue;
+    }
+    if (request.type == CliShellApiRequestTypeNotification) {
+      vexu_thread_set_stdout_callback(pipe_stdout_cb, shell->pipe);
+      print_notification(shell, request.notification, false);
+      vexu_thread_set_stdout_callback(nullptr, nullptr);
+    }
+    api_lock_unlock(request.api_lock);
+  }
 }
 
 // ---- built-in commands ----
@@ -426,7 +453,7 @@ void cli_shell_execute_command(CliShell* shell, VexuString* command) {
       VexuThread* thread = vexu_thread_alloc_ex(vexu_string_get_cstr(name), static_cast<uint32_t>(entry.stack_depth),
                                                 cli_command_thread, &data);
       vexu_thread_start(thread);
-      vexu_thread_join(thread);
+      join_command(shell, thread);
       vexu_thread_free(thread);
       install_pipe(shell);
     }

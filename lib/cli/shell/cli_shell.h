@@ -77,12 +77,13 @@ void cli_shell_start(CliShell* shell);
 // Waits until the shell thread has ended.
 void cli_shell_join(CliShell* shell);
 
-// From any thread but the shell's own (and not from a command the shell is
-// running): prints `string` above the input line, one tagged line per
-// "\r\n"-separated segment, and blocks until it is printed. A shell that is
-// not running, or ends before it gets to the request, drops it. More than 4
-// requests pending at once crash ("vexu_check failed"). The caller keeps
-// ownership of `string`.
+// From any thread but the shell's own: prints `string` above the input line,
+// one tagged line per "\r\n"-separated segment, and blocks until it is
+// printed. While the shell waits for a command to end it still prints them,
+// between the command's output (so a command may wait for a thread that
+// notifies). A shell that is not running, or ends before it gets to the
+// request, drops it. More than 4 requests pending at once crash ("vexu_check
+// failed"). The caller keeps ownership of `string`.
 void cli_shell_notification_print(CliShell* shell, VexuString* string);
 
 // For the line editor and the completions.

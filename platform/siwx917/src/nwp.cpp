@@ -204,6 +204,8 @@ void boot(const BootConfig& config) {
   std::lock_guard lk(m.mutex);
   m.state = BootState::Started;
   m.config = config;
+  // Events of the previous run that the SDK has not taken yet are gone with it.
+  m.events.clear();
 }
 
 void shut_down() {
@@ -216,6 +218,7 @@ void shut_down() {
   for (auto& hook : hooks) hook();
   std::lock_guard lk(m.mutex);
   m.state = BootState::NotStarted;
+  m.events.clear();
 }
 
 void on_reboot(std::function<void()> hook) {

@@ -65,6 +65,7 @@ void reset_volatile(Stack& s) {
   s.name = "SiWx917";
   s.random_addr = {};
   s.adv_data.clear();
+  s.scan_rsp.clear();
   s.advertising = false;
   s.adv = {};
   s.accept_list.clear();
@@ -76,12 +77,6 @@ void reset_volatile(Stack& s) {
 }
 
 bool same(const uint8_t* a, const Address& b) { return a != nullptr && std::memcmp(a, b.data(), 6) == 0; }
-
-// The connection the call names, or null.
-Connection* connection_of(Stack& s, const uint8_t* address) {
-  if (!s.conn.up || !same(address, s.conn.reported)) return nullptr;
-  return &s.conn;
-}
 
 std::string hex_bytes(const uint8_t* data, size_t size) {
   std::string text;
@@ -114,6 +109,11 @@ std::string address_text(const Address& a) {
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
+
+Connection* connection_of(Stack& s, const uint8_t* address) {
+  if (!s.conn.up || !same(address, s.conn.reported)) return nullptr;
+  return &s.conn;
+}
 
 // ---- privacy ----
 
@@ -298,7 +298,7 @@ Status set_advertise_data(const uint8_t* data, uint16_t length) {
 
 Status start_advertising(const AdvParams& params) {
   BLE_CALL();
-  if (s.conn.up) return static_cast<Status>(RSI_ERROR_BLE_DISALLOWED);
+  if (s.conn.up || test_running()) return static_cast<Status>(RSI_ERROR_BLE_DISALLOWED);
   if (params.adv_int_min > params.adv_int_max || params.adv_channel_map == 0 || params.adv_channel_map > 7) {
     return static_cast<Status>(RSI_ERROR_BLE_INVALID_PARAM);
   }
@@ -575,6 +575,7 @@ std::string describe_advertising() {
   text += std::string(" resolution=") + (s.resolution ? "on" : "off");
   text += " connected=" + (s.conn.up ? s.conn.phone : std::string("-"));
   text += " name=" + hex(std::vector<uint8_t>(s.name.begin(), s.name.end()));
+  text += " scan_rsp=" + hex(s.scan_rsp);
   return text;
 }
 

@@ -49,6 +49,10 @@ struct Phone {
   Key16 ltk{};
   uint16_t ediv = 0;
   std::array<uint8_t, 8> rand{};
+  // What it brings to a connection (not kept in the state folder).
+  int8_t rssi = -55;
+  uint16_t mtu_max = 517;
+  std::array<uint8_t, 8> features{};  // LE features: 0x20 of byte 0 data length extension, 0x01 of byte 1 2M PHY
   // Volatile.
   bool connected = false;
   std::vector<std::string> inbox;  // "notify 0x0013 64", "indicate 0x001C 6869"
@@ -71,6 +75,7 @@ struct Connection {
   uint16_t write_handle = 0;
   std::vector<uint8_t> write_value;
   bool indication_pending = false;
+  uint8_t tx_phy = 1, rx_phy = 1;
 };
 
 struct Stack {
@@ -82,6 +87,7 @@ struct Stack {
   std::map<uint16_t, Attribute> db;
   uint32_t next_service_id = 1;
   std::vector<uint8_t> adv_data;
+  std::vector<uint8_t> scan_rsp;
   bool advertising = false;
   AdvParams adv;
   Address adv_address{};
@@ -133,6 +139,11 @@ void answer_write(Stack& s, uint8_t error);
 void complete_pairing(Stack& s);
 // The device answered the LTK request (positive with `ltk`, or negative).
 void complete_encryption(Stack& s, bool positive, const Key16& ltk);
+
+// The connection the call names, or null.
+Connection* connection_of(Stack& s, const uint8_t* address);
+// True when the radio runs a PER or direct test (nothing else may use it).
+bool test_running();
 
 std::string address_text(const Address& a);
 std::string hex(const std::vector<uint8_t>& bytes);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "nwp_ble_internal.h"
@@ -18,10 +19,11 @@
 namespace sim::nwp::ble {
 
 const char* const kPhoneUsage =
-    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] | phone remove|connect|disconnect|pair|forget|"
+    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] [rssi=-N] [mtu=N] [features=...] | phone remove|connect|disconnect|pair|forget|"
     "discover|scan|state?|inbox?|inbox-clear NAME | phone mtu NAME N | phone read NAME HANDLE | "
     "phone write NAME HANDLE HEX | phone subscribe NAME HANDLE notify|indicate|off | phone wait NAME [MS] | "
-    "phone ack NAME on|off|now | phone rpa NAME on|off | phone list";
+    "phone ack NAME on|off|now | phone rpa NAME on|off | phone set NAME [rssi=-N] [mtu=N] [features=dle,2m|none] | "
+    "phone beacon? NAME | phone list";
 
 namespace {
 
@@ -145,6 +147,41 @@ uint16_t le16(const uint16_t v, uint8_t* out) {
   return v;
 }
 
+// What a phone brings to a connection: "rssi=-N", "mtu=N" (the largest it
+// agrees to) and "features=" a comma list of dle, 2m and coded, or none.
+// Empty when `word` is one of them and was applied, else the error.
+std::optional<std::string> link_option(Phone& p, const std::string& word) {
+  long v = 0;
+  if (word.rfind("rssi=", 0) == 0) {
+    if (!parse_number(word.substr(5), -127, 20, &v)) return "error rssi takes -127..20";
+    p.rssi = static_cast<int8_t>(v);
+    return "";
+  }
+  if (word.rfind("mtu=", 0) == 0) {
+    if (!parse_number(word.substr(4), 23, 517, &v)) return "error mtu takes 23..517";
+    p.mtu_max = static_cast<uint16_t>(v);
+    return "";
+  }
+  if (word.rfind("features=", 0) == 0) {
+    std::array<uint8_t, 8> f{};
+    std::istringstream list(word.substr(9));
+    for (std::string item; std::getline(list, item, ',');) {
+      if (item == "dle") {
+        f[0] |= 0x20;
+      } else if (item == "2m") {
+        f[1] |= 0x01;
+      } else if (item == "coded") {
+        f[1] |= 0x08;
+      } else if (item != "none") {
+        return "error features takes dle, 2m, coded or none, separated by commas";
+      }
+    }
+    p.features = f;
+    return "";
+  }
+  return std::nullopt;
+}
+
 std::string add(Stack& s, const std::vector<std::string>& w) {
   if (w.size() < 3 || !valid_name(w[2])) return "error phone add takes NAME (letters, digits, _ and -)";
   if (phone_in(s, w[2]) != nullptr) return "error phone " + w[2] + " exists";
@@ -161,6 +198,8 @@ std::string add(Stack& s, const std::vector<std::string>& w) {
       p.identity[5] |= 0xC0;  // a static random address
     } else if (w[i] == "rpa") {
       p.use_rpa = true;
+    } else if (auto e = link_option(p, w[i])) {
+      if (!e->empty()) return *e;
     } else {
       return "error unknown option " + w[i];
     }
@@ -217,6 +256,11 @@ std::string connect(Stack& s, Phone& p) {
   e.conn_interval = 0x18;
   e.supervision_timeout = 0x1F4;
   raise(EventKind::EnhanceConnect, 0, e);
+  // The controller reads the phone's features at once.
+  rsi_ble_event_remote_features_t features = {};
+  std::memcpy(features.dev_addr, reported.data(), 6);
+  std::memcpy(features.remote_features, p.features.data(), 8);
+  raise(EventKind::RemoteFeatures, 0, features);
   // A phone that keeps a bond with this device asks for encryption at once.
   if (p.bonded && p.device_identity == s.public_addr) {
     rsi_bt_event_le_ltk_request_t r = {};
@@ -238,7 +282,40 @@ std::string scan(Stack& s, Phone& p) {
            s.adv.adv_int_min, s.adv.adv_int_max, s.adv.adv_channel_map, s.adv.filter_type);
   return "phone scan addr=" + address_text(s.adv_address) +
          (s.adv_address_type == LE_PUBLIC_ADDRESS ? " public" : " random") + " bonded=" + (resolved ? "yes" : "no") +
-         " data=" + hex(s.adv_data) + t;
+         " data=" + hex(s.adv_data) + t + " scan_rsp=" + hex(s.scan_rsp);
+}
+
+// The AD structures of the advertising and the scan response as a phone
+// reads them: an iBeacon (Apple's company 0x004C, type 0x02, 21 bytes) and
+// the complete or shortened local name.
+std::string beacon(Stack& s) {
+  if (!enabled() || !s.advertising) return "phone beacon none";
+  std::string ibeacon, name;
+  auto walk = [&](const std::vector<uint8_t>& d) {
+    for (size_t i = 0; i < d.size();) {
+      const size_t len = d[i];
+      if (len == 0 || i + 1 + len > d.size()) break;
+      const uint8_t type = d[i + 1];
+      const uint8_t* v = d.data() + i + 2;
+      const size_t n = len - 1;
+      if (type == 0xFF && n == 25 && v[0] == 0x4C && v[1] == 0x00 && v[2] == 0x02 && v[3] == 0x15) {
+        Uuid u;
+        u.size = 16;
+        std::copy(v + 4, v + 20, u.bytes.begin());
+        char t[64];
+        snprintf(t, sizeof t, " major=0x%04X minor=0x%04X power=0x%02X", v[20] << 8 | v[21], v[22] << 8 | v[23], v[24]);
+        ibeacon = " ibeacon uuid=" + u.text() + t;
+      } else if ((type == 0x09 || type == 0x08) && name.empty()) {
+        for (size_t k = 0; k < n; ++k) name += (v[k] > 0x20 && v[k] < 0x7F) ? static_cast<char>(v[k]) : '.';
+        name = " name=" + name;
+      }
+      i += 1 + len;
+    }
+  };
+  walk(s.adv_data);
+  walk(s.scan_rsp);
+  if (ibeacon.empty() && name.empty()) return "phone beacon none";
+  return "phone beacon" + ibeacon + name;
 }
 
 std::string discover(Stack& s) {
@@ -462,6 +539,17 @@ std::string phone_command(const std::vector<std::string>& w) {
   }
   if (verb == "state?" && n == 3) return state(s, *p);
   if (verb == "scan" && n == 3) return scan(s, *p);
+  if (verb == "beacon?" && n == 3) return beacon(s);
+  if (verb == "set" && n >= 4) {
+    Phone changed = *p;
+    for (size_t i = 3; i < n; ++i) {
+      auto e = link_option(changed, w[i]);
+      if (!e) return "error unknown option " + w[i];
+      if (!e->empty()) return *e;
+    }
+    *p = changed;
+    return "ok";
+  }
   if (verb == "inbox?" && n == 3) {
     std::string text = "phone inbox";
     for (size_t i = 0; i < p->inbox.size(); ++i) text += (i ? " | " : " ") + p->inbox[i];

@@ -25,6 +25,7 @@ struct Air {
   ClientConfig client;
   std::function<void(const uint8_t*, size_t)> sink;
   std::deque<std::vector<uint8_t>> sent;
+  uint32_t silent_scans = 0;
 };
 
 Air& air() {
@@ -224,7 +225,38 @@ Status leave() {
   return kOk;
 }
 
-Status scan_start() {
+void scan_silence(uint32_t count) {
+  std::lock_guard lk(air().mutex);
+  air().silent_scans = count;
+}
+
+// The active scan's event data: count, reserved, then per network channel,
+// security, signal, network type, SSID (34), BSSID (6) and 2 reserved bytes.
+static std::vector<uint8_t> scan_event_data(const std::vector<ScanEntry>& found) {
+  constexpr size_t kHeader = 8, kEntry = 46;
+  std::vector<uint8_t> data(kHeader + kEntry * found.size(), 0);
+  const uint32_t count = static_cast<uint32_t>(found.size());
+  memcpy(data.data(), &count, 4);
+  for (size_t i = 0; i < found.size(); ++i) {
+    uint8_t* e = data.data() + kHeader + kEntry * i;
+    e[0] = found[i].channel;
+    e[1] = found[i].security;
+    e[2] = found[i].rssi;
+    e[3] = found[i].network_type;
+    memcpy(e + 4, found[i].ssid, 34);
+    memcpy(e + 38, found[i].bssid.data(), 6);
+  }
+  return data;
+}
+
+Status scan_start(bool results_in_event) {
+  {
+    std::lock_guard lk(air().mutex);
+    if (air().silent_scans > 0) {
+      --air().silent_scans;
+      return kInProgress;
+    }
+  }
   std::vector<ScanEntry> found;
   for (const AccessPoint& ap : ap_list()) {
     ScanEntry e{};
@@ -239,7 +271,9 @@ Status scan_start() {
   // The scan's end is an event of its own, which can be made to fail.
   Status result = execute({"sl_wifi_scan_result", "networks=" + std::to_string(found.size()), [] { return kOk; }});
   sim::HostScope host;
-  if (result == kOk) {
+  if (result == kOk && results_in_event) {
+    raise_event({kScanResultEvent, scan_event_data(found)});
+  } else if (result == kOk) {
     {
       std::lock_guard lk(air().mutex);
       air().stored = std::move(found);
@@ -384,6 +418,7 @@ void reset() {
   a.stored.clear();
   a.client = {};
   a.sent.clear();
+  a.silent_scans = 0;
 }
 
 }  // namespace sim::nwp::wifi

@@ -440,6 +440,108 @@ int32_t rsi_ble_gatt_write_response(uint8_t* dev_addr, uint8_t type);
 int32_t rsi_ble_att_error_response(uint8_t* dev_addr, uint16_t handle, uint8_t opcode, uint8_t error_code);
 int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt);
 
+/* ---- plain advertising, link control and notifications ---- */
+
+#define RSI_ERROR_BLE_UNSUPPORTED_REMOTE_FEATURE ((int32_t)0x4E1A) /* the phone does not support it */
+
+/* Advertising with the stack's default parameters: connectable undirected,
+ * interval 0x100-0x200, all three channels, the public address. */
+int32_t rsi_ble_start_advertising(void);
+/* At most 31 bytes, sent to phones that scan actively. */
+int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len);
+/* Bit 0 advertising, bit 1 scanning, bit 2 initiating, bit 3 connected. */
+int32_t rsi_ble_get_device_state(uint8_t* resp);
+/* Asks the phone for an MTU of `mtu_size` (23 to 517); the agreed MTU arrives
+ * through the MTU callback. */
+int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size);
+/* Interval in units of 1.25 ms (6 to 3200), latency in intervals (at most
+ * 499), supervision time-out in units of 10 ms (10 to 3200); the outcome
+ * arrives through the connection-update callback. */
+int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int,
+                                   uint16_t latency, uint16_t timeout);
+/* Octets 27 to 251, time 328 to 17040 us; needs a phone with data length
+ * extension. The outcome arrives through the data-length callback. */
+int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time);
+/* PHY bits: 1 1M, 2 2M, 4 coded; the outcome (PHY codes 1 1M, 2 2M, 3 coded)
+ * arrives through the PHY-update callback. */
+int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy);
+/* Notifies the connected phone (at most the connection's MTU - 3 bytes); no
+ * answer is awaited. */
+int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data);
+
+/* ---- packet error rate and direct test modes ---- */
+
+/* The PER transmit command record (cmd_ix 0x13). Multi-byte fields are
+ * little-endian byte arrays. */
+typedef struct {
+  uint8_t cmd_ix;
+  uint8_t transmit_enable;
+  uint8_t access_addr[4];
+  uint8_t phy_rate; /* 1 1M, 2 2M, 4 125K coded, 8 500K coded */
+  uint8_t rx_chnl_num;
+  uint8_t tx_chnl_num;
+  uint8_t scrambler_seed;
+  uint8_t le_chnl_type;
+  uint8_t freq_hop_en;
+  uint8_t ant_sel;
+  uint8_t pll_mode;
+  uint8_t rf_type;
+  uint8_t rf_chain;
+  uint8_t pkt_len[2];
+  uint8_t payload_type;
+  uint8_t tx_power;
+  uint8_t transmit_mode; /* 0 burst, 1 continuous, 2 continuous wave */
+  uint8_t inter_pkt_gap;
+  uint8_t num_pkts[4]; /* 0: without end */
+} rsi_ble_per_transmit_t;
+
+/* The PER receive command record (cmd_ix 0x14). */
+typedef struct {
+  uint8_t cmd_ix;
+  uint8_t receive_enable;
+  uint8_t access_addr[4];
+  uint8_t ext_data_len_indication;
+  uint8_t phy_rate;
+  uint8_t rx_chnl_num;
+  uint8_t tx_chnl_num;
+  uint8_t scrambler_seed;
+  uint8_t le_chnl_type;
+  uint8_t loop_back_mode;
+  uint8_t freq_hop_en;
+  uint8_t ant_sel;
+  uint8_t duty_cycling_en;
+  uint8_t pll_mode;
+  uint8_t rf_type;
+  uint8_t rf_chain;
+} rsi_ble_per_receive_t;
+
+/* Counters of the running (or last) PER test, since its start. */
+typedef struct {
+  uint16_t crc_fail_cnt;
+  uint16_t crc_pass_cnt;
+  uint16_t tx_abort_cnt;
+  uint16_t rx_drop_cnt;
+  uint16_t rx_cca_idle_cnt;
+  uint16_t rx_start_idle_cnt;
+  uint16_t rx_abrt_cnt;
+  uint16_t tx_dones;
+  int8_t rssi;
+  uint16_t id_pkts_rcvd;
+} rsi_bt_per_stats_t;
+
+/* Starts (enable 1) or stops (enable 0) a PER test; one test at a time. */
+int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* rsi_ble_per_tx);
+int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* rsi_ble_per_rx);
+/* `cmd_type` 8 reads the BLE PER counters. */
+int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats);
+
+/* Direct test mode: channel 0 to 39, PHY 1 1M, 2 2M, 3 coded S8, 4 coded S2,
+ * length 0 to 251, payload pattern 0 to 7; rx modulation index 0 or 1. The
+ * end reports the packets received (0 after a transmit test). */
+int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode);
+int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation);
+int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts);
+
 #ifdef __cplusplus
 }
 #endif

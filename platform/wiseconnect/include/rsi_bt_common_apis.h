@@ -21,6 +21,17 @@ int32_t rsi_bt_set_local_name(uint8_t* local_name);
  * first) into `ascii_addr` (18 bytes with the NUL); returns `ascii_addr`. */
 uint8_t* rsi_6byte_dev_address_to_ascii(uint8_t* ascii_addr, const uint8_t* hex_addr);
 
+typedef struct {
+  uint8_t name_len;
+  uint8_t name[RSI_DEV_NAME_LEN]; /* NUL-terminated */
+  uint8_t _reserved;
+} rsi_bt_resp_get_local_name_t;
+
+/* The name set last (the stack's default before any). */
+int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* bt_resp_get_local_name);
+/* The signal strength of the connected phone at `dev_addr`, in dBm. */
+int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp);
+
 #ifdef __cplusplus
 }
 #endif

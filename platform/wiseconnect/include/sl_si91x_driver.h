@@ -1,4 +1,5 @@
-/* The network processor's common flash, reached through its commands. */
+/* The network processor's common flash and radio settings, reached through
+ * its commands. */
 #ifndef SL_SI91X_DRIVER_H
 #define SL_SI91X_DRIVER_H
 
@@ -21,6 +22,12 @@ sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t lengt
  * unused), one 4096-byte request at a time. */
 sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const uint8_t* write_data,
                                                    uint32_t write_data_length, uint8_t flash_sector_erase_enable);
+
+/* The regulatory region of the radio (operation mode, band, region code as
+ * in the device configuration). */
+sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code);
+/* Switches the Wi-Fi radio off (BLE keeps running); a join is dropped. */
+sl_status_t sl_si91x_disable_radio(void);
 
 #ifdef __cplusplus
 }

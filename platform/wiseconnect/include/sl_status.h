@@ -8,6 +8,7 @@ typedef uint32_t sl_status_t;
 
 #define SL_STATUS_OK ((sl_status_t)0x0000)
 #define SL_STATUS_FAIL ((sl_status_t)0x0001)
+#define SL_STATUS_INVALID_STATE ((sl_status_t)0x0002)  /* not in this state or operating mode */
 #define SL_STATUS_IN_PROGRESS ((sl_status_t)0x0005)   /* started; the result follows as an event */
 #define SL_STATUS_TIMEOUT ((sl_status_t)0x0007)
 #define SL_STATUS_NOT_SUPPORTED ((sl_status_t)0x000F)

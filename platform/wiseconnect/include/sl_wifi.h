@@ -192,6 +192,25 @@ typedef struct __attribute__((packed)) {
   uint8_t bssid[6];
 } sl_wifi_module_state_stats_response_t;
 
+/* One network of an active scan, as its result event carries it. */
+typedef struct __attribute__((packed)) {
+  uint8_t rf_channel;
+  uint8_t security_mode; /* sl_wifi_security_t */
+  uint8_t rssi_val;      /* signal as a positive number: -dBm */
+  uint8_t network_type;
+  uint8_t ssid[34];
+  uint8_t bssid[6];
+  uint8_t reserved[2];
+} sl_wifi_scan_info_t;
+
+/* The data of SL_WIFI_SCAN_RESULT_EVENT after an active scan: `scan_count`
+ * networks follow (data_length tells how many bytes there are). */
+typedef struct __attribute__((packed)) {
+  uint32_t scan_count;
+  uint32_t reserved;
+  sl_wifi_scan_info_t scan_info[];
+} sl_wifi_scan_result_t;
+
 /* The joined network. */
 typedef struct __attribute__((packed)) {
   uint16_t wlan_state; /* 1 while joined */

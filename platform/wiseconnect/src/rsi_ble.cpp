@@ -10,6 +10,7 @@
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
 #include "sim/nwp_ble.h"
+#include "sl_si91x_driver.h"
 #include "sl_si91x_host.h"
 
 namespace {
@@ -67,7 +68,8 @@ void call_with(const uint8_t* record, size_t size, F f) {
 
 bool dispatch(const sim::nwp::Event& event) {
   if ((event.id & ble::kEventMask) != ble::kEventBase) return false;
-  if (event.data.size() < 2) return true;
+  // Nothing of a processor that has been shut down reaches the application.
+  if (event.data.size() < 2 || !sli_si91x::started()) return true;
   const uint16_t value = static_cast<uint16_t>(event.data[0] | event.data[1] << 8);
   const uint8_t* r = event.data.data() + 2;
   const size_t n = event.data.size() - 2;
@@ -465,6 +467,174 @@ int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode,
   return result(sli_si91x::run("rsi_ble_set_wo_resp_notify_buf_info",
                                cat(fmt("mode=%u count=%u addr=", buf_mode, buf_cnt), addr(dev_addr)),
                                [=] { return ble::set_notify_buffers(dev_addr, buf_mode, buf_cnt); }));
+}
+
+
+int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
+  if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_bt_get_local_name", std::string(), [p] {
+    std::string name;
+    sim::nwp::Status status = ble::get_local_name(&name);
+    if (status == sim::nwp::kOk) {
+      std::memset(p, 0, sizeof *p);
+      const size_t n = name.size() < RSI_DEV_NAME_LEN - 1 ? name.size() : RSI_DEV_NAME_LEN - 1;
+      std::memcpy(p->name, name.data(), n);
+      p->name_len = static_cast<uint8_t>(n);
+    }
+    return status;
+  }));
+}
+
+int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
+  if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)),
+                               [=] { return ble::get_rssi(dev_addr, resp); }));
+}
+
+int32_t rsi_ble_start_advertising(void) {
+  return result(sli_si91x::run("rsi_ble_start_advertising", std::string(), [] { return ble::start_advertising_default(); }));
+}
+
+int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
+  if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_set_scan_response_data",
+                               cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+                               [data, data_len] { return ble::set_scan_response_data(data, data_len); }));
+}
+
+int32_t rsi_ble_get_device_state(uint8_t* resp) {
+  if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_get_device_state", std::string(), [resp] { return ble::get_device_state(resp); }));
+}
+
+int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
+  if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
+                               [=] { return ble::mtu_exchange(dev_addr, mtu_size); }));
+}
+
+int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int, uint16_t latency,
+                                   uint16_t timeout) {
+  if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run(
+      "rsi_ble_conn_params_update",
+      cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout), addr(remote_dev_address)),
+      [=] { return ble::conn_params_update(remote_dev_address, min_int, max_int, latency, timeout); }));
+}
+
+int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time) {
+  if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_set_data_len",
+                               cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
+                               [=] { return ble::set_data_length(remote_dev_address, tx_octets, tx_time); }));
+}
+
+int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
+  if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
+  const auto* a = reinterpret_cast<const uint8_t*>(remote_dev_address);
+  return result(sli_si91x::run("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
+                               [=] { return ble::set_phy(a, tx_phy, rx_phy, coded_phy); }));
+}
+
+int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data) {
+  if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_notify_value",
+                               cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+                               [=] { return ble::notify_value(dev_addr, handle, data_len, p_data); }));
+}
+
+}  // extern "C"
+
+namespace {
+
+uint32_t le32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
+// The fields both PER records share.
+template <typename Record>
+ble::PerSettings per_settings(const Record& r, bool transmit, uint8_t enable) {
+  ble::PerSettings p;
+  p.transmit = transmit;
+  p.enable = enable;
+  p.access_address = le32(r.access_addr);
+  p.phy_rate = r.phy_rate;
+  p.rx_channel = r.rx_chnl_num;
+  p.tx_channel = r.tx_chnl_num;
+  p.hopping = r.freq_hop_en;
+  return p;
+}
+
+std::string per_text(const ble::PerSettings& p) {
+  return fmt("enable=%u access=0x%08X phy=%u rx_channel=%u tx_channel=%u hopping=%u", p.enable, p.access_address,
+             p.phy_rate, p.rx_channel, p.tx_channel, p.hopping);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* r) {
+  if (r == nullptr) return result(SL_STATUS_NULL_POINTER);
+  ble::PerSettings p = per_settings(*r, true, r->transmit_enable);
+  p.length = static_cast<uint16_t>(r->pkt_len[0] | r->pkt_len[1] << 8);
+  p.payload_type = r->payload_type;
+  p.tx_power = r->tx_power;
+  p.mode = r->transmit_mode;
+  p.inter_packet_gap = r->inter_pkt_gap;
+  p.packets = le32(r->num_pkts);
+  std::string params = cat(per_text(p), fmt(" len=%u payload=%u power=%u mode=%u gap=%u packets=%u", p.length,
+                                            p.payload_type, p.tx_power, p.mode, p.inter_packet_gap, p.packets));
+  return result(sli_si91x::run("rsi_ble_per_transmit", std::move(params), [p] { return ble::per_command(p); }));
+}
+
+int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* r) {
+  if (r == nullptr) return result(SL_STATUS_NULL_POINTER);
+  const ble::PerSettings p = per_settings(*r, false, r->receive_enable);
+  return result(sli_si91x::run("rsi_ble_per_receive", per_text(p), [p] { return ble::per_command(p); }));
+}
+
+int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
+  if (per_stats == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), [cmd_type, per_stats] {
+    ble::PerStats s;
+    sim::nwp::Status status = ble::per_stats(cmd_type, &s);
+    if (status == sim::nwp::kOk) {
+      std::memset(per_stats, 0, sizeof *per_stats);
+      per_stats->crc_fail_cnt = s.crc_fail;
+      per_stats->crc_pass_cnt = s.crc_pass;
+      per_stats->tx_dones = s.tx_dones;
+      per_stats->rssi = s.rssi;
+      per_stats->id_pkts_rcvd = s.crc_pass;
+    }
+    return status;
+  }));
+}
+
+int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode) {
+  return result(sli_si91x::run("rsi_ble_tx_test_mode",
+                               fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
+                               [=] { return ble::dtm_transmit(tx_rx_channel, phy, tx_len, mode); }));
+}
+
+int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
+  return result(sli_si91x::run("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
+                               [=] { return ble::dtm_receive(rx_channel, phy, modulation); }));
+}
+
+int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts) {
+  if (num_of_pkts == nullptr) return result(SL_STATUS_NULL_POINTER);
+  return result(sli_si91x::run("rsi_ble_end_test_mode", std::string(), [num_of_pkts] { return ble::dtm_end(num_of_pkts); }));
+}
+
+sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code) {
+  return sli_si91x::run("sl_si91x_set_device_region",
+                        fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code), [=] {
+                          return operation_mode > 9 || band > 3 || region_code > 4 ? sim::nwp::kInvalidParameter
+                                                                                  : sim::nwp::kOk;
+                        });
+}
+
+sl_status_t sl_si91x_disable_radio(void) {
+  return sli_si91x::run("sl_si91x_disable_radio", std::string(), [] { return sim::nwp::kOk; });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/nwp_wifi.h"
+#include "sim/nwp_wifi_rf.h"
 #include "sl_si91x_host.h"
 #include "sl_wifi.h"
 
@@ -77,6 +78,8 @@ const sl_wifi_scan_configuration_t default_wifi_scan_configuration = {
 
 sl_status_t sl_wifi_default_event_handler(sl_wifi_event_t event, void* data, uint32_t data_length, void*) {
   size_t group = static_cast<size_t>((event & ~SL_WIFI_EVENT_FAIL_INDICATION) >> 16);
+  // Receive-statistics reports belong to the statistics callbacks.
+  if ((event & ~SL_WIFI_EVENT_FAIL_INDICATION) == sim::nwp::rf::kStatsEvent) group = SL_WIFI_STATS_RESPONSE_EVENTS;
   if (group >= kEventGroups || g_callbacks[group].function == nullptr) return SL_STATUS_OK;
   return g_callbacks[group].function(event, data, data_length, g_callbacks[group].context);
 }
@@ -135,7 +138,9 @@ sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid
   return sli_si91x::run("sl_wifi_start_scan",
                         sli_si91x::fmt("type=%u channels=0x%X%s%s", static_cast<unsigned>(configuration->type),
                                        configuration->channel_bitmap_2g4, ssid.empty() ? "" : " ssid=", ssid.c_str()),
-                        [] { return radio::scan_start(); });
+                        [active = configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED] {
+                          return radio::scan_start(active);
+                        });
 }
 
 sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t interface,

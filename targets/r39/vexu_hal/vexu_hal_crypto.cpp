@@ -26,9 +26,7 @@ struct VexuHalCryptoHmac {
 
 namespace {
 
-// The IV of every wrapped key on the device. Stored keys depend on it: it
-// must never change.
-constexpr uint8_t wrap_iv[SL_SI91X_IV_SIZE + 1] = "VexuWrapIV-2024!";
+constexpr uint8_t wrap_iv[SL_SI91X_IV_SIZE + 1] = VEXU_HAL_CRYPTO_WRAP_IV;
 static_assert(sizeof wrap_iv == 17, "16 characters");
 
 constexpr std::array<uint32_t, 3> kAesModes = {SL_SI91X_AES_CBC, SL_SI91X_AES_ECB, SL_SI91X_AES_CTR};

@@ -44,6 +44,10 @@ typedef enum {
   VexuHalCryptoWrappingModeOn = 1,   // the key given is the engine's wrapped form
 } VexuHalCryptoWrappingMode;
 
+// The IV of every wrapped key on the device (16 characters). Stored keys
+// depend on it: it must never change.
+#define VEXU_HAL_CRYPTO_WRAP_IV "VexuWrapIV-2024!"
+
 typedef struct VexuHalCryptoAes VexuHalCryptoAes;
 typedef struct VexuHalCryptoEcdsa VexuHalCryptoEcdsa;
 typedef struct VexuHalCryptoHmac VexuHalCryptoHmac;

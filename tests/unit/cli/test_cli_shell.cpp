@@ -367,25 +367,43 @@ TEST(CliShell, MisuseCrashes) {
   });
 }
 
-// A notification sent while the shell is busy with a command waits for it.
-TEST(CliShell, NotificationWaitsForTheRunningCommand) {
+// A notification sent while the shell is busy with a command is printed at
+// once, between the command's output, without redrawing the input line.
+TEST(CliShell, NotificationDuringACommandIsPrintedAtOnce) {
   runtime_test::run([] {
     Session session(test_registry());
     EXPECT_EQ(session.keys("hold" + kEnter), "hold\r\n");
-    bool printed = false;
-    VexuThread* sender = thread_test::start_thread("Sender", [&session, &printed] {
-      VexuString* text = vexu_string_alloc_set_str("later");
+    VexuThread* sender = thread_test::start_thread("Sender", [&session] {
+      VexuString* text = vexu_string_alloc_set_str("meanwhile");
       cli_shell_notification_print(session.shell(), text);
-      printed = true;
       vexu_string_free(text);
     });
-    vexu_delay_ms(50);
-    EXPECT_FALSE(printed);
-    vexu_semaphore_release(probe.gate);
-    EXPECT_EQ(session.settle(), std::string("held\r\n") + kPrompt +
-                                    "\033[1G\033[96m[917]\033[0m later\033[0m\033[0K\r\n\033[1G917>: \033[0K\033[7G");
     thread_test::join_and_free(sender);
-    EXPECT_TRUE(printed);
+    EXPECT_EQ(session.settle(), "\033[1G\033[96m[917]\033[0m meanwhile\033[0m\033[0K\r\n");
+    vexu_semaphore_release(probe.gate);
+    EXPECT_EQ(session.settle(), std::string("held\r\n") + kPrompt);
+  });
+}
+
+// A command that waits for a thread which is itself waiting for its
+// notification to be printed ends (the shell would otherwise hang for good).
+TEST(CliShell, CommandJoiningANotifyingThreadEnds) {
+  runtime_test::run([] {
+    CliRegistry* registry = test_registry();
+    cli_registry_add_command(registry, "join_notifier", CliCommandFlagDefault, [](PipeSide*, VexuString*, void*) {
+      VexuThread* notifier = thread_test::start_thread("Notifier", [] {
+        VexuString* text = vexu_string_alloc_set_str("from the worker");
+        cli_shell_notification_print(probe.shell, text);
+        vexu_string_free(text);
+      });
+      thread_test::join_and_free(notifier);
+      print("joined\r\n");
+    }, nullptr);
+    Session session(registry);
+    probe.shell = session.shell();
+    EXPECT_EQ(session.keys("join_notifier" + kEnter),
+              std::string("join_notifier\r\n\033[1G\033[96m[917]\033[0m from the worker\033[0m\033[0K\r\njoined\r\n") +
+                  kPrompt);
   });
 }
 

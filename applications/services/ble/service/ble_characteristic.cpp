@@ -98,6 +98,12 @@ void ble_characteristic_set_cccd_handle(BleCharacteristicObject* instance, uint1
   instance->cccd_handle = handle;
 }
 
+void ble_characteristic_forget_handles(BleCharacteristicObject* instance) {
+  vexu_assert(instance != nullptr);
+  instance->handle = 0;
+  instance->cccd_handle = 0;
+}
+
 uint8_t ble_characteristic_fill_update_struct(BleCharacteristicObject* instance, BleCharacteristicData* output) {
   vexu_assert(instance != nullptr && output != nullptr);
   output->index = static_cast<uint8_t>(instance->descriptor->intercom_index);

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "ble/ble.h"
 #include "ble/worker/ble_worker.h"
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
@@ -55,7 +56,9 @@ bool command_init(BleServiceObject* s, BleIntercomFrameType type, size_t size, c
     ble_service_set_error(s, "Empty init data");
   } else {
     ble_service_parse_intercom_service_data(s, static_cast<const BleIntercomServiceData*>(data), size, nullptr);
-    if (ble_worker_register_service(s)) {
+    // While a tool has the processor the service is registered when the
+    // processor comes back.
+    if (ble_nwp_is_lent() || ble_worker_register_service(s)) {
       s->ready = true;
     } else {
       ble_service_set_error(s, "Failed to register service");

@@ -130,6 +130,9 @@ void ble_characteristic_set_cccd_value(BleCharacteristicObject* instance, uint8_
 bool ble_characteristic_is_cccd_handle(const BleCharacteristicObject* instance, uint16_t possible_cccd);
 void ble_characteristic_set_handle(BleCharacteristicObject* instance, uint16_t handle);
 void ble_characteristic_set_cccd_handle(BleCharacteristicObject* instance, uint16_t handle);
+// The stack's database is gone (the network processor was rebooted): the
+// characteristic may be registered again.
+void ble_characteristic_forget_handles(BleCharacteristicObject* instance);
 uint8_t ble_characteristic_fill_update_struct(BleCharacteristicObject* instance, BleCharacteristicData* output);
 
 // ---- services ----

@@ -43,6 +43,17 @@ void copy_address(const uint8_t* address) {
 
 bool running() { return worker() != nullptr && worker()->running; }
 
+void set_appearance() {
+  uuid_t appearance = {};
+  appearance.size = 2;
+  appearance.val.val16 = 0x2A01;
+  uint16_t handle = 0;
+  if (ble_find_characteristic_value_handle_by_uiid(&appearance, kGapLastHandle, &handle)) {
+    const uint8_t value[2] = {static_cast<uint8_t>(kAppearanceValue), static_cast<uint8_t>(kAppearanceValue >> 8)};
+    rsi_ble_set_local_att_value(handle, sizeof value, value);
+  }
+}
+
 bool paired_only() { return ble_worker_pairing_exists(); }
 
 // Forgets what belonged to the connection: its CCCD values, address, chunk
@@ -354,14 +365,15 @@ void ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   w->service_dict = new (dict) BleServiceEntryDict_t();
   ble_worker_instance = w;
   ble_hw_config();
-  uuid_t appearance = {};
-  appearance.size = 2;
-  appearance.val.val16 = 0x2A01;
-  uint16_t handle = 0;
-  if (ble_find_characteristic_value_handle_by_uiid(&appearance, kGapLastHandle, &handle)) {
-    const uint8_t value[2] = {static_cast<uint8_t>(kAppearanceValue), static_cast<uint8_t>(kAppearanceValue >> 8)};
-    rsi_ble_set_local_att_value(handle, sizeof value, value);
-  }
+  set_appearance();
+}
+
+void ble_worker_nwp_restart(void) {
+  BleWorker* w = worker();
+  vexu_assert(w != nullptr && !w->running);
+  w->service_dict->clear();
+  ble_hw_config();
+  set_appearance();
 }
 
 bool ble_worker_start(void) {

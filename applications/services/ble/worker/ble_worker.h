@@ -195,6 +195,11 @@ bool ble_worker_forget_pairing(void);
 void ble_worker_set_name(const char* new_name);
 bool ble_worker_stop_advertising(void);
 void ble_hw_config(void);
+// After the network processor was rebooted under the stopped worker (a tool
+// had it): sets up the stack as at init
+// (callbacks, identity, name, appearance). The services' GATT entries are
+// registered again by their owner.
+void ble_worker_nwp_restart(void);
 int32_t ble_worker_thread_callback(void* context);
 
 // ---- GATT registration and data path ----

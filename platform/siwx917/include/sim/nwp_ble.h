@@ -105,6 +105,51 @@ Status write_response(const uint8_t* address, uint8_t type);
 Status att_error_response(const uint8_t* address, uint16_t handle, uint8_t opcode, uint8_t error);
 Status set_notify_buffers(const uint8_t* address, uint8_t mode, uint8_t count);
 
+// ---- plain advertising, link control, notifications (nwp_ble_link.cpp) ----
+Status get_local_name(std::string* name);
+Status set_scan_response_data(const uint8_t* data, uint16_t length);
+// The stack's default parameters: connectable undirected, 0x100-0x200, all
+// channels, the public address.
+Status start_advertising_default();
+Status get_rssi(const uint8_t* address, int8_t* rssi);
+Status get_device_state(uint8_t* state);
+Status mtu_exchange(const uint8_t* address, uint16_t mtu);
+Status conn_params_update(const uint8_t* address, uint16_t min_interval, uint16_t max_interval, uint16_t latency,
+                          uint16_t timeout);
+Status set_data_length(const uint8_t* address, uint16_t tx_octets, uint16_t tx_time);
+Status set_phy(const uint8_t* address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy);
+Status notify_value(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data);
+
+// ---- packet error rate and direct test modes (nwp_ble_test.cpp) ----
+struct PerSettings {
+  bool transmit = true;  // else a receive test
+  uint8_t enable = 0;
+  uint32_t access_address = 0;
+  uint8_t phy_rate = 0;
+  uint8_t rx_channel = 0, tx_channel = 0;
+  uint8_t hopping = 0;
+  uint16_t length = 0;       // transmit only
+  uint8_t payload_type = 0;  // transmit only
+  uint8_t tx_power = 0;      // transmit only
+  uint8_t mode = 0;          // transmit only: 0 burst, 1 continuous, 2 continuous wave
+  uint8_t inter_packet_gap = 0;
+  uint32_t packets = 0;  // transmit only; 0 without end
+};
+struct PerStats {
+  uint16_t crc_fail = 0, crc_pass = 0, tx_dones = 0;
+  int8_t rssi = 0;
+};
+Status per_command(const PerSettings& settings);
+Status per_stats(uint8_t command, PerStats* out);
+Status dtm_transmit(uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload);
+Status dtm_receive(uint8_t channel, uint8_t phy, uint8_t modulation);
+Status dtm_end(uint16_t* packets);
+// The transmitter a bench puts on the air near the device: what a receive
+// test hears (cumulative since the test started).
+void set_test_air(uint32_t packets, uint32_t crc_fail, int8_t rssi);
+// "ble test ..." : the running test and its counters.
+std::string describe_test();
+
 // ---- the board endpoint's view (each returns the answer line) ----
 // "ble adv on|off ..." : advertising state, payload, parameters, lists.
 std::string describe_advertising();

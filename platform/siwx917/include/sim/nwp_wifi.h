@@ -92,7 +92,13 @@ struct JoinRequest {
 // ---- the radio's commands (run on the processor's thread) ----
 Status join(const JoinRequest& request);
 Status leave();
-Status scan_start();
+// `results_in_event`: the scan's networks come with its result event, as an
+// active scan reports them (header of 8 bytes, 46 bytes a network); otherwise
+// they are stored for stored_results (the extended scan).
+Status scan_start(bool results_in_event = false);
+// The next `count` scans raise no result event at all (a processor that does
+// not answer).
+void scan_silence(uint32_t count);
 // Copies up to `capacity` stored results into `out`; `*count` gets how many
 // networks the scan found (may exceed capacity).
 struct ScanEntry {
