@@ -31,5 +31,6 @@ std::span<const BoardWord> board_words_nwp();
 std::span<const BoardWord> board_words_ble();
 
 std::span<const BoardWord> board_words_wifi();
+std::span<const BoardWord> board_words_matter();
 
 }  // namespace board
