@@ -4,8 +4,9 @@
 // requests on an established session.
 //
 // Input: messages, each a 16-bit little-endian length and its bytes (opcode,
-// session id, TLV). The commissioning window is open and session 7 is a PASE
-// session at the start of every input; fabrics and the fail-safe start empty.
+// session id, TLV). PASE accepts the verifier of passcode 20202021 and
+// session 7 is a PASE session at the start of every input; fabrics and the
+// fail-safe start empty.
 //
 // Besides crashes: every answer fits its buffer and carries an opcode the
 // device sends, and the heap comes back.
@@ -28,7 +29,6 @@
 
 namespace {
 
-using chip::CHIP_ERROR;
 
 // The server's storage, in host memory (what inputs store does not count on the heap).
 class MemoryStorage : public chip::PersistentStorageDelegate {
@@ -106,6 +106,9 @@ class SetupProvider : public chip::DeviceLayer::CommissionableDataProvider {
     return CHIP_NO_ERROR;
   }
   CHIP_ERROR SetSetupPasscode(uint32_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
+  CHIP_ERROR Accept(chip::PASESession& pase) {
+    return pase.WaitForPairing(verifier_.data(), verifier_.size(), 1000, chip::ByteSpan(salt_.data(), salt_.size()));
+  }
 
  private:
   std::vector<uint8_t> salt_, verifier_;
@@ -124,10 +127,11 @@ void fresh_state() {
   session.id = 7;
   session.type = 1;
   server.AddSession(session);
-  if (!server.GetCommissioningWindowManager().IsCommissioningWindowOpen() &&
-      server.GetCommissioningWindowManager().OpenBasicCommissioningWindow(
-          chip::System::Clock::Seconds32(900), chip::CommissioningWindowAdvertisement::kAllSupported) != CHIP_NO_ERROR) {
-    fuzz_runtime::fail("the commissioning window does not open");
+  // PASE accepts as in an open window (the stack's timers do not run here:
+  // there is no event loop, so what arms one is refused).
+  if (!server.GetCommissioningWindowManager().GetPASESession().IsAccepting() &&
+      g_setup->Accept(server.GetCommissioningWindowManager().GetPASESession()) != CHIP_NO_ERROR) {
+    fuzz_runtime::fail("PASE does not accept the verifier");
   }
 }
 
