@@ -638,9 +638,4 @@ std::string run_word(const std::vector<std::string>& w) {
   return std::string("error usage: ") + usage();
 }
 
-void reset() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_state = State();
-}
-
 }  // namespace matter_controller

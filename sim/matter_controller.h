@@ -57,6 +57,5 @@ std::optional<ProverSecrets> derive_prover_secrets(uint32_t passcode, const std:
 std::string run_word(const std::vector<std::string>& w);
 // The usage lines for `help`.
 const char* usage();
-void reset();
 
 }  // namespace matter_controller

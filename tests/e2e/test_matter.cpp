@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "keystore_image.h"
@@ -479,6 +480,31 @@ TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {
   EXPECT_GE(h.back().tick - h[first].tick, 1500u);
   EXPECT_LE(h.back().tick - h[first].tick, 2600u);
   EXPECT_EQ(link_->queued(ChannelId::Matter), 0u) << "nothing on the channel";
+}
+
+// `mainproc matter`: the Matter side started from the command line, the
+// pairing codes printed with the QR code drawn, the switch flipped.
+TEST(MatterTool, StartsPrintsTheCodesAndFlipsTheSwitch) {
+  TempDir dir;
+  const std::string command = std::string(E2E_MAINPROC) + " matter --firmware " + firmware_path() +
+                              " --timeout 30000 --hardware 2:rev-B switch on commission </dev/null >" +
+                              dir.file("out") + " 2>" + dir.file("err");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dir.file("out"));
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out.rfind("switch off\nfabrics 0\nbackend ready\nswitch on\npairing qr=MT:", 0), 0u) << out;
+  const size_t codes = out.find("pairing qr=");
+  ASSERT_NE(codes, std::string::npos);
+  std::istringstream lines(out.substr(codes));
+  std::string line;
+  std::getline(lines, line);
+  auto qr = decode_qr(line.substr(11, line.find(' ', 11) - 11));
+  ASSERT_TRUE(qr) << line;
+  EXPECT_EQ(qr->vendor, 0xFFF1u) << "a freshly provisioned device";
+  size_t drawn = 0;
+  // Two module rows a line; the quiet zone's light makes the first and last lines blocks.
+  while (std::getline(lines, line) && (line.rfind("  \u2588", 0) == 0 || line.rfind("  \u2580", 0) == 0)) ++drawn;
+  EXPECT_EQ(drawn, (21u + 4 + 1) / 2) << out;
 }
 
 }  // namespace

@@ -48,11 +48,4 @@ void answer(const uint8_t* data, size_t size) {
   g_changed.notify_all();
 }
 
-void reset() {
-  g_listening.store(false);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_answered = false;
-  g_answer.clear();
-}
-
 }  // namespace sim::matter_net

@@ -4,6 +4,7 @@
 // played on the board endpoint (`matter ...` words).
 #include "matter_tool.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "input_lines.h"
@@ -14,7 +15,11 @@ namespace {
 
 constexpr const char* kCommands = "commission | switch on|off | startup off|on|toggle|none | reset";
 
+// Commission frames whose pairing codes have not come yet.
+int g_codes_pending = 0;
+
 void show(const matter::Event& event) {
+  if (event.type == matter::FrameType::PairingCodes && g_codes_pending > 0) --g_codes_pending;
   std::printf("%s\n", matter::describe(event).c_str());
   if (event.type == matter::FrameType::PairingCodes && !event.qr_code.empty()) {
     for (const std::string& line : matter::qr_lines(event.qr_code)) std::printf("  %s\n", line.c_str());
@@ -26,6 +31,7 @@ void show(const matter::Event& event) {
 bool command(matter::Client& client, const std::vector<std::string>& w) {
   if (w.size() == 1 && (w[0] == "commission" || w[0] == "codes")) {
     client.send(matter::commission());
+    ++g_codes_pending;
   } else if (w.size() == 1 && w[0] == "reset") {
     client.send(matter::reset());
   } else if (w.size() == 2 && w[0] == "switch" && (w[1] == "on" || w[1] == "off")) {
@@ -72,7 +78,11 @@ int run_matter_tool(Link& link, const std::vector<std::string>& words, const std
         if (!command(client, w)) std::fprintf(stderr, "mainproc: commands: %s\n", kCommands);
         drain();
       });
-  // What the last commands brought.
+  // What the last commands brought: the codes asked for, then what follows at once.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (g_codes_pending > 0 && link.alive() && !quit && std::chrono::steady_clock::now() < deadline) {
+    if (auto event = client.next(Millis(100))) show(*event);
+  }
   while (auto event = client.next(Millis(200))) show(*event);
   if (!link.alive()) throw LinkError(link.dead_reason());
   link.stop();

@@ -31,6 +31,4 @@ std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& message
 void set_device_listening(bool listening);
 void answer(const uint8_t* data, size_t size);
 
-void reset();
-
 }  // namespace sim::matter_net
