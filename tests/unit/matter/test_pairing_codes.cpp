@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "matter/matter_r39.h"
+#include "runtime_test.h"
 #include "setup_payload/SetupPayload.h"
 
 namespace {
@@ -22,6 +23,25 @@ TEST(PairingCodes, ManualCodesGetTheirHyphens) {
     matter_hyphenate_manual_code(buffer, sizeof buffer);
     EXPECT_STREQ(buffer, hyphenated);
   }
+}
+
+// A code of any other length, or a buffer smaller than the frame's field, is
+// the caller's fault: the system stops.
+TEST(PairingCodes, OtherLengthsStopTheSystem) {
+  for (const char* digits : {"123456789012", "1234567890"}) {
+    EXPECT_EXIT(runtime_test::run_here([&] {
+                  char buffer[27] = {};
+                  strcpy(buffer, digits);
+                  matter_hyphenate_manual_code(buffer, sizeof buffer);
+                }),
+                testing::ExitedWithCode(sim_test::kHaltExitCode), runtime_test::literal_regex("vexu_check failed"))
+        << digits;
+  }
+  EXPECT_EXIT(runtime_test::run_here([] {
+                char buffer[26] = {};
+                matter_hyphenate_manual_code(buffer, sizeof buffer);
+              }),
+              testing::ExitedWithCode(sim_test::kHaltExitCode), runtime_test::literal_regex("vexu_check failed"));
 }
 
 TEST(PairingCodes, GeneratorsGiveTheKnownCodes) {
