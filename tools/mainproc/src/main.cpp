@@ -217,8 +217,9 @@ Arguments parse_arguments(int argc, char** argv) {
     } else if (arg == "--hardware") {
       const std::string v = value();
       const size_t colon = v.find(':');
+      const std::string digits = v.substr(0, colon);
       char* end = nullptr;
-      const long number = std::strtol(v.substr(0, colon).c_str(), &end, 10);
+      const long number = std::strtol(digits.c_str(), &end, 10);
       if (colon == std::string::npos || colon == 0 || *end != '\0' || number < 0 || number > 255 ||
           v.size() - colon - 1 > 20) {
         throw UsageError{"--hardware takes N:TEXT (N 0 to 255, TEXT at most 20 characters), not \"" + v + "\""};
