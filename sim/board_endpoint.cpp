@@ -27,6 +27,7 @@ constexpr std::span<const BoardWord> (*kFamilies[])() = {
     board_words_ble,
     board_words_wifi,
     board_words_rf,
+    board_words_matter,
 };
 
 Words split_words(const std::string& line) {

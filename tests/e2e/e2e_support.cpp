@@ -384,6 +384,26 @@ std::string shell_command(mainproc::CliClient& cli, const std::string& line, Mil
   return out.substr(head.size(), out.size() - head.size() - kPrompt.size());
 }
 
+std::vector<Light> parse_led_history(const std::string& answer) {
+  std::vector<Light> changes;
+  std::istringstream in(answer);
+  std::string word;
+  in >> word;  // "led-history"
+  while (in >> word) {
+    if (word != "|") continue;
+    Light l;
+    std::string t, tick, on, r, g, b;
+    in >> t >> tick >> on >> r >> g >> b;
+    l.tick = std::stoull(tick.substr(5));
+    l.on = on == "on=1";
+    l.r = std::stoul(r.substr(2));
+    l.g = std::stoul(g.substr(2));
+    l.b = std::stoul(b.substr(2));
+    changes.push_back(l);
+  }
+  return changes;
+}
+
 mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args) {
   mainproc::LinkOptions options;
   options.firmware = firmware_path();

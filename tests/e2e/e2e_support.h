@@ -185,6 +185,19 @@ std::string wrong_hash();
 // Throws std::runtime_error when the echo is not the line.
 std::string shell_command(mainproc::CliClient& cli, const std::string& line, Millis timeout = kWait);
 
+// ------------------------------------------------------- status light --
+
+// One change of the RGB light in the board's `led-history?` answer.
+struct Light {
+  uint64_t tick = 0;
+  bool on = false;
+  unsigned r = 0, g = 0, b = 0;  // PWM duties
+};
+std::vector<Light> parse_led_history(const std::string& answer);
+inline bool lit(const Light& l, unsigned r, unsigned g, unsigned b) {
+  return l.on && l.r == r && l.g == g && l.b == b;
+}
+
 // Link options for the real firmware: log captured, a board endpoint in `dir`.
 mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args = {});
 

@@ -36,6 +36,14 @@ std::regex crash_report(const std::string& origin, const std::string& message) {
 }
 
 // Checks the one crash report in `log`; its offset.
+// The start-up's log has settled enough for a crash report (which is lost
+// while another thread holds the log): the link's announcements are in, and
+// the Matter service has opened its channel and waits for Initialization.
+bool wait_for_settled_start(Link& link) {
+  return wait_for_announcements(link) &&
+         wait_for_line(link.log(), 'D', "IntercomChannel", "THIS side ready: Matter").has_value();
+}
+
 size_t expect_crash_report(const std::string& log, const std::string& origin, const std::string& message) {
   size_t at = log.find("[CRASH]");
   EXPECT_NE(at, std::string::npos) << mainproc::quoted(log, 3000);
@@ -79,7 +87,7 @@ class CorruptFrames : public testing::TestWithParam<CorruptFrame> {};
 TEST_P(CorruptFrames, EndInTheWatchdogsCrashReport) {
   TempDir dir;
   auto link = Link::spawn(link_options(dir, {"--exit-on-halt", std::to_string(kHaltCode)}));
-  ASSERT_TRUE(wait_for_announcements(*link)) << link->log().tail();
+  ASSERT_TRUE(wait_for_settled_start(*link)) << link->log().tail();
   const Frame frame = GetParam().build();
   ASSERT_NE(mainproc::validate_frame(frame), mainproc::FrameError::None);
   size_t before = link->log().size();
@@ -170,7 +178,7 @@ class BadMetaMessages : public testing::TestWithParam<BadMeta> {};
 TEST_P(BadMetaMessages, CrashOnTheReceiveThread) {
   TempDir dir;
   auto link = Link::spawn(link_options(dir, {"--exit-on-halt", std::to_string(kHaltCode)}));
-  ASSERT_TRUE(wait_for_announcements(*link)) << link->log().tail();
+  ASSERT_TRUE(wait_for_settled_start(*link)) << link->log().tail();
   size_t before = link->log().size();
   link->inject(mainproc::encode_frame(ChannelId::Meta, GetParam().payload));
   auto status = link->wait_exit(kWait);
@@ -193,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Link, BadMetaMessages,
 TEST(Crash, WithoutExitOnHaltTheProcessStaysHalted) {
   TempDir dir;
   auto link = Link::spawn(link_options(dir));
-  ASSERT_TRUE(wait_for_announcements(*link)) << link->log().tail();
+  ASSERT_TRUE(wait_for_settled_start(*link)) << link->log().tail();
   BoardClient board(dir.file("board"));
   EXPECT_EQ(board.command("halted?"), "halted no");
   Frame frame = patterned(static_cast<uint8_t>(ChannelId::Input), 4);

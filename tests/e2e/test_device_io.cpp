@@ -28,38 +28,12 @@ using mainproc::Rgb;
 constexpr int kHaltCode = 42;
 constexpr uint16_t kFull = 59765;  // the duty of 255
 
-struct Light {
-  uint64_t tick = 0;
-  bool on = false;
-  unsigned r = 0, g = 0, b = 0;
-};
-
-std::vector<Light> parse_history(const std::string& answer) {
-  std::vector<Light> changes;
-  std::istringstream in(answer);
-  std::string word;
-  in >> word;  // "led-history"
-  while (in >> word) {
-    if (word != "|") continue;
-    Light l;
-    std::string t, tick, on, r, g, b;
-    in >> t >> tick >> on >> r >> g >> b;
-    l.tick = std::stoull(tick.substr(5));
-    l.on = on == "on=1";
-    l.r = std::stoul(r.substr(2));
-    l.g = std::stoul(g.substr(2));
-    l.b = std::stoul(b.substr(2));
-    changes.push_back(l);
-  }
-  return changes;
-}
-
 // Asks the board for the light's history until `done` holds for it.
 template <typename Done>
 std::vector<Light> wait_history(BoardClient& board, Done done) {
   auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
-    auto changes = parse_history(board.command("led-history?"));
+    auto changes = parse_led_history(board.command("led-history?"));
     if (done(changes)) return changes;
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the light did not get there: " << board.command("led-history?");
@@ -92,8 +66,6 @@ std::vector<Light> whole_whites(const std::vector<Light>& h) {
   }
   return out;
 }
-
-bool lit(const Light& l, unsigned r, unsigned g, unsigned b) { return l.on && l.r == r && l.g == g && l.b == b; }
 
 std::string write_script(const TempDir& dir, const std::string& text) {
   std::string path = dir.file("board-script");
@@ -212,7 +184,7 @@ TEST_F(DeviceIo, AnEventBeingSentWhenTheLinkTimesOutIsDropped) {
 
 TEST_F(DeviceIo, StaticColourAndBrightnessAsPwmDuties) {
   start();
-  EXPECT_FALSE(parse_history(board_->command("led-history?")).back().on) << "dark until the first command";
+  EXPECT_FALSE(parse_led_history(board_->command("led-history?")).back().on) << "dark until the first command";
   lights(mainproc::status_lights_run_preset(Preset::StaticColor, Rgb{0xFF, 0, 0}));
   wait_history(*board_, [](auto& h) { return lit(h.back(), kFull, 0, 0); });
   lights(mainproc::status_lights_set_brightness(0.5f));
@@ -384,7 +356,7 @@ TEST(StartupDfu, StartNotHeldThePwmNeverStarts) {
   BoardClient board(dir.file("board"));
   ASSERT_TRUE(wait_for_line(link->log(), 'D', "SlInfo", "Info sent")) << link->log().tail();
   ASSERT_TRUE(wait_for_line(link->log(), 'I', "SvcStartup", "Running 6 startup hooks"));
-  for (const Light& l : parse_history(board.command("led-history?"))) EXPECT_FALSE(l.on);
+  for (const Light& l : parse_led_history(board.command("led-history?"))) EXPECT_FALSE(l.on);
 }
 
 // ----------------------------------------------------------------- SlInfo --

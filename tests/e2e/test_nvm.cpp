@@ -8,6 +8,8 @@
 // answers "ok" once the write is in the state folder, as a firmware write is
 // when its call returns.
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <signal.h>
 
 #include <condition_variable>
@@ -45,8 +47,17 @@ TEST(Nvm, TheStoreOpensOnceAndTheBoardSeesTheFirmwaresCalls) {
   FirmwareProcess firmware({.link = true});
   ASSERT_TRUE(wait_for_line(firmware.log(), 'I', "Nvm", "Init OK")) << firmware.log().tail();
   EXPECT_NE(firmware.board().command("help").find("nvm3 fail CALL STATUS [COUNT]"), std::string::npos);
-  EXPECT_EQ(firmware.board().command("nvm3 calls?"), "nvm3 calls nvm3_initDefault()=0x0");
-  EXPECT_EQ(firmware.board().command("nvm3 objects?"), "nvm3 objects") << "a fresh device holds no objects";
+  // The store opens once; then the Matter stack sets up its own objects (keys 0x87200 to 0x876FF).
+  const std::string calls = firmware.board().command("nvm3 calls?");
+  EXPECT_EQ(calls.rfind("nvm3 calls nvm3_initDefault()=0x0", 0), 0u) << calls;
+  EXPECT_EQ(calls.find("initDefault", 20), std::string::npos) << calls;
+  std::istringstream objects(firmware.board().command("nvm3 objects?"));
+  std::string word;
+  objects >> word >> word;  // "nvm3 objects"
+  for (std::string key; objects >> key;) {
+    EXPECT_TRUE(key >= "0x87200" && key <= "0x876FF" && key.size() == 7) << "a fresh device holds only Matter's: " << key;
+    objects >> word >> word;  // kind and size
+  }
   EXPECT_EQ(firmware.board().command("nvm3 clear-calls"), "ok");
   EXPECT_EQ(firmware.board().command("nvm3 calls?"), "nvm3 calls");
 }

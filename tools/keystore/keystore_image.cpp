@@ -204,7 +204,7 @@ bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image
   return true;
 }
 
-std::vector<Record> factory_records(const KeyWrapper& wrap) {
+std::vector<Record> factory_records(const KeyWrapper& wrap, const SetupData* setup) {
   std::vector<Record> out;
   auto add = [&](uint32_t type, uint32_t id, std::vector<uint8_t> data) { out.push_back({0, type, id, 0, std::move(data)}); };
   auto add_private = [&](uint32_t type, uint32_t id, const std::vector<uint8_t>& key) {
@@ -240,8 +240,13 @@ std::vector<Record> factory_records(const KeyWrapper& wrap) {
     passcode = (r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24) % 100000000u;
   } while (!valid_passcode(passcode));
   std::vector<uint8_t> d = random_bytes(2);
-  const uint16_t discriminator = static_cast<uint16_t>((d[0] | d[1] << 8) & 0x0FFF);
-  const uint32_t iterations = 1000;
+  uint16_t discriminator = static_cast<uint16_t>((d[0] | d[1] << 8) & 0x0FFF);
+  uint32_t iterations = 1000;
+  if (setup != nullptr) {
+    passcode = setup->passcode;
+    discriminator = setup->discriminator;
+    iterations = setup->iterations;
+  }
   std::vector<uint8_t> salt = random_bytes(32);
   add(14, 0, salt);
   add(14, 1, spake2p_verifier(passcode, salt, iterations));
@@ -253,8 +258,8 @@ std::vector<Record> factory_records(const KeyWrapper& wrap) {
   time_t now = time(nullptr);
   struct tm day {};
   gmtime_r(&now, &day);
-  add(15, 0, le(0xFFF1, 2));  // the test vendor id
-  add(15, 1, le(0x8000, 2));
+  add(15, 0, le(setup != nullptr ? setup->vendor_id : 0xFFF1, 2));  // the test vendor id
+  add(15, 1, le(setup != nullptr ? setup->product_id : 0x8000, 2));
   add(15, 2, text("Vexu"));
   add(15, 3, text("Connectivity Co-processor"));
   add(15, 4, text("R39"));

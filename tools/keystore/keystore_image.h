@@ -36,6 +36,14 @@ using KeyWrapper = std::function<std::vector<uint8_t>(const std::vector<uint8_t>
 // salt and verifier) and device information. With `wrap`, the two private
 // keys are stored wrapped (flag bit 0), never in the clear; without, plain
 // (fixtures made away from a device).
-std::vector<Record> factory_records(const KeyWrapper& wrap = {});
+// Known commissioning data for a fixture (a random device otherwise).
+struct SetupData {
+  uint32_t passcode = 0;
+  uint16_t discriminator = 0;
+  uint16_t vendor_id = 0xFFF1;
+  uint16_t product_id = 0x8000;
+  uint32_t iterations = 1000;
+};
+std::vector<Record> factory_records(const KeyWrapper& wrap = {}, const SetupData* setup = nullptr);
 
 }  // namespace keystore

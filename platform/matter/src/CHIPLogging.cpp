@@ -4,7 +4,7 @@ namespace chip {
 namespace Logging {
 
 const char* GetModuleName(LogModule module) {
-  static constexpr const char* kNames[kLogModule_Max] = {"-", "DL", "CR", "SPT", "SYS", "IN", "SVR"};
+  static constexpr const char* kNames[kLogModule_Max] = {"-", "DL", "CR", "SPT", "SYS", "IN", "SVR", "SC", "ZCL", "FP"};
   return module < kLogModule_Max ? kNames[module] : "-";
 }
 

@@ -12,6 +12,7 @@
 //   mainproc restore [options] FILE [-- firmware options]
 //   mainproc wipe    [options] [-- firmware options]
 //   mainproc wifi   [options] COMMAND... [-- firmware options]
+//   mainproc matter [options] [COMMAND...] [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
 // arguments print the usage and exit with 2.
@@ -43,6 +44,7 @@
 #include "mainproc/link.h"
 #include "ble_tool.h"
 #include "input_lines.h"
+#include "matter_tool.h"
 #include "wifi_cli.h"
 
 namespace {
@@ -85,6 +87,11 @@ constexpr const char* kUsage =
     "                                           (default wpa2 with a passphrase, else open)\n"
     "            leave\n"
     "            watch [N]                      print N link reports (default: until Ctrl+C)\n"
+    "  matter  start the firmware and its Matter side (Initialization), print channel Matter as it\n"
+    "          comes (switch, fabrics, commissioning, pairing codes with the QR code drawn); the\n"
+    "          commands given as arguments, then one a line from standard input, until Ctrl+C or\n"
+    "          its end: commission | switch on|off | startup off|on|toggle|none | reset.\n"
+    "          A commissioner is played on the board endpoint (`matter ...` words, see --board)\n"
     "\n"
     "options:\n"
     "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
@@ -101,6 +108,7 @@ constexpr const char* kUsage =
     "                   [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
     "                   `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
     "  --networks FILE  wifi: networks one a line, in the same form (# starts a comment)\n"
+    "  --hardware N:TEXT  matter: the hardware version and its text in Initialization (default 1:sim)\n"
     "  -h, --help       this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
@@ -120,6 +128,8 @@ struct Arguments {
   uint8_t key_id = static_cast<uint8_t>(mainproc::TlsKeyId::Device);
   std::vector<std::string> networks;  // wifi
   std::string networks_file;          // wifi
+  uint8_t hardware_version = 1;       // matter
+  std::string hardware_string = "sim";
 };
 
 Millis parse_ms(const std::string& option, const std::string& text) {
@@ -204,11 +214,23 @@ Arguments parse_arguments(int argc, char** argv) {
       args.networks.push_back(value());
     } else if (arg == "--networks") {
       args.networks_file = value();
+    } else if (arg == "--hardware") {
+      const std::string v = value();
+      const size_t colon = v.find(':');
+      const std::string digits = v.substr(0, colon);
+      char* end = nullptr;
+      const long number = std::strtol(digits.c_str(), &end, 10);
+      if (colon == std::string::npos || colon == 0 || *end != '\0' || number < 0 || number > 255 ||
+          v.size() - colon - 1 > 20) {
+        throw UsageError{"--hardware takes N:TEXT (N 0 to 255, TEXT at most 20 characters), not \"" + v + "\""};
+      }
+      args.hardware_version = static_cast<uint8_t>(number);
+      args.hardware_string = v.substr(colon + 1);
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights" || args.command == "ble" || args.command == "wifi" ||
+    } else if (args.command == "lights" || args.command == "ble" || args.command == "wifi" || args.command == "matter" ||
                (args.words.empty() && takes_file(args.command))) {
       args.words.push_back(arg);
     } else {
@@ -217,7 +239,7 @@ Arguments parse_arguments(int argc, char** argv) {
   }
   if (args.command.empty()) throw UsageError{"no command given"};
   static const char* const kCommands[] = {"link", "shell", "hash",    "help", "input", "lights", "info", "cert",
-                                          "sign", "backup", "restore", "wipe", "ble",   "wifi"};
+                                          "sign", "backup", "restore", "wipe", "ble",   "wifi",  "matter"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
@@ -695,6 +717,13 @@ int main(int argc, char** argv) {
       catch_quit_signals();
       auto link = spawn_waiting_for(args, ChannelId::Ble);
       return mainproc::run_ble_tool(*link, args.words, g_quit, args.timeout);
+    }
+    if (args.command == "matter") {
+      catch_quit_signals();
+      // The Matter side opens its channel once the network and NVM are up.
+      auto link = mainproc::Link::spawn(args.link);
+      return mainproc::run_matter_tool(*link, args.words, g_quit, std::max(args.timeout, Millis(20000)),
+                                       args.hardware_version, args.hardware_string);
     }
     if (args.command == "wifi") {
       catch_quit_signals();

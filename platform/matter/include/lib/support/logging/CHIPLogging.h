@@ -16,6 +16,9 @@ enum LogModule : uint8_t {
   kLogModule_SystemLayer,
   kLogModule_Inet,
   kLogModule_AppServer,
+  kLogModule_SecureChannel,
+  kLogModule_Zcl,
+  kLogModule_FabricProvisioning,
   kLogModule_Max
 };
 

@@ -1,0 +1,511 @@
+// The Matter device from the outside: channel Matter through mainproc, the
+// simulated commissioner on the board endpoint, the serial log and the NVM3
+// store, on a device provisioned with known commissioning data. The pairing
+// codes are decoded here, from the onboarding payload's definition, not by
+// the firmware's encoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e_support.h"
+#include "keystore_image.h"
+#include "mainproc/cli_client.h"
+#include "mainproc/matter.h"
+#include "mainproc/wifi.h"
+
+namespace e2e {
+namespace {
+
+using mainproc::Bytes;
+using mainproc::ChannelId;
+using mainproc::Link;
+namespace matter = mainproc::matter;
+using matter::CommissioningStatus;
+using matter::Event;
+using matter::FrameType;
+
+constexpr uint32_t kPasscode = 20202021;
+constexpr uint16_t kDiscriminator = 3840;
+constexpr uint16_t kVendor = 0xFFF1;
+constexpr uint16_t kProduct = 0x8001;
+
+// ------------------------------------------- onboarding payload decoding --
+
+// "MT:" and base 38 (digits, A-Z, '-', '.'): 5 characters for 3 bytes, 4 for
+// 2, 2 for 1, each group a little-endian number with its least significant
+// digit first.
+std::optional<Bytes> base38_decode(const std::string& text) {
+  static const std::string kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
+  Bytes out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t left = text.size() - i;
+    const size_t chars = left >= 5 ? 5 : left;
+    const size_t bytes = chars == 5 ? 3 : chars == 4 ? 2 : chars == 2 ? 1 : 0;
+    if (bytes == 0) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t c = chars; c-- > 0;) {
+      const size_t digit = kAlphabet.find(text[i + c]);
+      if (digit == std::string::npos) return std::nullopt;
+      value = value * 38 + digit;
+    }
+    if (value >> (8 * bytes) != 0) return std::nullopt;
+    for (size_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+    i += chars;
+  }
+  return out;
+}
+
+struct QrPayload {
+  unsigned version, vendor, product, flow, rendezvous, discriminator, passcode, padding;
+};
+
+// 88 bits, least significant first: version 3, vendor 16, product 16, flow 2,
+// rendezvous 8, discriminator 12, passcode 27, padding 4.
+std::optional<QrPayload> decode_qr(const std::string& qr) {
+  if (qr.rfind("MT:", 0) != 0) return std::nullopt;
+  auto bytes = base38_decode(qr.substr(3));
+  if (!bytes || bytes->size() != 11) return std::nullopt;
+  size_t at = 0;
+  auto take = [&](unsigned bits) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < bits; ++i, ++at) v |= ((*bytes)[at / 8] >> (at % 8) & 1u) << i;
+    return v;
+  };
+  QrPayload p{};
+  p.version = take(3);
+  p.vendor = take(16);
+  p.product = take(16);
+  p.flow = take(2);
+  p.rendezvous = take(8);
+  p.discriminator = take(12);
+  p.passcode = take(27);
+  p.padding = take(4);
+  return p;
+}
+
+// The Verhoeff scheme: true when the last digit checks the others.
+bool verhoeff_valid(const std::string& digits) {
+  static const int d[10][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5},
+                                {2, 3, 4, 0, 1, 7, 8, 9, 5, 6}, {3, 4, 0, 1, 2, 8, 9, 5, 6, 7},
+                                {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
+                                {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3},
+                                {8, 7, 6, 5, 9, 3, 2, 1, 0, 4}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
+  static const int p[8][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4},
+                               {5, 8, 0, 3, 7, 9, 6, 1, 4, 2}, {8, 9, 1, 6, 0, 4, 3, 5, 2, 7},
+                               {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
+                               {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
+  int c = 0;
+  for (size_t i = 0; i < digits.size(); ++i) c = d[c][p[i % 8][digits[digits.size() - 1 - i] - '0']];
+  return c == 0;
+}
+
+struct ManualCode {
+  bool vendor_and_product = false;
+  unsigned short_discriminator = 0, passcode = 0, vendor = 0, product = 0;
+};
+
+// 11 or 21 digits (hyphens between 4-3-4... groups): digit 1 holds the
+// vendor-and-product flag (bit 2) and the short discriminator's top 2 bits,
+// the next 5 digits its low 2 bits (bits 14-15) and the passcode's low 14
+// bits, the next 4 the passcode's top 13 bits, then vendor and product (5
+// digits each) when flagged, and the check digit.
+std::optional<ManualCode> decode_manual(const std::string& text) {
+  std::string digits;
+  size_t group = 0, in_group = 0;
+  static const size_t kGroups[] = {4, 3};
+  for (char c : text) {
+    if (c == '-') {
+      if (in_group != kGroups[group % 2]) return std::nullopt;
+      ++group;
+      in_group = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits += c;
+    ++in_group;
+  }
+  if ((digits.size() != 11 && digits.size() != 21) || !verhoeff_valid(digits)) return std::nullopt;
+  ManualCode m;
+  const unsigned first = static_cast<unsigned>(digits[0] - '0');
+  const unsigned chunk2 = static_cast<unsigned>(std::stoul(digits.substr(1, 5)));
+  const unsigned chunk3 = static_cast<unsigned>(std::stoul(digits.substr(6, 4)));
+  m.vendor_and_product = (first & 4) != 0;
+  if (m.vendor_and_product != (digits.size() == 21)) return std::nullopt;
+  m.short_discriminator = ((first & 3) << 2) | (chunk2 >> 14);
+  m.passcode = (chunk2 & 0x3FFF) | (chunk3 << 14);
+  if (m.vendor_and_product) {
+    m.vendor = static_cast<unsigned>(std::stoul(digits.substr(10, 5)));
+    m.product = static_cast<unsigned>(std::stoul(digits.substr(15, 5)));
+  }
+  return m;
+}
+
+TEST(MatterCodes, TheTestDecodersReadPublishedExamples) {
+  auto qr = decode_qr("MT:Y.K90AFN00KA0648G00");
+  ASSERT_TRUE(qr);
+  EXPECT_EQ(qr->vendor, 0xFFF1u);
+  EXPECT_EQ(qr->product, 0x8000u);
+  EXPECT_EQ(qr->discriminator, 3840u);
+  EXPECT_EQ(qr->passcode, 20202021u);
+  EXPECT_EQ(qr->rendezvous, 4u);
+  auto long_code = decode_manual("7497-011-2336-552-1327-687");
+  ASSERT_TRUE(long_code);
+  EXPECT_TRUE(long_code->vendor_and_product);
+  EXPECT_EQ(long_code->passcode, 20202021u);
+  EXPECT_EQ(long_code->short_discriminator, 15u);
+  EXPECT_EQ(long_code->vendor, 0xFFF1u);
+  EXPECT_EQ(long_code->product, 0x8000u);
+  EXPECT_FALSE(decode_manual("7497-011-2336-552-1327-685")) << "a wrong check digit";
+  EXPECT_FALSE(decode_manual("3497-0112-332")) << "wrong groups";
+}
+
+// ------------------------------------------------------------- device --
+
+class MatterDevice : public testing::Test {
+ protected:
+  // A device with the known setup data (its key store written before it starts).
+  void SetUp() override {
+    std::filesystem::create_directories(state_);
+    keystore::SetupData setup;
+    setup.passcode = kPasscode;
+    setup.discriminator = kDiscriminator;
+    setup.vendor_id = kVendor;
+    setup.product_id = kProduct;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(keystore::build_image(keystore::factory_records({}, &setup), &image, &error)) << error;
+    std::ofstream(state_ + "/nwp_common_flash.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+
+  void spawn() {
+    board_.reset();
+    client_.reset();
+    if (link_) link_->stop();
+    link_ = Link::spawn(link_options(dir_, {"--state", state_}));
+    board_ = std::make_unique<BoardClient>(dir_.file("board"));
+    client_ = std::make_unique<matter::Client>(*link_);
+  }
+  // Starts (or restarts) the device and its Matter side; the frames up to BackendReady.
+  std::vector<Event> start() {
+    spawn();
+    return client_->start(3, "rev C", {}, kWait);
+  }
+  Event next() {
+    auto e = client_->next(kWait);
+    if (!e) throw std::runtime_error("no Matter frame; log:\n" + link_->log().tail());
+    return *e;
+  }
+  std::string board(const std::string& line) { return board_->command(line); }
+  void commission_and_pase() {
+    client_->send(matter::commission());
+    ASSERT_EQ(next().type, FrameType::PairingCodes);
+    ASSERT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase", 0), 0u);
+    ASSERT_EQ(next(), status(CommissioningStatus::Started));
+  }
+  // Commissioning through to a new fabric; the frames it brings are checked.
+  void commission_fabric(uint8_t count_after) {
+    commission_and_pase();
+    ASSERT_EQ(board("matter arm 60"), "ok arm 60");
+    ASSERT_EQ(board("matter complete").rfind("ok complete", 0), 0u);
+    EXPECT_EQ(next(), status(CommissioningStatus::Complete));
+    EXPECT_EQ(next(), fabrics(count_after));
+  }
+
+  static Event switch_is(bool on) { return {FrameType::SwitchState, on}; }
+  static Event fabrics(uint8_t n) {
+    Event e{FrameType::FabricCountUpdate};
+    e.fabric_count = n;
+    return e;
+  }
+  static Event status(CommissioningStatus s) {
+    Event e{FrameType::CommissionStatus};
+    e.status = s;
+    return e;
+  }
+  static Event ready() { return {FrameType::BackendReady}; }
+
+  TempDir dir_;
+  std::string state_ = dir_.file("state");
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<BoardClient> board_;
+  std::unique_ptr<matter::Client> client_;
+};
+
+Bytes frame(uint16_t type, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {
+  Bytes f(538, 0);
+  f[0] = static_cast<uint8_t>(type);
+  f[1] = static_cast<uint8_t>(type >> 8);
+  for (auto [at, v] : bytes) f[at] = v;
+  return f;
+}
+
+// After Initialization the device sends, byte for byte: its switch state,
+// the number of fabrics, BackendReady.
+TEST_F(MatterDevice, StartUpSendsTheSwitchTheFabricsAndReadyInOrder) {
+  spawn();
+  ASSERT_TRUE(link_->wait_ready(ChannelId::Matter, kWait)) << link_->log().tail();
+  link_->send(ChannelId::Matter, matter::initialization(3, "rev C", {}));
+  for (const Bytes& expected : {frame(259), frame(265), frame(258)}) {
+    auto got = link_->recv(ChannelId::Matter, kWait);
+    ASSERT_TRUE(got) << link_->log().tail();
+    EXPECT_EQ(*got, expected);
+  }
+  EXPECT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "Initialization frame"));
+  // Frames of the device's own types and unknown ones are refused and change nothing.
+  for (uint16_t type : {256, 258, 263, 300}) link_->send(ChannelId::Matter, matter::frame_of_type(type));
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'E', "MatterSrv",
+                        "Other side is using a different Intercom protocol version"),
+            4u);
+}
+
+// A Commission that comes while start-up waits for Initialization does not
+// hold the link's receive thread (its watchdog would stop the device after
+// 900 ms): the codes come once the stack runs, after BackendReady.
+TEST_F(MatterDevice, ACommissionDuringStartUpIsAnsweredOnceTheStackRuns) {
+  spawn();
+  ASSERT_TRUE(link_->wait_ready(ChannelId::Matter, kWait)) << link_->log().tail();
+  client_->send(matter::commission());
+  // Longer than the receive watchdog allows a callback, well inside the 5 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  client_->send(matter::initialization(3, "rev C", {}));
+  EXPECT_EQ(next(), switch_is(false));
+  EXPECT_EQ(next(), fabrics(0));
+  EXPECT_EQ(next(), ready());
+  EXPECT_EQ(next().type, FrameType::PairingCodes);
+  EXPECT_TRUE(link_->alive());
+}
+
+// Without Initialization in 5 s Matter gives up, and only Matter: the shell
+// answers, Wi-Fi goes up and down many times (each change reaches the stopped
+// stack's queue), and a Commission brings no pairing codes.
+TEST_F(MatterDevice, WithoutInitializationMatterStopsAndTheRestKeepsWorking) {
+  std::ofstream(dir_.file("networks")) << "ap add ssid=Home security=wpa2 passphrase=correct_horse\n";
+  board_.reset();
+  link_ = Link::spawn(link_options(dir_, {"--state", state_, "--board-script", dir_.file("networks")}));
+  client_ = std::make_unique<matter::Client>(*link_);
+  ASSERT_TRUE(wait_for_line(link_->log(), 'E', "MatterSrv", "Failed to start: 0x32")) << link_->log().tail();
+  mainproc::WifiControl wifi(*link_);
+  // Each change posts 4 events to a queue of 64 that nobody takes any more.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(wifi.connect("Home", "correct_horse", mainproc::WifiSecurity::Wpa2, kWait).status, 0) << i;
+    ASSERT_EQ(wifi.disconnect(kWait).status, 0) << i;
+  }
+  client_->send(matter::commission());
+  mainproc::CliClient cli(*link_);
+  cli.spawn(kWait);
+  cli.read_until("\r\n917>: ", kWait);
+  EXPECT_EQ(shell_command(cli, "echo hi"), "hi\r\n");
+  // The Commission frame was handled before the shell's frames: nothing came of it.
+  EXPECT_EQ(link_->queued(ChannelId::Matter), 0u);
+  EXPECT_TRUE(link_->alive());
+  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'D', "MatterSrv", "Commission frame"), 1u);
+}
+
+// The switch and the light mirror each other: one SwitchState back for a
+// change, none for the same value; a commissioner's Toggle is reported.
+TEST_F(MatterDevice, TheSwitchAndTheLightMirrorEachOther) {
+  ASSERT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  client_->send(matter::switch_state(true));  // the same: no answer
+  client_->send(matter::switch_state(false));
+  EXPECT_EQ(next(), switch_is(false)) << "the repeated value brought a frame";
+  commission_and_pase();
+  EXPECT_EQ(board("matter toggle"), "ok toggle");
+  EXPECT_EQ(next(), switch_is(true));
+  EXPECT_EQ(board("matter off"), "ok off");
+  EXPECT_EQ(next(), switch_is(false));
+  EXPECT_EQ(board("matter read 1 6 0").rfind("matter value=false version=", 0), 0u);
+}
+
+// Commission: one PairingCodes frame whose codes carry the provisioned data,
+// and the commissioning window open behind it.
+TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
+  start();
+  client_->send(matter::commission());
+  Event codes = next();
+  ASSERT_EQ(codes.type, FrameType::PairingCodes);
+  auto qr = decode_qr(codes.qr_code);
+  ASSERT_TRUE(qr) << codes.qr_code;
+  EXPECT_EQ(qr->version, 0u);
+  EXPECT_EQ(qr->vendor, kVendor);
+  EXPECT_EQ(qr->product, kProduct);
+  EXPECT_EQ(qr->flow, 0u);
+  EXPECT_EQ(qr->rendezvous, 4u) << "on the network";
+  EXPECT_EQ(qr->discriminator, kDiscriminator);
+  EXPECT_EQ(qr->passcode, kPasscode);
+  EXPECT_EQ(qr->padding, 0u);
+  auto manual = decode_manual(codes.manual_code);
+  ASSERT_TRUE(manual) << codes.manual_code;
+  EXPECT_EQ(codes.manual_code.size(), 13u) << "11 digits in groups of 4, 3 and 4";
+  EXPECT_FALSE(manual->vendor_and_product);
+  EXPECT_EQ(manual->short_discriminator, kDiscriminator >> 8u);
+  EXPECT_EQ(manual->passcode, kPasscode);
+  // The values an independent encoder gives for this data.
+  EXPECT_EQ(codes.qr_code, "MT:-24J0AFN00KA0648G00");
+  EXPECT_EQ(codes.manual_code, "3497-011-2332");
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "Matter", "\x08[SVR] Commissioning window open for 900 s"));
+  ASSERT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase", 0), 0u);
+  EXPECT_EQ(board("matter read 0 60 0").rfind("matter value=2 ", 0), 0u) << "the basic window is open";
+}
+
+// PASE: a wrong passcode fails on both sides and starts nothing; the right
+// one gives CommissionStatus Started. Without an open window there is none.
+TEST_F(MatterDevice, PaseTakesOnlyTheRightPasscode) {
+  start();
+  EXPECT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("error pase: the device refused", 0), 0u)
+      << "no window yet";
+  client_->send(matter::commission());
+  ASSERT_EQ(next().type, FrameType::PairingCodes);
+  const std::string wrong = board("matter pase " + std::to_string(kPasscode + 1));
+  EXPECT_EQ(wrong.rfind("error pase failed: the device's confirmation does not verify", 0), 0u) << wrong;
+  EXPECT_TRUE(wait_for_line(link_->log(), 'E', "Matter", "\x08[SC] PASE: key confirmation failed"));
+  EXPECT_EQ(board("matter read 1 6 0"), "error no session (run matter pase first)");
+  EXPECT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase session=", 0), 0u);
+  EXPECT_EQ(next(), status(CommissioningStatus::Started)) << "the first frame since the codes";
+  EXPECT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "PASE established"));
+  // The data model over the session.
+  EXPECT_EQ(board("matter read 0 29 3").rfind("matter value=[1] ", 0), 0u) << "the parts of endpoint 0";
+  EXPECT_EQ(board("matter read 0 29 0").rfind("matter value=[{0:22,1:1}] ", 0), 0u) << "Root Node";
+  EXPECT_EQ(board("matter read 1 29 0").rfind("matter value=[{0:256,1:1}] ", 0), 0u) << "On/Off Light";
+  EXPECT_EQ(board("matter read 1 3 1").rfind("matter value=2 ", 0), 0u) << "a visible indicator";
+  EXPECT_EQ(board("matter read 0 40 8").rfind("matter value=\"rev C\" ", 0), 0u);
+  EXPECT_EQ(board("matter write 1 6 16387 3"), "error status 0x87") << "StartUpOnOff 3 is out of range";
+  EXPECT_EQ(board("matter write 1 6 16387 null"), "ok write");
+  EXPECT_EQ(board("matter read 1 6 16387").rfind("matter value=null ", 0), 0u);
+  EXPECT_EQ(board("matter write 1 6 0 true"), "error status 0x88") << "OnOff is not writable";
+}
+
+// Commissioning complete adds a fabric that outlives a restart; removing it
+// counts down again.
+TEST_F(MatterDevice, CommissioningAddsAFabricThatIsKept) {
+  start();
+  commission_fabric(1);
+  EXPECT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "Commissioning complete"));
+  EXPECT_EQ(board("matter read 0 62 3").rfind("matter value=1 ", 0), 0u);
+  EXPECT_EQ(board("matter read 0 60 0").rfind("matter value=0 ", 0), 0u) << "the window closed";
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(1), ready()}));
+  EXPECT_EQ(board("matter connect 4097"), "ok connect session=1");
+  EXPECT_EQ(board("matter remove-fabric 1"), "ok remove-fabric 1");
+  EXPECT_EQ(next(), fabrics(0));
+  EXPECT_EQ(board("matter on"), "error status 0x7e") << "the removed fabric's session ended with it";
+}
+
+// A fail-safe that runs out ends commissioning with Failed and adds nothing.
+TEST_F(MatterDevice, AnExpiredFailSafeFailsCommissioning) {
+  start();
+  commission_and_pase();
+  ASSERT_EQ(board("matter arm 1"), "ok arm 1");
+  EXPECT_EQ(next(), status(CommissioningStatus::Failed));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "Fail-safe expired"));
+  EXPECT_EQ(board("matter complete"), "error status 0x7e") << "the PASE session went with the fail-safe";
+  ASSERT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase", 0), 0u);
+  EXPECT_EQ(next(), status(CommissioningStatus::Started));
+  ASSERT_EQ(board("matter arm 60"), "ok arm 60");
+  ASSERT_EQ(board("matter expire"), "ok expire");
+  EXPECT_EQ(next(), status(CommissioningStatus::Failed));
+  EXPECT_EQ(board("matter read 0 62 3"), "error status 0x7e");
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
+}
+
+// StartUpOnOff is kept: null keeps the stored light, off switches it off at
+// the next start (reported before BackendReady).
+TEST_F(MatterDevice, TheStartUpBehaviourIsKeptAcrossARestart) {
+  start();
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  client_->send(matter::startup_mode(255));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "SwitchStartupMode frame"));
+  // The light's last change goes after the mode's: both are stored when it comes.
+  client_->send(matter::switch_state(false));
+  EXPECT_EQ(next(), switch_is(false));
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(true), fabrics(0), ready()})) << "null keeps the light on";
+  client_->send(matter::startup_mode(0));
+  client_->send(matter::switch_state(false));
+  EXPECT_EQ(next(), switch_is(false));
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), switch_is(false), fabrics(0), ready()}))
+      << "off: switched off during start-up, then the state";
+}
+
+// Reset removes the fabrics (counting down) and the stored Matter objects;
+// the next start is a fresh device.
+TEST_F(MatterDevice, ResetLeavesAFreshDevice) {
+  start();
+  commission_fabric(1);
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  client_->send(matter::reset());
+  EXPECT_EQ(next(), fabrics(0));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "Matter", "\x08[DL] Performing factory reset"));
+  // The configuration and the key-value store go; factory data and counters stay.
+  EXPECT_TRUE(eventually([&] {
+    const std::string objects = board("nvm3 objects?");
+    return objects.find("0x873") == std::string::npos && objects.find("0x875") == std::string::npos;
+  })) << board("nvm3 objects?");
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
+}
+
+// Identify blinks the status light orange, and it goes dark at the end.
+TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {
+  constexpr unsigned kFull = 59765, kOrangeG = 39843;
+  start();
+  commission_and_pase();
+  board("led-history-clear");
+  ASSERT_EQ(board("matter identify 2"), "ok identify 2");
+  std::vector<Light> h;
+  ASSERT_TRUE(eventually([&] {
+    h = parse_led_history(board("led-history?"));
+    return h.size() >= 3 && !h.back().on && std::any_of(h.begin(), h.end(), [&](const Light& l) {
+             return lit(l, kFull, kOrangeG, 0);
+           });
+  })) << board("led-history?");
+  size_t first = 0;
+  while (!lit(h[first], kFull, kOrangeG, 0)) ++first;
+  // Orange and dark by turns, 500 ticks each; after about 2 s the light is off.
+  for (size_t i = first; i + 1 < h.size(); ++i) {
+    const bool dark = h[i].r == 0 && h[i].g == 0 && h[i].b == 0;
+    EXPECT_TRUE((i - first) % 2 == 0 ? lit(h[i], kFull, kOrangeG, 0) : dark) << "change " << i;
+  }
+  EXPECT_GE(h.back().tick - h[first].tick, 1500u);
+  EXPECT_LE(h.back().tick - h[first].tick, 2600u);
+  EXPECT_EQ(link_->queued(ChannelId::Matter), 0u) << "nothing on the channel";
+}
+
+// `mainproc matter`: the Matter side started from the command line, the
+// pairing codes printed with the QR code drawn, the switch flipped.
+TEST(MatterTool, StartsPrintsTheCodesAndFlipsTheSwitch) {
+  TempDir dir;
+  const std::string command = std::string(E2E_MAINPROC) + " matter --firmware " + firmware_path() +
+                              " --timeout 30000 --hardware 2:rev-B switch on commission </dev/null >" +
+                              dir.file("out") + " 2>" + dir.file("err");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dir.file("out"));
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out.rfind("switch off\nfabrics 0\nbackend ready\nswitch on\npairing qr=MT:", 0), 0u) << out;
+  const size_t codes = out.find("pairing qr=");
+  ASSERT_NE(codes, std::string::npos);
+  std::istringstream lines(out.substr(codes));
+  std::string line;
+  std::getline(lines, line);
+  auto qr = decode_qr(line.substr(11, line.find(' ', 11) - 11));
+  ASSERT_TRUE(qr) << line;
+  EXPECT_EQ(qr->vendor, 0xFFF1u) << "a freshly provisioned device";
+  size_t drawn = 0;
+  // Two module rows a line; the quiet zone's light makes the first and last lines blocks.
+  while (std::getline(lines, line) && (line.rfind("  \u2588", 0) == 0 || line.rfind("  \u2580", 0) == 0)) ++drawn;
+  EXPECT_EQ(drawn, (21u + 4 + 1) / 2) << out;
+}
+
+}  // namespace
+}  // namespace e2e

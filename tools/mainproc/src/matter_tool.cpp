@@ -1,0 +1,92 @@
+// `mainproc matter`: starts the device's Matter side and shows channel
+// Matter as it goes, while commands flip the switch, set the start-up mode,
+// ask for the pairing codes or reset the Matter data. A commissioner is
+// played on the board endpoint (`matter ...` words).
+#include "matter_tool.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "input_lines.h"
+#include "mainproc/matter.h"
+
+namespace mainproc {
+namespace {
+
+constexpr const char* kCommands = "commission | switch on|off | startup off|on|toggle|none | reset";
+
+// Commission frames whose pairing codes have not come yet.
+int g_codes_pending = 0;
+
+void show(const matter::Event& event) {
+  if (event.type == matter::FrameType::PairingCodes && g_codes_pending > 0) --g_codes_pending;
+  std::printf("%s\n", matter::describe(event).c_str());
+  if (event.type == matter::FrameType::PairingCodes && !event.qr_code.empty()) {
+    for (const std::string& line : matter::qr_lines(event.qr_code)) std::printf("  %s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// False for a line that is no command.
+bool command(matter::Client& client, const std::vector<std::string>& w) {
+  if (w.size() == 1 && (w[0] == "commission" || w[0] == "codes")) {
+    client.send(matter::commission());
+    ++g_codes_pending;
+  } else if (w.size() == 1 && w[0] == "reset") {
+    client.send(matter::reset());
+  } else if (w.size() == 2 && w[0] == "switch" && (w[1] == "on" || w[1] == "off")) {
+    client.send(matter::switch_state(w[1] == "on"));
+  } else if (w.size() == 2 && w[0] == "startup") {
+    static const std::pair<const char*, matter::StartupMode> kModes[] = {{"off", matter::StartupMode::Off},
+                                                                         {"on", matter::StartupMode::On},
+                                                                         {"toggle", matter::StartupMode::Toggle},
+                                                                         {"none", matter::StartupMode::None}};
+    for (const auto& [name, mode] : kModes) {
+      if (w[1] == name) {
+        client.send(matter::startup_mode(static_cast<uint8_t>(mode)));
+        return true;
+      }
+    }
+    return false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_matter_tool(Link& link, const std::vector<std::string>& words, const std::atomic<bool>& quit, Millis timeout,
+                    uint8_t hardware_version, const std::string& hardware_string) {
+  matter::Client client(link);
+  for (const matter::Event& event : client.start(hardware_version, hardware_string, {}, timeout)) show(event);
+  for (size_t i = 0; i < words.size();) {
+    std::vector<std::string> w = {words[i]};
+    if (words[i] != "commission" && words[i] != "codes" && words[i] != "reset" && i + 1 < words.size()) {
+      w.push_back(words[i + 1]);
+    }
+    if (!command(client, w)) throw std::invalid_argument(std::string("matter commands: ") + kCommands);
+    i += w.size();
+  }
+  std::fprintf(stderr, "mainproc: Matter is up; commands: %s (Ctrl+C or the end of input ends)\n", kCommands);
+  auto drain = [&] {
+    while (auto event = client.next(Millis(0))) show(*event);
+  };
+  for_each_input_line(
+      [&] { return link.alive() && !quit; }, drain,
+      [&](const std::vector<std::string>& w) {
+        if (!command(client, w)) std::fprintf(stderr, "mainproc: commands: %s\n", kCommands);
+        drain();
+      });
+  // What the last commands brought: the codes asked for, then what follows at once.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (g_codes_pending > 0 && link.alive() && !quit && std::chrono::steady_clock::now() < deadline) {
+    if (auto event = client.next(Millis(100))) show(*event);
+  }
+  while (auto event = client.next(Millis(200))) show(*event);
+  if (!link.alive()) throw LinkError(link.dead_reason());
+  link.stop();
+  return 0;
+}
+
+}  // namespace mainproc
