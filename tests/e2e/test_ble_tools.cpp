@@ -613,5 +613,18 @@ TEST_F(UsartEcho, APhoneWithOnlyTheFastPhyAndRefusedRequests) {
   EXPECT_EQ(count(s_.seen(), "Failed to set data length"), 3u);
 }
 
+// The Wi-Fi radio tools reboot the processor too: the BLE service stands back
+// while they run and advertises again after them.
+TEST_F(BleTools, AfterAWifiRadioToolTheServiceAdvertisesAgain) {
+  bring_up_service();
+  for (const char* tool : {"wifi_rf_test", "wifi_calibration"}) {
+    SCOPED_TRACE(tool);
+    device_.enter(tool, tool);
+    EXPECT_FALSE(ble_->call(ble::SystemCommand::Enable, {}, kWait)->result) << "refused while the tool has it";
+    device_.leave();
+    expect_service_back();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -440,7 +440,7 @@ BLEPerTestApp* ble_per_test_app_start(CliShell* shell) {
   app->shell = shell;
   app->state = BLEPerTestStateIdle;
   init_records(app);
-  ble_tool_nwp_take();
+  tool_nwp_take_over();
   if (start_steps(app)) return app;
   tool_notify(shell, "Failed to start BLE PER test");
   ble_per_test_app_stop(app);
@@ -454,7 +454,7 @@ void ble_per_test_app_stop(BLEPerTestApp* app) {
   vPortFree(app);
   sl_status_t status = sl_wifi_deinit();
   VEXU_LOG_I(kTag, "Wi-Fi deinit status: 0x%08lX", (unsigned long)status);
-  ble_tool_nwp_give_back();
+  tool_nwp_give_back();
 }
 
 void ble_per_test_command(PipeSide* pipe, VexuString* args, void* context) {

@@ -177,7 +177,7 @@ BLETestApp* ble_test_app_start(CliShell* shell) {
   app->phy = 1;
   app->payload_len = 32;
   app->payload_type = 0;
-  ble_tool_nwp_take();
+  tool_nwp_take_over();
   sl_status_t status = sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler);
   if (status != SL_STATUS_OK) {
     tool_notify(shell, "Wi-Fi Initialization Failed, Error Code : 0x%lX", (unsigned long)status);
@@ -208,7 +208,7 @@ void ble_test_app_stop(BLETestApp* app) {
   app->exit = true;
   vPortFree(app);
   (void)sl_wifi_deinit();
-  ble_tool_nwp_give_back();
+  tool_nwp_give_back();
 }
 
 void ble_test_command(PipeSide* pipe, VexuString* args, void* context) {

@@ -71,7 +71,7 @@ sl_wifi_device_configuration_t ble_tool_demo_config(uint32_t config_feature_bit_
 
 void ble_tool_worker_start(const char* name, VexuThreadCallback callback, void* app, void** instance,
                            VexuThread** thread) {
-  ble_tool_nwp_take();
+  tool_nwp_take_over();
   *thread = vexu_thread_alloc_ex(name, 2048, callback, app);
   vexu_thread_set_priority(*thread, VexuThreadPriorityNormal);
   __atomic_store_n(instance, app, __ATOMIC_RELEASE);
@@ -84,17 +84,7 @@ void ble_tool_worker_stop(VexuThread* thread, uint32_t exit_flag, void** instanc
   __atomic_store_n(instance, nullptr, __ATOMIC_RELEASE);
   ble_tool_clear_callbacks();
   vexu_thread_free(thread);
-  ble_tool_nwp_give_back();
-}
-
-void ble_tool_nwp_take(void) {
-  tool_nwp_take();
-  ble_nwp_lend();
-}
-
-void ble_tool_nwp_give_back(void) {
   tool_nwp_give_back();
-  ble_nwp_returned();
 }
 
 void ble_tool_clear_callbacks(void) {

@@ -25,9 +25,6 @@ typedef enum : uint8_t {
   BLETestStateRx = 2,
 } BLETestState;
 
-void ble_tool_nwp_take(void);
-void ble_tool_nwp_give_back(void);
-
 // The boot configuration of the test-mode tools (the PER tool's, with its
 // coex mode and TCP/IP feature bits) and of the demonstration tools (the
 // iBeacon tool's, with its configuration feature bits).

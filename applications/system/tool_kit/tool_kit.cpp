@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ble/ble.h"
 #include "cli/cli_args.h"
 #include "print/print.h"
 #include "vexu/core/check.h"
@@ -146,8 +147,14 @@ void tool_format_firmware_version(VexuString* out, const sl_wifi_firmware_versio
 
 void tool_nwp_take(void) { (void)vexu_record_open(kWifiRecord); }
 
+void tool_nwp_take_over(void) {
+  tool_nwp_take();
+  ble_nwp_lend();
+}
+
 void tool_nwp_give_back(void) {
   wifi_nwp_returned(WifiNwpReturnRestart);
+  ble_nwp_returned();
   vexu_record_close(kWifiRecord);
 }
 

@@ -120,9 +120,14 @@ void tool_format_firmware_version(VexuString* out, const sl_wifi_firmware_versio
 // waits until the Wi-Fi service has made its start attempt (record "wifi"),
 // so that the tool never races that start.
 void tool_nwp_take(void);
-// Gives the processor back once the tool is done with it: the Wi-Fi service
-// boots it again with its own configuration and puts its callbacks back, so
-// the main processor's requests work again (any connection is gone).
+// tool_nwp_take for a tool that reboots the processor into a configuration of
+// its own: the BLE service also stands back (stops advertising, refuses the
+// main processor's requests) until tool_nwp_give_back.
+void tool_nwp_take_over(void);
+// Gives the processor back after tool_nwp_take_over: the Wi-Fi service boots
+// it again with its own configuration and puts its callbacks back, then the
+// BLE service sets up its stack and database anew, so the main processor's
+// requests work again (any connection is gone).
 void tool_nwp_give_back(void);
 // Only the Wi-Fi service's callbacks put back (for a tool that replaced a
 // callback but left the processor running).

@@ -385,7 +385,7 @@ void wifi_calibration_command(PipeSide* pipe, VexuString* args, void* context) {
   tool_shell_open(&tool, pipe, wifi_calibration_motd, "wifi_calibration");
   tool_shell_add_commands(&tool, kCommands, &slot);
   tool_shell_start(&tool);
-  tool_nwp_take();
+  tool_nwp_take_over();
   slot.app = calibration_app_start(tool.shell);
   tool_shell_join(&tool);
   calibration_app_stop(static_cast<CalibApp*>(slot.app.exchange(nullptr)));

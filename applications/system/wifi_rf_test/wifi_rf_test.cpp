@@ -309,7 +309,7 @@ void wifi_rf_test_command(PipeSide* pipe, VexuString* args, void* context) {
   tool_shell_open(&tool, pipe, wifi_rf_test_motd, "wifi_rf_test");
   tool_shell_add_commands(&tool, kCommands, &slot);
   tool_shell_start(&tool);
-  tool_nwp_take();
+  tool_nwp_take_over();
   slot.app = wifi_rf_test_app_start(tool.shell);
   tool_shell_join(&tool);
   wifi_rf_test_app_stop(static_cast<WifiRfTestApp*>(slot.app.exchange(nullptr)));
