@@ -9,7 +9,8 @@ include(cmake/debian_source.cmake)
 debian_source(mbedtls library/aes.c MBEDTLS_SOURCE_DIR)
 
 file(GLOB MBEDTLS_LIBRARY_SOURCES ${MBEDTLS_SOURCE_DIR}/library/*.c)
-add_library(mbedtls_fw STATIC ${MBEDTLS_LIBRARY_SOURCES})
+# psa_its.c: the PSA storage layer's internal trusted storage.
+add_library(mbedtls_fw STATIC ${MBEDTLS_LIBRARY_SOURCES} ${MBEDTLS_CONFIG_DIR}/psa_its.c)
 target_include_directories(mbedtls_fw SYSTEM PUBLIC ${MBEDTLS_CONFIG_DIR} ${MBEDTLS_SOURCE_DIR}/include)
 target_include_directories(mbedtls_fw PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 target_compile_definitions(mbedtls_fw PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_config.h")
@@ -26,11 +27,16 @@ file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/s
 # sources and precompiled headers alone).
 add_library(mbedtls_host_platform OBJECT ${MBEDTLS_CONFIG_DIR}/test/host_platform.c)
 target_link_libraries(mbedtls_host_platform PRIVATE mbedtls_fw)
+# The suites store persistent keys: psa_its_host.c, linked as an object, comes
+# before the library's storage, which refuses them.
+add_library(mbedtls_test_its OBJECT ${MBEDTLS_CONFIG_DIR}/test/psa_its_host.c)
+target_link_libraries(mbedtls_test_its PRIVATE mbedtls_fw)
+target_include_directories(mbedtls_test_its PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 add_library(mbedtls_test_support STATIC ${MBEDTLS_TEST_HELPERS})
 target_include_directories(mbedtls_test_support PUBLIC ${MBEDTLS_TEST_DIR}/include ${MBEDTLS_SOURCE_DIR}/library)
 target_link_libraries(mbedtls_test_support PUBLIC mbedtls_fw Threads::Threads)
 target_compile_options(mbedtls_test_support PRIVATE -w)
-target_sources(mbedtls_test_support INTERFACE $<TARGET_OBJECTS:mbedtls_host_platform>)
+target_sources(mbedtls_test_support INTERFACE $<TARGET_OBJECTS:mbedtls_host_platform> $<TARGET_OBJECTS:mbedtls_test_its>)
 
 add_executable(mbedtls_selftest ${MBEDTLS_SOURCE_DIR}/programs/test/selftest.c)
 target_link_libraries(mbedtls_selftest PRIVATE mbedtls_test_support)

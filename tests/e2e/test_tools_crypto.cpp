@@ -87,9 +87,26 @@ TEST(CryptoTestTool, EveryCasePassesOnTheEngine) {
   EXPECT_NE(sha.find("Digest =\t\t" + hex(kShaSha224, sizeof kShaSha224) + "\r\n"), std::string::npos);
   EXPECT_EQ(sha.substr(sha.size() - 17), "Crypto SHA done\r\n");
 
+  // Signing runs on the engine with the wrapped key (the chip's key location),
+  // and the signature verifies with the public key of the plain key, checked
+  // against the vector before.
+  ASSERT_EQ(device.board().command("nwp calls clear"), "ok");
   const std::string psa = device.run("mbedtls_edsa");
   EXPECT_NE(psa.find("\033[32mPublic Key generated and Public Key Check match\r\n\033[0m"), std::string::npos) << psa;
-  EXPECT_EQ(psa.substr(psa.size() - 27), "Crypto MbedTLS ECDSA done\r\n");
+  EXPECT_EQ(count(psa, "\033[31m"), 0u) << psa;
+  const size_t wrapped_at = psa.find("Wrapped Key: ");
+  ASSERT_NE(wrapped_at, std::string::npos) << psa;
+  const std::string after_wrap = psa.substr(psa.find("\r\n", wrapped_at) + 2);
+  EXPECT_EQ(after_wrap,
+            "\033[32mImport Key success\r\n\033[0m"
+            "\033[32mSign Message with Private Key Success\r\n\033[0m"
+            "\033[32mDestroy Key Success\r\n\033[0m"
+            "\033[32mImport Public Key Success\r\n\033[0m"
+            "\033[32mSignature Verification with Public Key Success\r\n\033[0m"
+            "\033[32mDestroy Key Success\r\n\033[0m"
+            "Crypto MbedTLS ECDSA done\r\n");
+  EXPECT_NE(device.board().command("nwp calls?").find("sl_si91x_ecdsa sign curve=2 sha=1 length=32 key=wrapped digest"),
+            std::string::npos);
 
   EXPECT_EQ(device.leave(), "exit\r\n" + kSystemPrompt);
 }

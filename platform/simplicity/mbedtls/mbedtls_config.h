@@ -66,6 +66,12 @@
 /* PSA crypto; the PK layer and the X.509 writer take PSA keys */
 #define MBEDTLS_PSA_CRYPTO_C
 #define MBEDTLS_USE_PSA_CRYPTO
+/* Keys in the network processor's location go to its driver (registered at
+ * start-up). The secure-element interface needs the storage layer; its
+ * internal trusted storage (psa_its.c) keeps only the core's bookkeeping in
+ * RAM and takes no persistent keys. */
+#define MBEDTLS_PSA_CRYPTO_SE_C
+#define MBEDTLS_PSA_CRYPTO_STORAGE_C
 
 /* Diagnostics */
 #define MBEDTLS_ERROR_C

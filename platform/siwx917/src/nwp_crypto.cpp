@@ -223,7 +223,8 @@ struct Ecdsa {
 }  // namespace
 
 Status ecdsa_sign(uint32_t curve_bits, Sha sha, const Key& private_key, uint32_t private_key_size,
-                  const uint8_t* message, uint32_t length, uint8_t* signature, uint32_t* signature_length) {
+                  const uint8_t* message, uint32_t length, bool is_digest, uint8_t* signature,
+                  uint32_t* signature_length) {
   const mbedtls_md_info_t* md = md_of(sha);
   if (md == nullptr || message == nullptr || signature == nullptr || signature_length == nullptr) {
     return kInvalidParameter;
@@ -242,7 +243,11 @@ Status ecdsa_sign(uint32_t curve_bits, Sha sha, const Key& private_key, uint32_t
       mbedtls_ecp_check_privkey(&ecdsa.ctx.grp, &ecdsa.ctx.d) != 0) {
     return kInvalidParameter;
   }
-  if (mbedtls_md(md, message, length, hash) != 0 ||
+  if (is_digest) {
+    if (length != mbedtls_md_get_size(md)) return kInvalidParameter;
+    memcpy(hash, message, length);
+  }
+  if ((!is_digest && mbedtls_md(md, message, length, hash) != 0) ||
       mbedtls_ecdsa_write_signature(&ecdsa.ctx, mbedtls_md_get_type(md), hash, mbedtls_md_get_size(md), der, &sig_len,
                                     rng, nullptr) != 0) {
     return kFail;

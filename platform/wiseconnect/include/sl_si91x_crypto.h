@@ -72,6 +72,7 @@ typedef struct {
   uint8_t* signature;
   uint8_t signature_length;
   sl_si91x_ecdsa_key_config_t key_config;
+  uint8_t msg_is_digest; /* signing: msg is already the sha_mode digest */
 } sl_si91x_ecdsa_config_t;
 
 /* Signing writes the DER signature to `output` and its length to

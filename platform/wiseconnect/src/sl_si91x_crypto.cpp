@@ -54,8 +54,9 @@ sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
   const bool sign = c->ecdsa_operation == SL_SI91X_ECDSA_GENERATE_SIGN;
   return sli_si91x::run(
       "sl_si91x_ecdsa",
-      sli_si91x::fmt("%s curve=%u sha=%u length=%u key=%s", sign ? "sign" : "verify", (unsigned)c->curve_id,
-                     (unsigned)c->sha_mode, (unsigned)c->msg_length, key_type_name(c->key_config.key_type)),
+      sli_si91x::fmt("%s curve=%u sha=%u length=%u key=%s%s", sign ? "sign" : "verify", (unsigned)c->curve_id,
+                     (unsigned)c->sha_mode, (unsigned)c->msg_length, key_type_name(c->key_config.key_type),
+                     sign && c->msg_is_digest ? " digest" : ""),
       [c, output, sign]() -> sim::nwp::Status {
         Sha sha;
         if (!ecdsa_sha(c->sha_mode, &sha)) return sim::nwp::kInvalidParameter;
@@ -65,7 +66,8 @@ sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
           const bool wrapped = c->key_config.key_type == SL_SI91X_WRAPPED_KEY;
           sim::nwp::Key key{c->private_key, wrapped ? 32u : c->private_key_length, wrapped, c->key_config.wrap_iv};
           uint32_t length = 0;
-          sim::nwp::Status status = sim::nwp::ecdsa_sign(bits, sha, key, bits / 8, c->msg, c->msg_length, output, &length);
+          sim::nwp::Status status = sim::nwp::ecdsa_sign(bits, sha, key, bits / 8, c->msg, c->msg_length,
+                                                         c->msg_is_digest != 0, output, &length);
           if (status == sim::nwp::kOk) c->signature_length = static_cast<uint8_t>(length);
           return status;
         }

@@ -1,9 +1,11 @@
 #include "vexu_hal/vexu_hal.h"
 
 #include "sl_mbedtls.h"
+#include "sl_si91x_psa_driver.h"
 #include "vexu_hal/vexu_hal_bus.h"
 #include "vexu_hal/vexu_hal_clock.h"
 #include "vexu_hal/vexu_hal_cortex.h"
+#include "vexu_hal/vexu_hal_crypto.h"
 #include "vexu_hal/vexu_hal_dma.h"
 #include "vexu_hal/vexu_hal_interrupt.h"
 #include "vexu_hal/vexu_hal_memory.h"
@@ -33,6 +35,10 @@ void vexu_hal_init(void) {
   vexu_hal_resources_init();
   vexu_hal_pwm_init();
   sl_mbedtls_init();
+  // Keys in the network processor's PSA location: wrapped by the front end.
+  static const uint8_t wrap_iv[] = VEXU_HAL_CRYPTO_WRAP_IV;
+  static_assert(sizeof wrap_iv == SL_SI91X_IV_SIZE + 1, "16 characters");
+  (void)sl_si91x_psa_driver_register(wrap_iv);
 }
 
 }  // extern "C"

@@ -170,9 +170,11 @@ Status aes(AesMode mode, bool encrypt, const Key& key, uint32_t key_size, const 
 Status sha(Sha sha, const uint8_t* message, uint32_t length, uint8_t* digest);
 // HMAC with SHA-1 (1), SHA-256 (2), SHA-384 (3) or SHA-512 (4).
 Status hmac(Sha sha, const Key& key, const uint8_t* message, uint32_t length, uint8_t* out);
-// `curve_bits` 224 or 256; a DER signature of at most 72 bytes.
+// `curve_bits` 224 or 256; a DER signature of at most 72 bytes. With
+// `is_digest` the message is already its `sha` digest.
 Status ecdsa_sign(uint32_t curve_bits, Sha sha, const Key& private_key, uint32_t private_key_size,
-                  const uint8_t* message, uint32_t length, uint8_t* signature, uint32_t* signature_length);
+                  const uint8_t* message, uint32_t length, bool is_digest, uint8_t* signature,
+                  uint32_t* signature_length);
 Status ecdsa_verify(uint32_t curve_bits, Sha sha, const uint8_t* public_key, uint32_t public_key_size,
                     const uint8_t* message, uint32_t length, const uint8_t* signature, uint32_t signature_length,
                     bool* valid);
