@@ -28,13 +28,14 @@ namespace sim::soc {
 // Uart
 
 Uart::Uart(Soc& soc, uint32_t base_, const char* name_, unsigned irqn, int dma_rx, int dma_tx, LineKind kind,
-           bool paced)
+           bool paced, uint32_t line_credit_chars)
     : Block(soc, base_, 0x100, name_),
       dma_rx_channel(dma_rx),
       dma_tx_channel(dma_tx),
       irqn_(irqn),
       kind_(kind),
       paced_(paced),
+      line_credit_chars_(line_credit_chars),
       last_cts_(kind != LineKind::Wire),
       other_(0x100 / 4, 0) {}
 
@@ -134,7 +135,12 @@ uint8_t Uart::pop_rx() {
   return last_rx_byte_;
 }
 
-void Uart::peer_bytes(const uint8_t* data, size_t size) { rx_in_.insert(rx_in_.end(), data, data + size); }
+void Uart::peer_bytes(const uint8_t* data, size_t size) {
+  // After a read-ahead that ran dry in a burst, the peer's bytes were waiting
+  // in the socket all along.
+  if (rx_in_.empty()) rx_waiting_since_ = rx_stalled_ ? std::min(rx_stall_from_, soc_.now()) : soc_.now();
+  rx_in_.insert(rx_in_.end(), data, data + size);
+}
 
 void Uart::set_fifo(bool enabled) {
   if (enabled != fifo_en_) {
@@ -370,7 +376,11 @@ bool Uart::service(uint64_t now) {
   // Receiver: the peer's next character arrives one character time after the
   // line became free.
   for (;;) {
-    if (rx_busy_ || rx_in_.empty() || !rx_line_open()) break;
+    if (rx_busy_ || rx_in_.empty()) break;
+    if (!rx_line_open()) {
+      note_rx_stall();
+      break;
+    }
     progress = true;
     if (!paced_) {
       uint8_t byte = rx_in_.front();
@@ -378,7 +388,8 @@ bool Uart::service(uint64_t now) {
       rx_push(byte);
       continue;
     }
-    uint64_t start = rx_chained_ ? rx_line_free_ : std::max(now, rx_line_free_);
+    uint64_t start = rx_chained_ ? rx_line_free_ : rx_restart(now);
+    rx_stalled_ = false;
     uint64_t done = start + byte_ns();
     rx_line_free_ = done;
     if (done <= now) {
@@ -386,6 +397,13 @@ bool Uart::service(uint64_t now) {
       rx_in_.pop_front();
       rx_push(byte);
       rx_chained_ = true;
+      // A burst that empties the read-ahead while still behind the clock: the
+      // host has not read the socket again yet; that time is the host's too.
+      if (rx_in_.empty() && done < now && line_credit_chars_ != 0) {
+        rx_stalled_ = true;
+        rx_stall_from_ = done;
+        rx_stall_chip_ = chip_time_ns();
+      }
       continue;
     }
     rx_busy_ = true;
@@ -394,6 +412,34 @@ bool Uart::service(uint64_t now) {
     break;
   }
   return progress;
+}
+
+// The receiver holds the peer off while bytes wait on its side: the line
+// could have carried them from the later of the last character's end and the
+// first waiting byte's arrival.
+void Uart::note_rx_stall() {
+  if (rx_stalled_ || !paced_ || kind_ != LineKind::Wire) return;
+  rx_stalled_ = true;
+  rx_stall_from_ = std::max(rx_line_free_, rx_waiting_since_);
+  rx_stall_chip_ = chip_time_ns();
+}
+
+// Where the line starts again after a pause. After a stall, the line time the
+// host itself lost meanwhile (the stall less the chip's own time in it) is
+// given back, up to line_credit_chars_ characters: the characters that time
+// would have carried arrive at once. Each character still starts no earlier
+// than the previous one's end and than its own arrival from the peer, so the
+// line never carries more than its baud rate allows since the peer started
+// sending; only time the chip would have spent (its own work, its waits)
+// stays lost, as on the chip.
+uint64_t Uart::rx_restart(uint64_t now) const {
+  uint64_t fresh = std::max(now, rx_line_free_);
+  if (!rx_stalled_ || line_credit_chars_ == 0) return fresh;
+  uint64_t stalled = now > rx_stall_from_ ? now - rx_stall_from_ : 0;
+  uint64_t chip = chip_time_ns() - rx_stall_chip_;
+  uint64_t lost = stalled > chip ? stalled - chip : 0;
+  lost = std::min({lost, uint64_t(line_credit_chars_) * byte_ns(), now});
+  return std::max({now - lost, rx_line_free_, rx_waiting_since_});
 }
 
 void Uart::end_pump() {
