@@ -99,6 +99,8 @@ struct State {
   std::atomic<uint64_t> chip_ns{0};
   std::atomic<bool> idle{false};
   uint64_t last_pend_ns = 0;
+  uint64_t idle_clock_ns = 0;  // the clock and the chip's time when the CPU last went idle
+  uint64_t idle_chip_ns = 0;
   std::vector<std::function<void()>> idle_hooks;
 
   bool halted = false;

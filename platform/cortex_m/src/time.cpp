@@ -124,6 +124,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   // The chip waits from here until the interrupt that wakes it is pended; how
   // long the host then takes to hand the CPU over is the host's own time.
   const uint64_t idle_from = now_locked();
+  s.idle_clock_ns = idle_from;
+  s.idle_chip_ns = s.chip_ns.load(std::memory_order_relaxed);
   bool waited = false;
   s.idle.store(true, std::memory_order_relaxed);
   while (next_deliverable() == 0) {
@@ -200,6 +202,20 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
 uint64_t chip_time_ns() {
   ensure_initialized();
   return st().chip_ns.load(std::memory_order_relaxed);
+}
+
+uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle) {
+  ensure_initialized();
+  CoreLock lk;
+  State& s = st();
+  if (from_last_idle && s.idle_clock_ns > since_ns) {
+    since_ns = s.idle_clock_ns;
+    chip_then_ns = s.idle_chip_ns;
+  }
+  const uint64_t now = now_locked();
+  const uint64_t passed = now > since_ns ? now - since_ns : 0;
+  const uint64_t chip = s.chip_ns.load(std::memory_order_relaxed) - chip_then_ns;
+  return passed > chip ? passed - chip : 0;
 }
 
 bool cpu_idle() {

@@ -151,6 +151,8 @@ class Uart final : public Block {
   void on_rx_done(uint64_t token);
   void note_rx_stall();
   uint64_t rx_restart(uint64_t now) const;
+  uint64_t tx_restart(uint64_t now) const;
+  uint64_t host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const;
 
   const unsigned irqn_;
   const LineKind kind_;
@@ -178,6 +180,10 @@ class Uart final : public Block {
   uint64_t tx_token_ = 0;
   uint64_t tx_line_free_ = 0;
   bool tx_chained_ = false;
+  // The transmitter ran out of bytes at tx_line_free_; tx_idle_chip_ is the
+  // chip's own time then.
+  bool tx_idle_ = false;
+  uint64_t tx_idle_chip_ = 0;
   // Receiver: bytes the peer has sent that are not yet in the FIFO.
   std::deque<uint8_t> rx_in_;
   bool rx_busy_ = false;
@@ -203,6 +209,9 @@ class Wire {
   // true = high: deasserted.
   bool cts_level() const { return cts_override_ ? *cts_override_ : !present(); }
   bool present() const { return fd_ >= 0 && !hup_ && !write_failed_; }
+  // The last read from the socket filled the read-ahead: the peer very likely
+  // has more bytes waiting there.
+  bool peer_has_more() const { return in_full_; }
   bool accepts_tx() const { return !paused_ && out_.size() < kOutMax; }
   void transmit(uint8_t byte);
   // Lets the socket thread re-poll when what it should wait for has changed (lock held).
@@ -245,6 +254,7 @@ class Wire {
   std::optional<bool> cts_override_;
   bool paused_ = false;
   bool io_busy_ = false;  // the socket thread moves bytes between socket and model
+  bool in_full_ = false;
   uint64_t probe_ = 0;
   std::deque<uint8_t> out_;
   std::thread thread_;

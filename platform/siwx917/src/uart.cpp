@@ -347,6 +347,10 @@ bool Uart::service(uint64_t now) {
   // Transmitter: the FIFO's head moves to the shift register, which takes one
   // character time to empty.
   for (;;) {
+    if (!tx_busy_ && tx_.empty() && !tx_idle_ && paced_ && kind_ == LineKind::Wire) {
+      tx_idle_ = true;
+      tx_idle_chip_ = chip_time_ns();
+    }
     if (tx_busy_ || tx_.empty() || !tx_can_start()) break;
     uint8_t byte = tx_.front();
     tx_.pop_front();
@@ -358,7 +362,8 @@ bool Uart::service(uint64_t now) {
     }
     // Back to back characters follow the previous one's end, even when the
     // host timer ran late; after a pause the line starts afresh.
-    uint64_t start = tx_chained_ ? tx_line_free_ : std::max(now, tx_line_free_);
+    uint64_t start = tx_chained_ ? tx_line_free_ : tx_restart(now);
+    tx_idle_ = false;
     uint64_t done = start + byte_ns();
     tx_line_free_ = done;
     if (done <= now) {
@@ -397,9 +402,11 @@ bool Uart::service(uint64_t now) {
       rx_in_.pop_front();
       rx_push(byte);
       rx_chained_ = true;
-      // A burst that empties the read-ahead while still behind the clock: the
-      // host has not read the socket again yet; that time is the host's too.
-      if (rx_in_.empty() && done < now && line_credit_chars_ != 0) {
+      // A burst that empties the read-ahead while still behind the clock, with
+      // the peer's next bytes still in the socket: the host has not read them
+      // yet; that time is the host's too.
+      if (rx_in_.empty() && done < now && line_credit_chars_ != 0 && kind_ == LineKind::Wire &&
+          soc_.wire->peer_has_more()) {
         rx_stalled_ = true;
         rx_stall_from_ = done;
         rx_stall_chip_ = chip_time_ns();
@@ -435,11 +442,28 @@ void Uart::note_rx_stall() {
 uint64_t Uart::rx_restart(uint64_t now) const {
   uint64_t fresh = std::max(now, rx_line_free_);
   if (!rx_stalled_ || line_credit_chars_ == 0) return fresh;
-  uint64_t stalled = now > rx_stall_from_ ? now - rx_stall_from_ : 0;
-  uint64_t chip = chip_time_ns() - rx_stall_chip_;
-  uint64_t lost = stalled > chip ? stalled - chip : 0;
-  lost = std::min({lost, uint64_t(line_credit_chars_) * byte_ns(), now});
+  // The peer's bytes were waiting all along: the firmware's every delay since
+  // the stall began held them up.
+  uint64_t lost = host_lost_since(rx_stall_from_, rx_stall_chip_, now, false);
   return std::max({now - lost, rx_line_free_, rx_waiting_since_});
+}
+
+// The same for the transmitter: when it ran dry because the firmware had not
+// given it the next bytes yet, the host's share of that pause is given back
+// (the firmware's own time, its waits included, stays on the line).
+uint64_t Uart::tx_restart(uint64_t now) const {
+  uint64_t fresh = std::max(now, tx_line_free_);
+  if (!tx_idle_ || line_credit_chars_ == 0 || kind_ != LineKind::Wire || tx_line_free_ == 0) return fresh;
+  // A CPU that waited meanwhile waited for the outside world (a request, a
+  // frame from the air): only what the host lost after that wait delayed
+  // these bytes.
+  uint64_t lost = host_lost_since(tx_line_free_, tx_idle_chip_, now, true);
+  return std::max(now - lost, tx_line_free_);
+}
+
+// The host's share of the time since `from`, at most the credit.
+uint64_t Uart::host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const {
+  return std::min({host_lost_ns(from, chip_then, from_last_idle), uint64_t(line_credit_chars_) * byte_ns(), now});
 }
 
 void Uart::end_pump() {
@@ -640,6 +664,7 @@ void Wire::io_loop() {
         std::lock_guard<std::mutex> lk(soc_.mu);
         soc_.touch();
         io_busy_ = false;  // the bytes are the model's now
+        in_full_ = n > 0 && static_cast<size_t>(n) == room;
         if (n > 0) {
           soc_.uarts[0]->peer_bytes(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || !transient(err)) {

@@ -461,3 +461,80 @@ TEST(Usart0Wire, RtsStopsThePeerWhileTheFirmwareDoesNotRead) {
         << "the firmware's own pause earned no burst";
   });
 }
+
+// The transmitter likewise: when it ran dry because the firmware was late
+// with the next frame, the host's share of the pause is given back, the
+// firmware's own wait is not; the peer gets every byte in order.
+TEST(Usart0Wire, TransmitLineGivesBackOnlyTheHostsLostTimeBetweenFrames) {
+  struct Case {
+    const char* name;
+    std::function<void()> pause;
+    bool host_lost;
+  };
+  const Case cases[] = {
+      {"the host lost 1 ms", [] { sim::advance_ns(1 * kMs); }, true},
+      {"the firmware waited", [] { vTaskDelay(2); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_test::run([&c] {
+      Peer peer;
+      sim::SocConfig config;
+      config.line_credit_chars = 2048;
+      link_setup(peer, config);
+      static uint8_t frames[kTotal];
+      const std::string data = pattern(kTotal, 9);
+      memcpy(frames, data.data(), kTotal);
+      // The peer takes the bytes in as they come.
+      std::string got;
+      std::atomic<bool> all_in{false};
+      std::thread reader = sim_test::start_peer_thread([&] {
+        char buf[4096];
+        while (got.size() < kTotal) {
+          ssize_t n;
+          {
+            sim::HostWait wait(peer.fd, POLLIN);
+            n = recv(peer.fd, buf, sizeof buf, 0);
+          }
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        all_in = true;
+      });
+      std::vector<uint64_t> done;
+      uint64_t pause_ns = 0;
+      const uint64_t start = sim::now_ns();
+      for (size_t at = 0; at < kTotal; at += 1024) {
+        if (at == 4096) {
+          const uint64_t from = sim::now_ns();
+          c.pause();
+          pause_ns = sim::now_ns() - from;
+        }
+        dma_start(UDMA_CH_USART0_TX, hw_dma_addr(frames + at), true, kData, false, 1024);
+        ASSERT_EQ(xSemaphoreTake(g_dma_done.sem, portMAX_DELAY), pdPASS);
+        done.push_back(static_cast<uint64_t>(g_dma_done.time_ns));
+      }
+      EXPECT_TRUE(wait_until([&] { return all_in.load(); }));
+      reader.join();
+      EXPECT_TRUE(got == data) << "in order, none lost";
+      // Every frame's completion: no faster than the line since the first byte
+      // (the FIFO takes the last 16 of each before they are on the line), and
+      // over any stretch no more than the line plus the credit.
+      const double credit_ns = 2048 * kCharNs;
+      for (size_t j = 0; j < done.size(); ++j) {
+        ASSERT_LE((j + 1) * 1024.0 - 17, static_cast<double>(done[j] - start) / kCharNs + 1) << "frame " << j;
+        for (size_t i = 0; i < j; ++i) {
+          ASSERT_LE((j - i) * 1024.0, static_cast<double>(done[j] - done[i]) / kCharNs + credit_ns / kCharNs + 1)
+              << "frames " << i << " to " << j;
+        }
+      }
+      const double elapsed = static_cast<double>(done.back() - start);
+      const double line = (kTotal - 17) * kCharNs;
+      if (c.host_lost) {
+        EXPECT_NEAR(elapsed, line, 50000) << "the host's pause was given back";
+      } else {
+        EXPECT_GE(elapsed, line + static_cast<double>(pause_ns) - 17 * kCharNs) << "the pause stays on the line";
+      }
+    });
+  }
+}

@@ -137,6 +137,12 @@ void cancel_event(uint64_t id);
 // hand-off), which a model may forgive where the chip would not have lost
 // the time.
 uint64_t chip_time_ns();
+// The host's own share of the time since since_ns (when the chip's time was
+// chip_then_ns): the clock's progress less the chip's time. With
+// from_last_idle, counted from the CPU's last wait in WFI if that began later:
+// for what the firmware does after a wait for the outside world, which the
+// host's earlier losses did not delay.
+uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle);
 // True while the CPU waits in WFI.
 bool cpu_idle();
 // fn runs on the CPU holder's thread, without the core lock, each time the
