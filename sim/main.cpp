@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   sim::SocConfig soc;
   soc.intercom_fd = intercom_fd;
   soc.line_rate_unlimited = options->line_rate_unlimited;
+  soc.pace_log = !options->log_rate_unlimited;
   soc.log_sink = [](const uint8_t* data, size_t size) { write_all(g_log_fd, data, size); };
   soc.log_flush = [] {
     if (g_log_fd != STDOUT_FILENO) fsync(g_log_fd);

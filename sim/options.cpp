@@ -40,6 +40,8 @@ const char* usage_text() {
          "  --exit-on-halt CODE     after a crash report, exit with CODE instead of staying halted\n"
          "  --virtual-time          simulated time runs as fast as the firmware lets it\n"
          "  --line-rate unlimited   no baud-rate pacing on USART0\n"
+         "  --log-rate unlimited    no baud-rate pacing of the serial log (default: 230,400 baud, as\n"
+         "                          the chip's log UART sends it)\n"
          "  --version               print the firmware version and git hash, and exit\n";
 }
 
@@ -103,6 +105,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         return std::nullopt;
       }
       o.line_rate_unlimited = true;
+    } else if (a == "--log-rate") {
+      if (!value_of(i, a, &v)) return std::nullopt;
+      if (v != "unlimited") {
+        *error = "--log-rate takes only 'unlimited', not '" + v + "'";
+        return std::nullopt;
+      }
+      o.log_rate_unlimited = true;
     } else if (a == "--version") {
       o.version = true;
     } else {

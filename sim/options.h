@@ -18,6 +18,7 @@ struct Options {
   std::optional<int> exit_on_halt;  // --exit-on-halt CODE
   bool virtual_time = false;      // --virtual-time
   bool line_rate_unlimited = false;  // --line-rate unlimited
+  bool log_rate_unlimited = false;   // --log-rate unlimited
   bool version = false;           // --version
 };
 

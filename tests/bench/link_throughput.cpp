@@ -63,7 +63,7 @@ void report(const char* direction, const char* what, double payload_bytes, doubl
 // the firmware has handled the last one (its warning is in the log).
 void measure_to_firmware(double seconds) {
   e2e::TempDir dir;
-  auto link = mainproc::Link::spawn(e2e::link_options(dir, g_firmware_args));
+  auto link = mainproc::Link::spawn(e2e::link_options(dir, g_firmware_args, e2e::LogRate::Chip));
   if (!e2e::wait_for_line(link->log(), 'D', "IntercomChannel", "OTHER side ready: SlInfo")) {
     std::printf("main processor -> firmware: the firmware did not take the announcements in\n");
     return;
@@ -111,7 +111,7 @@ void measure_to_firmware(double seconds) {
 // lines keep the shell's input busy.
 void measure_from_firmware(double seconds) {
   e2e::TempDir dir;
-  auto link = mainproc::Link::spawn(e2e::link_options(dir, g_firmware_args));
+  auto link = mainproc::Link::spawn(e2e::link_options(dir, g_firmware_args, e2e::LogRate::Chip));
   std::this_thread::sleep_for(Millis(1000));  // the services open their channels
   std::string opened;
   for (ChannelId channel : link->peer_ready_channels()) {

@@ -3,13 +3,15 @@
 //
 //   wifi_data_path [--seconds N] [--pings N] [-- firmware options]
 //
-// Air to main processor: 1514-byte frames (not IPv6) from the air peer, as
-// fast as the device takes them; each leaves on WifiData as 1019 + 495 bytes.
-// Main processor to air: 1019-byte WifiData payloads, each one frame on the
-// air. Both as payload bytes a second against the line's payload limit
-// (11,250,000 baud, 10 bits a byte, 1019 payload bytes in every 1024-byte
-// frame); for the first direction also how much of what the air offered
-// arrived. ICMPv6: echo requests from the air peer to the device's
+// Both directions with full frames: every WifiData frame carries 1019
+// payload bytes. Air to main processor: 1019-byte Ethernet frames (not IPv6)
+// from the air peer, offered at 120 % of what the line carries; each leaves
+// on WifiData as one frame. Main processor to air: 1019-byte WifiData
+// payloads, each one frame on the air. Both as payload bytes a second against
+// the line's payload limit (11,250,000 baud, 10 bits a byte, 1019 payload
+// bytes in every 1024-byte frame); for the first direction also how much of
+// what the air offered arrived. The firmware runs with the board's defaults
+// (the log at the chip's rate) unless firmware options say otherwise. ICMPv6: echo requests from the air peer to the device's
 // link-local address, one at a time, after one neighbour exchange.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,7 +83,7 @@ void report(const char* direction, double bytes, double seconds) {
 }
 
 void air_to_main_processor(mainproc::Link& link, Air& air, const Mac& device, double seconds) {
-  const Bytes frame = ethernet(device, kPeer, 0x88B5, Bytes(1500, 0x5A));
+  const Bytes frame = ethernet(device, kPeer, 0x88B5, Bytes(mainproc::kFrameMaxPayload - 14, 0x5A));
   std::atomic<bool> sending{true};
   size_t offered = 0;
   // Offered at 120 % of what the line carries: the air queues without limit.
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   const std::string networks = dir.file("networks");
   std::ofstream(networks) << "ap add ssid=Bench security=wpa2 passphrase=bench_passphrase channel=6 rssi=-40\n";
   firmware_args.insert(firmware_args.end(), {"--board-script", networks, "--air", "unix:" + dir.file("air")});
-  auto link = mainproc::Link::spawn(e2e::link_options(dir, firmware_args));
+  auto link = mainproc::Link::spawn(e2e::link_options(dir, firmware_args, e2e::LogRate::Chip));
   if (!link->wait_ready(ChannelId::WifiControl, e2e::kWait) || !link->wait_ready(ChannelId::WifiData, e2e::kWait)) {
     std::fprintf(stderr, "the Wi-Fi channels did not come up\n");
     return 1;

@@ -209,6 +209,7 @@ FirmwareProcess::FirmwareProcess(Options options) {
     board_path_ = dir_.file("board");
     args.insert(args.end(), {"--board", "unix:" + board_path_});
   }
+  if (options.log_rate == LogRate::Unlimited) args.insert(args.end(), {"--log-rate", "unlimited"});
   args.insert(args.end(), options.args.begin(), options.args.end());
   int log_pipe[2];
   if (::pipe2(log_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -404,10 +405,11 @@ std::vector<Light> parse_led_history(const std::string& answer) {
   return changes;
 }
 
-mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args) {
+mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args, LogRate log_rate) {
   mainproc::LinkOptions options;
   options.firmware = firmware_path();
-  options.firmware_args = std::move(firmware_args);
+  if (log_rate == LogRate::Unlimited) options.firmware_args = {"--log-rate", "unlimited"};
+  options.firmware_args.insert(options.firmware_args.end(), firmware_args.begin(), firmware_args.end());
   options.board_socket = dir.file("board");
   // Real time with a peer on a busy machine: leave the firmware's start room.
   options.handshake_timeout = Millis(30000);

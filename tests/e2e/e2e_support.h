@@ -84,6 +84,15 @@ class BoardClient {
   std::string pending_;
 };
 
+// The firmware sends its serial log at the chip's 230,400 baud unless told
+// --log-rate unlimited. The end-to-end tests lift that pace unless they ask
+// for the chip's rate: a crash while another thread is inside a log line
+// drops the crash report by design, and at the chip's rate a start-up line
+// takes milliseconds, so a test that crashes the device while it still logs
+// would depend on the moment. Benchmarks and the tests of the paced log
+// keep the chip's rate.
+enum class LogRate { Unlimited, Chip };
+
 // The firmware as a process of its own, for the cases that mainproc's Link
 // does not cover: no peer at all, or a peer that does not follow the
 // protocol. The serial log (its standard output) is captured; the process is
@@ -98,6 +107,7 @@ class FirmwareProcess {
     // the services that wait for it (Wi-Fi, and with it the network
     // processor and NVM) start. Its frames are not read.
     bool link = false;
+    LogRate log_rate = LogRate::Unlimited;
   };
   explicit FirmwareProcess(Options options);
   FirmwareProcess(const FirmwareProcess&) = delete;
@@ -199,6 +209,7 @@ inline bool lit(const Light& l, unsigned r, unsigned g, unsigned b) {
 }
 
 // Link options for the real firmware: log captured, a board endpoint in `dir`.
-mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args = {});
+mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args = {},
+                                   LogRate log_rate = LogRate::Unlimited);
 
 }  // namespace e2e

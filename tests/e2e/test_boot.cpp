@@ -127,6 +127,20 @@ TEST_P(NoPeer, TheLinkGivesUpAndTheSystemRunsOn) {
   EXPECT_EQ(errors, 3u) << "the link reports its failure once";
 }
 
+// The board's default log rate, the chip's 230,400 baud: the same start-up,
+// every line whole and in order, the sink fed by the line.
+TEST_P(NoPeer, AtTheChipsLogRateTheStartUpLogIsTheSame) {
+  FirmwareProcess::Options options;
+  if (GetParam()) options.args = {"--virtual-time"};
+  options.log_rate = LogRate::Chip;
+  FirmwareProcess firmware(options);
+  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended)) << firmware.log().tail();
+  auto lines = parse_log(firmware.log().text());
+  expect_startup_sequence(lines);
+  expect_well_formed_startup(lines);
+  EXPECT_EQ(firmware.stderr_text(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Time, NoPeer, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "VirtualTime" : "RealTime"; });
 

@@ -190,6 +190,9 @@ TEST_F(Wifi, AFourthRequestDuringAConnectIsRefusedAtOnce) {
   // A join that keeps failing keeps the service busy for its retries.
   board("nwp fail sl_wifi_connect 0x10003 3");
   link_->send(ChannelId::WifiControl, mainproc::wifi_connect_request("Home", "correct_horse", WifiSecurity::Wpa2));
+  // The service is busy once the join is under way; the requests that follow
+  // find it so however quickly they arrive.
+  ASSERT_TRUE(eventually([&] { return board_->command("nwp calls?").find("sl_wifi_connect") != std::string::npos; }));
   for (int i = 0; i < 4; ++i) link_->send(ChannelId::WifiControl, mainproc::wifi_request(0));
   auto refused = wifi_->next(kWait);
   ASSERT_TRUE(refused);

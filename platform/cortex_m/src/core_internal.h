@@ -95,6 +95,14 @@ struct State {
   uint64_t next_event_id = 1;
   bool timer_thread_running = false;
 
+  // The chip's own time (chip_time_ns): preemption points and idle waits.
+  std::atomic<uint64_t> chip_ns{0};
+  std::atomic<bool> idle{false};
+  uint64_t last_pend_ns = 0;
+  uint64_t idle_clock_ns = 0;  // the clock and the chip's time when the CPU last went idle
+  uint64_t idle_chip_ns = 0;
+  std::vector<std::function<void()>> idle_hooks;
+
   bool halted = false;
   std::vector<std::function<void()>> halt_flush;
   uint32_t registers[13] = {};

@@ -195,6 +195,7 @@ void point() {
   if (tl_atomic_scope > 0) return;
   CoreLock lk;
   if (st().config.time_mode == TimeMode::Virtual) advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
+  st().chip_ns.fetch_add(kAccessCostNs, std::memory_order_relaxed);
   check_holder("firmware code ran");
   char marker;
   auto sp = reinterpret_cast<uintptr_t>(&marker);

@@ -91,6 +91,7 @@ void pend(unsigned exception) {
   CoreLock lk;
   if (exception >= kExceptions) fatal("exception %u out of range", exception);
   st().pending[exception] = true;
+  st().last_pend_ns = now_locked();
   g_wfi_cv.notify_all();
 }
 

@@ -103,14 +103,33 @@ bool host_idle_unlocked(CoreLock& lk) {
   return idle;
 }
 
+// The hooks run on the CPU holder's thread without the core lock; they are
+// added by the CPU holder too (the board's set-up), so the list never changes
+// under them.
+void run_idle_hooks() {
+  State& s = st();
+  if (s.idle_hooks.empty()) return;
+  HostScope host;
+  for (auto& hook : s.idle_hooks) hook();
+}
+
 }  // namespace
 
 void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   ensure_initialized();
+  run_idle_hooks();
   CoreLock lk;
   check_holder("WFI");
   State& s = st();
+  // The chip waits from here until the interrupt that wakes it is pended; how
+  // long the host then takes to hand the CPU over is the host's own time.
+  const uint64_t idle_from = now_locked();
+  s.idle_clock_ns = idle_from;
+  s.idle_chip_ns = s.chip_ns.load(std::memory_order_relaxed);
+  bool waited = false;
+  s.idle.store(true, std::memory_order_relaxed);
   while (next_deliverable() == 0) {
+    waited = true;
     if (s.config.time_mode == TimeMode::Virtual) {
       // Time stands still while a peer or model still works: what it does
       // happens now, not after the jump.
@@ -172,7 +191,43 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
       g_wfi_cv.wait(lk);
     }
   }
+  s.idle.store(false, std::memory_order_relaxed);
+  if (waited) {
+    const uint64_t woken = s.last_pend_ns >= idle_from ? s.last_pend_ns : now_locked();
+    s.chip_ns.fetch_add(woken - idle_from, std::memory_order_relaxed);
+  }
   settle(lk);
+}
+
+uint64_t chip_time_ns() {
+  ensure_initialized();
+  return st().chip_ns.load(std::memory_order_relaxed);
+}
+
+uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle) {
+  ensure_initialized();
+  CoreLock lk;
+  State& s = st();
+  if (from_last_idle && s.idle_clock_ns > since_ns) {
+    since_ns = s.idle_clock_ns;
+    chip_then_ns = s.idle_chip_ns;
+  }
+  const uint64_t now = now_locked();
+  const uint64_t passed = now > since_ns ? now - since_ns : 0;
+  const uint64_t chip = s.chip_ns.load(std::memory_order_relaxed) - chip_then_ns;
+  return passed > chip ? passed - chip : 0;
+}
+
+bool cpu_idle() {
+  ensure_initialized();
+  return st().idle.load(std::memory_order_relaxed);
+}
+
+void add_idle_hook(std::function<void()> fn) {
+  ensure_initialized();
+  HostScope host;
+  CoreLock lk;
+  st().idle_hooks.push_back(std::move(fn));
 }
 
 uint64_t systick_count() { return st().systick_count.load(std::memory_order_relaxed); }

@@ -278,7 +278,7 @@ Soc::Soc(const SocConfig& config_, uint64_t generation_) : config(config_), gene
   wire = std::make_unique<Wire>(*this);
   udma = add<Udma>(*this);
   uarts[0] = add<Uart>(*this, USART0_BASE, "USART0", USART0_IRQn, int(UDMA_CH_USART0_RX), int(UDMA_CH_USART0_TX),
-                       LineKind::Wire, !config.line_rate_unlimited);
+                       LineKind::Wire, !config.line_rate_unlimited, config.line_credit_chars);
   uarts[1] = add<Uart>(*this, UART1_BASE, "UART1", UART1_IRQn, int(UDMA_CH_UART1_RX), int(UDMA_CH_UART1_TX),
                        LineKind::None, true);
   uarts[2] = add<Uart>(*this, ULP_UART_BASE, "ULP UART", ULPSS_UART_IRQn, -1, -1, LineKind::Log, config.pace_log);
@@ -351,22 +351,31 @@ void Soc::note_light() {
 void Soc::log_byte(uint8_t byte) {
   log_pending_.push_back(static_cast<char>(byte));
   log_dirty_.store(true, std::memory_order_relaxed);
+  if (byte == '\n' || log_pending_.size() >= kLogBatch) log_ready_.store(true, std::memory_order_relaxed);
 }
 
 void Soc::after_unlock() {
+  if (log_ready_.load(std::memory_order_relaxed)) flush_log();
+}
+
+void Soc::flush_log() {
   if (!log_dirty_.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> sink(sink_mu_);
-  std::string data;
   {
     std::lock_guard<std::mutex> lk(mu);
-    data.swap(log_pending_);
+    log_writing_.swap(log_pending_);
     log_dirty_.store(false, std::memory_order_relaxed);
+    log_ready_.store(false, std::memory_order_relaxed);
     if (!config.log_sink) {
-      capture += data;
+      capture += log_writing_;
+      log_writing_.clear();
       return;
     }
   }
-  if (!data.empty()) config.log_sink(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (!log_writing_.empty()) {
+    config.log_sink(reinterpret_cast<const uint8_t*>(log_writing_.data()), log_writing_.size());
+  }
+  log_writing_.clear();
 }
 
 uint64_t Soc::schedule(uint64_t due_ns, std::function<void()> fn) {
@@ -382,6 +391,8 @@ uint64_t Soc::schedule(uint64_t due_ns, std::function<void()> fn) {
       self->pump();
     }
     self->after_unlock();
+    // Bytes the log sends out while the CPU sleeps are not held back.
+    if (cpu_idle()) self->flush_log();
   });
 }
 
@@ -401,7 +412,7 @@ void Soc::halt_flush() {
     uarts[0]->drain_tx();
     uarts[2]->drain_tx();
   }
-  after_unlock();
+  flush_log();
   wire->flush_out();
   if (config.log_flush) config.log_flush();
 }
@@ -453,6 +464,9 @@ void soc_init(const SocConfig& config) {
     HostScope h;
     if (soc::current_generation() == gen) s->halt_flush();
   });
+  add_idle_hook([s, gen] {
+    if (soc::current_generation() == gen) s->flush_log();
+  });
   board_switch(config.switch_position);
   if (config.intercom_fd >= 0) s->wire->connect(config.intercom_fd);
 }
@@ -469,7 +483,7 @@ void soc_clear_write_log() {
 
 std::string soc_log_capture() {
   Soc& s = soc::current();
-  s.after_unlock();
+  s.flush_log();
   std::lock_guard<std::mutex> lk(s.mu);
   return s.capture;
 }

@@ -97,7 +97,8 @@ enum class LineKind { None, Wire, Log };
 
 class Uart final : public Block {
  public:
-  Uart(Soc& soc, uint32_t base, const char* name, unsigned irqn, int dma_rx, int dma_tx, LineKind kind, bool paced);
+  Uart(Soc& soc, uint32_t base, const char* name, unsigned irqn, int dma_rx, int dma_tx, LineKind kind, bool paced,
+       uint32_t line_credit_chars = 0);
 
   // Moves bytes that are due (lock held); true when something changed.
   bool service(uint64_t now);
@@ -148,10 +149,15 @@ class Uart final : public Block {
   void check_stuck_poll();
   void on_tx_done(uint64_t token);
   void on_rx_done(uint64_t token);
+  void note_rx_stall();
+  uint64_t rx_restart(uint64_t now) const;
+  uint64_t tx_restart(uint64_t now) const;
+  uint64_t host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const;
 
   const unsigned irqn_;
   const LineKind kind_;
   bool paced_;
+  const uint32_t line_credit_chars_;
 
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlh_ = 0, fcr_ = 0;
   uint32_t dlf_ = 0;
@@ -174,6 +180,10 @@ class Uart final : public Block {
   uint64_t tx_token_ = 0;
   uint64_t tx_line_free_ = 0;
   bool tx_chained_ = false;
+  // The transmitter ran out of bytes at tx_line_free_; tx_idle_chip_ is the
+  // chip's own time then.
+  bool tx_idle_ = false;
+  uint64_t tx_idle_chip_ = 0;
   // Receiver: bytes the peer has sent that are not yet in the FIFO.
   std::deque<uint8_t> rx_in_;
   bool rx_busy_ = false;
@@ -181,6 +191,12 @@ class Uart final : public Block {
   uint64_t rx_token_ = 0;
   uint64_t rx_line_free_ = 0;
   bool rx_chained_ = false;
+  uint64_t rx_waiting_since_ = 0;  // when the peer's first waiting byte came in
+  // The receiver held the peer off (RTS) with bytes waiting, since stall_from_;
+  // stall_chip_ is the chip's own time then (sim::chip_time_ns).
+  bool rx_stalled_ = false;
+  uint64_t rx_stall_from_ = 0;
+  uint64_t rx_stall_chip_ = 0;
   uint32_t stuck_polls_ = 0;
 };
 
@@ -193,6 +209,9 @@ class Wire {
   // true = high: deasserted.
   bool cts_level() const { return cts_override_ ? *cts_override_ : !present(); }
   bool present() const { return fd_ >= 0 && !hup_ && !write_failed_; }
+  // The last read from the socket filled the read-ahead: the peer very likely
+  // has more bytes waiting there.
+  bool peer_has_more() const { return in_full_; }
   bool accepts_tx() const { return !paused_ && out_.size() < kOutMax; }
   void transmit(uint8_t byte);
   // Lets the socket thread re-poll when what it should wait for has changed (lock held).
@@ -214,7 +233,7 @@ class Wire {
 
  private:
   static constexpr size_t kOutMax = 4096;
-  static constexpr size_t kInMax = 256;
+  static constexpr size_t kInMax = 4096;
   // The socket is read again once the backlog is down to this, in one go up
   // to kInMax: the receiver still has bytes to take meanwhile, and refills
   // come by the batch instead of one character at a time.
@@ -235,6 +254,7 @@ class Wire {
   std::optional<bool> cts_override_;
   bool paused_ = false;
   bool io_busy_ = false;  // the socket thread moves bytes between socket and model
+  bool in_full_ = false;
   uint64_t probe_ = 0;
   std::deque<uint8_t> out_;
   std::thread thread_;
@@ -442,8 +462,12 @@ class Soc {
 
   // Lock held: lets every model catch up after a change.
   void pump();
-  // Lock released: hands collected log bytes to the sink.
+  // Lock released: hands the collected log bytes to the sink once a line is
+  // complete (or many bytes wait).
   void after_unlock();
+  // Lock released: hands every collected log byte to the sink (the CPU is
+  // idle, the core halts, a test reads the capture).
+  void flush_log();
   // Runs fn with the lock held at due_ns (simulated time), then pumps; the
   // event does nothing once this SoC has been replaced.
   uint64_t schedule(uint64_t due_ns, std::function<void()> fn);
@@ -484,9 +508,13 @@ class Soc {
   static constexpr size_t kLightHistoryLength = 4096;
   bool pumping_ = false;
   uint64_t now_ = 0;
-  std::string log_pending_;
-  std::atomic<bool> log_dirty_{false};
-  std::mutex sink_mu_;
+  // Log bytes go to the sink by the line, not one write a byte.
+  static constexpr size_t kLogBatch = 4096;
+  std::string log_pending_;                 // under mu
+  std::atomic<bool> log_dirty_{false};      // log_pending_ holds bytes
+  std::atomic<bool> log_ready_{false};      // ... and a line end, or kLogBatch of them
+  std::mutex sink_mu_;                      // one writer at a time, in order
+  std::string log_writing_;                 // under sink_mu_
 };
 
 // The RGB light as the board sees it; lock held.

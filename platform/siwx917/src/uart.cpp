@@ -28,13 +28,14 @@ namespace sim::soc {
 // Uart
 
 Uart::Uart(Soc& soc, uint32_t base_, const char* name_, unsigned irqn, int dma_rx, int dma_tx, LineKind kind,
-           bool paced)
+           bool paced, uint32_t line_credit_chars)
     : Block(soc, base_, 0x100, name_),
       dma_rx_channel(dma_rx),
       dma_tx_channel(dma_tx),
       irqn_(irqn),
       kind_(kind),
       paced_(paced),
+      line_credit_chars_(line_credit_chars),
       last_cts_(kind != LineKind::Wire),
       other_(0x100 / 4, 0) {}
 
@@ -134,7 +135,12 @@ uint8_t Uart::pop_rx() {
   return last_rx_byte_;
 }
 
-void Uart::peer_bytes(const uint8_t* data, size_t size) { rx_in_.insert(rx_in_.end(), data, data + size); }
+void Uart::peer_bytes(const uint8_t* data, size_t size) {
+  // After a read-ahead that ran dry in a burst, the peer's bytes were waiting
+  // in the socket all along.
+  if (rx_in_.empty()) rx_waiting_since_ = rx_stalled_ ? std::min(rx_stall_from_, soc_.now()) : soc_.now();
+  rx_in_.insert(rx_in_.end(), data, data + size);
+}
 
 void Uart::set_fifo(bool enabled) {
   if (enabled != fifo_en_) {
@@ -341,6 +347,10 @@ bool Uart::service(uint64_t now) {
   // Transmitter: the FIFO's head moves to the shift register, which takes one
   // character time to empty.
   for (;;) {
+    if (!tx_busy_ && tx_.empty() && !tx_idle_ && paced_ && kind_ == LineKind::Wire) {
+      tx_idle_ = true;
+      tx_idle_chip_ = chip_time_ns();
+    }
     if (tx_busy_ || tx_.empty() || !tx_can_start()) break;
     uint8_t byte = tx_.front();
     tx_.pop_front();
@@ -352,7 +362,8 @@ bool Uart::service(uint64_t now) {
     }
     // Back to back characters follow the previous one's end, even when the
     // host timer ran late; after a pause the line starts afresh.
-    uint64_t start = tx_chained_ ? tx_line_free_ : std::max(now, tx_line_free_);
+    uint64_t start = tx_chained_ ? tx_line_free_ : tx_restart(now);
+    tx_idle_ = false;
     uint64_t done = start + byte_ns();
     tx_line_free_ = done;
     if (done <= now) {
@@ -370,7 +381,11 @@ bool Uart::service(uint64_t now) {
   // Receiver: the peer's next character arrives one character time after the
   // line became free.
   for (;;) {
-    if (rx_busy_ || rx_in_.empty() || !rx_line_open()) break;
+    if (rx_busy_ || rx_in_.empty()) break;
+    if (!rx_line_open()) {
+      note_rx_stall();
+      break;
+    }
     progress = true;
     if (!paced_) {
       uint8_t byte = rx_in_.front();
@@ -378,7 +393,8 @@ bool Uart::service(uint64_t now) {
       rx_push(byte);
       continue;
     }
-    uint64_t start = rx_chained_ ? rx_line_free_ : std::max(now, rx_line_free_);
+    uint64_t start = rx_chained_ ? rx_line_free_ : rx_restart(now);
+    rx_stalled_ = false;
     uint64_t done = start + byte_ns();
     rx_line_free_ = done;
     if (done <= now) {
@@ -386,6 +402,15 @@ bool Uart::service(uint64_t now) {
       rx_in_.pop_front();
       rx_push(byte);
       rx_chained_ = true;
+      // A burst that empties the read-ahead while still behind the clock, with
+      // the peer's next bytes still in the socket: the host has not read them
+      // yet; that time is the host's too.
+      if (rx_in_.empty() && done < now && line_credit_chars_ != 0 && kind_ == LineKind::Wire &&
+          soc_.wire->peer_has_more()) {
+        rx_stalled_ = true;
+        rx_stall_from_ = done;
+        rx_stall_chip_ = chip_time_ns();
+      }
       continue;
     }
     rx_busy_ = true;
@@ -394,6 +419,51 @@ bool Uart::service(uint64_t now) {
     break;
   }
   return progress;
+}
+
+// The receiver holds the peer off while bytes wait on its side: the line
+// could have carried them from the later of the last character's end and the
+// first waiting byte's arrival.
+void Uart::note_rx_stall() {
+  if (rx_stalled_ || !paced_ || kind_ != LineKind::Wire) return;
+  rx_stalled_ = true;
+  rx_stall_from_ = std::max(rx_line_free_, rx_waiting_since_);
+  rx_stall_chip_ = chip_time_ns();
+}
+
+// Where the line starts again after a pause. After a stall, the line time the
+// host itself lost meanwhile (the stall less the chip's own time in it) is
+// given back, up to line_credit_chars_ characters: the characters that time
+// would have carried arrive at once. Each character still starts no earlier
+// than the previous one's end and than its own arrival from the peer, so the
+// line never carries more than its baud rate allows since the peer started
+// sending; only time the chip would have spent (its own work, its waits)
+// stays lost, as on the chip.
+uint64_t Uart::rx_restart(uint64_t now) const {
+  uint64_t fresh = std::max(now, rx_line_free_);
+  if (!rx_stalled_ || line_credit_chars_ == 0) return fresh;
+  // The peer's bytes were waiting all along: the firmware's every delay since
+  // the stall began held them up.
+  uint64_t lost = host_lost_since(rx_stall_from_, rx_stall_chip_, now, false);
+  return std::max({now - lost, rx_line_free_, rx_waiting_since_});
+}
+
+// The same for the transmitter: when it ran dry because the firmware had not
+// given it the next bytes yet, the host's share of that pause is given back
+// (the firmware's own time, its waits included, stays on the line).
+uint64_t Uart::tx_restart(uint64_t now) const {
+  uint64_t fresh = std::max(now, tx_line_free_);
+  if (!tx_idle_ || line_credit_chars_ == 0 || kind_ != LineKind::Wire || tx_line_free_ == 0) return fresh;
+  // A CPU that waited meanwhile waited for the outside world (a request, a
+  // frame from the air): only what the host lost after that wait delayed
+  // these bytes.
+  uint64_t lost = host_lost_since(tx_line_free_, tx_idle_chip_, now, true);
+  return std::max(now - lost, tx_line_free_);
+}
+
+// The host's share of the time since `from`, at most the credit.
+uint64_t Uart::host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const {
+  return std::min({host_lost_ns(from, chip_then, from_last_idle), uint64_t(line_credit_chars_) * byte_ns(), now});
 }
 
 void Uart::end_pump() {
@@ -594,6 +664,7 @@ void Wire::io_loop() {
         std::lock_guard<std::mutex> lk(soc_.mu);
         soc_.touch();
         io_busy_ = false;  // the bytes are the model's now
+        in_full_ = n > 0 && static_cast<size_t>(n) == room;
         if (n > 0) {
           soc_.uarts[0]->peer_bytes(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || !transient(err)) {

@@ -120,17 +120,29 @@ TEST(UartRegisters, ReceivedDataRaisesTheIdentityWhenEnabled) {
   });
 }
 
-TEST(UartRegisters, UlpUartBytesReachTheLogSinkInOrder) {
+// The sink gets the log by the line, in one call each, not a call a byte;
+// what follows the last line end goes out once the CPU idles.
+TEST(UartRegisters, UlpUartBytesReachTheLogSinkInOrderByTheLine) {
   sim_test::run([] {
     static std::string log;
+    static int calls = 0;
     sim::SocConfig config;
-    config.log_sink = [](const uint8_t* data, size_t size) { log.append(reinterpret_cast<const char*>(data), size); };
+    config.log_sink = [](const uint8_t* data, size_t size) {
+      log.append(reinterpret_cast<const char*>(data), size);
+      ++calls;
+    };
     sim::soc_init(config);
     uart_setup(ULP_UART_BASE, kDiv230k4, 0);
     std::string line = "\x1b[0;32m[I][Boot] hello\x1b[0m\r\n";
     uart_send_polled(ULP_UART_BASE, line);
-    uart_send_polled(ULP_UART_BASE, std::string(1, '\0') + "end");
-    EXPECT_EQ(log, line + std::string(1, '\0') + "end");
+    EXPECT_EQ(log, line);
+    EXPECT_EQ(calls, 1);
+    const std::string tail = std::string(1, '\0') + "end";
+    uart_send_polled(ULP_UART_BASE, tail);
+    EXPECT_EQ(log, line) << "no line end yet";
+    vTaskDelay(1);  // the CPU idles
+    EXPECT_EQ(log, line + tail);
+    EXPECT_EQ(calls, 2);
     EXPECT_EQ(sim::soc_log_capture(), "") << "with a sink nothing is kept";
   });
 }

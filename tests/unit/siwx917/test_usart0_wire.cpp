@@ -1,9 +1,12 @@
 // USART0 and its wire to the peer: DMA both ways with the completion
 // interrupt, flow control, presence and pacing.
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "host_peer.h"
@@ -326,4 +329,212 @@ TEST(Usart0Wire, VirtualTimeDoesNotPassAPeerThatIsStillSending) {
     sender.join();
     EXPECT_EQ(reply, "k");
   });
+}
+
+// ---------------------------------------------------------------------------
+// The receive line's pace after the receiver held the peer off.
+
+namespace {
+
+constexpr double kCharNs = 10.0 * 1e9 / 11250000.0;  // one 8N1 character at 11.25 Mbaud
+constexpr size_t kChunk = 64;
+constexpr size_t kTotal = 8192;
+constexpr uint64_t kMs = 1000000;
+
+// The firmware's view of the receive line: kTotal bytes the peer sent at
+// once, taken by DMA kChunk at a time; each chunk's completion time.
+struct Received {
+  uint64_t sent_ns = 0;        // the peer's bytes are in the socket
+  std::vector<uint64_t> done;  // chunk i completes with byte (i + 1) * kChunk
+  uint64_t pause_ns = 0;       // how long `pause` took
+  std::string bytes;
+};
+
+Received receive_with_pause(Peer& peer, size_t pause_after, const std::function<void()>& pause) {
+  static uint8_t buffer[kTotal];
+  Received r;
+  r.sent_ns = sim::now_ns();
+  peer.send(pattern(kTotal, 6));
+  for (size_t at = 0; at < kTotal; at += kChunk) {
+    if (at == pause_after) {
+      const uint64_t from = sim::now_ns();
+      pause();
+      r.pause_ns = sim::now_ns() - from;
+    }
+    dma_start(UDMA_CH_USART0_RX, kData, false, hw_dma_addr(buffer + at), true, kChunk);
+    EXPECT_EQ(xSemaphoreTake(g_dma_done.sem, portMAX_DELAY), pdPASS);
+    r.done.push_back(static_cast<uint64_t>(g_dma_done.time_ns));
+  }
+  r.bytes.assign(reinterpret_cast<char*>(buffer), kTotal);
+  return r;
+}
+
+// No more bytes than the line carries since the peer began; over any
+// stretch, no more than it carries in the stretch plus the credit.
+void expect_within_line_rate(const Received& r, uint64_t credit_ns) {
+  for (size_t j = 0; j < r.done.size(); ++j) {
+    const double bytes = static_cast<double>((j + 1) * kChunk);
+    ASSERT_LE(bytes, static_cast<double>(r.done[j] - r.sent_ns) / kCharNs + 1) << "chunk " << j;
+    for (size_t i = 0; i < j; ++i) {
+      const double stretch = static_cast<double>((j - i) * kChunk);
+      ASSERT_LE(stretch, static_cast<double>(r.done[j] - r.done[i] + credit_ns) / kCharNs + 1)
+          << "chunks " << i << " to " << j;
+    }
+  }
+}
+
+}  // namespace
+
+// After a stall the line gives back the time the host itself lost (here the
+// clock moved on while the chip's own time did not: sim::advance_ns), at
+// most the configured credit; a wait of the firmware's own is chip time and
+// stays lost, as on the chip. Either way the bytes arrive in order and
+// never faster than the baud rate allows.
+TEST(Usart0Wire, ReceiveLineGivesBackOnlyTheHostsLostTimeAfterAStall) {
+  struct Case {
+    const char* name;
+    uint32_t credit_chars;
+    std::function<void()> pause;
+    bool host_lost;  // the pause is the host's (forgiven up to the credit), else the chip's
+  };
+  const Case cases[] = {
+      {"the host lost 1 ms", 2048, [] { sim::advance_ns(1 * kMs); }, true},
+      {"the host lost 10 ms, more than the credit", 1024, [] { sim::advance_ns(10 * kMs); }, true},
+      {"the host lost 1 ms, no credit configured", 0, [] { sim::advance_ns(1 * kMs); }, false},
+      {"the firmware waited", 2048, [] { vTaskDelay(3); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_test::run([&c] {
+      Peer peer;
+      sim::SocConfig config;
+      config.line_credit_chars = c.credit_chars;
+      link_setup(peer, config);
+      const Received r = receive_with_pause(peer, 1024, c.pause);
+      EXPECT_TRUE(r.bytes == pattern(kTotal, 6)) << "in order, none lost";
+      const uint64_t credit_ns = static_cast<uint64_t>(c.credit_chars * kCharNs);
+      expect_within_line_rate(r, credit_ns);
+
+      const double line = kTotal * kCharNs;
+      const double elapsed = static_cast<double>(r.done.back() - r.sent_ns);
+      // The FIFO and the shift register take 17 characters of the pause.
+      const double lost = std::max(0.0, static_cast<double>(r.pause_ns) - 17 * kCharNs);
+      if (c.host_lost) {
+        const double kept = std::max(0.0, lost - static_cast<double>(credit_ns));
+        EXPECT_NEAR(elapsed, line + kept, 50000) << "the credit gave the host's time back";
+      } else {
+        EXPECT_GE(elapsed, line + lost) << "the pause stays lost";
+      }
+    });
+  }
+}
+
+// A firmware that stops reading still stops the peer: the FIFO fills, RTS
+// goes high and the model takes no more from the socket than its read-ahead,
+// however long the pause; afterwards everything arrives in order.
+TEST(Usart0Wire, RtsStopsThePeerWhileTheFirmwareDoesNotRead) {
+  sim_test::run([] {
+    Peer peer;
+    link_setup(peer);
+    constexpr size_t kSent = 65536;
+    static uint8_t buffer[kSent];
+    const std::string data = pattern(kSent, 8);
+    peer.send(data);
+    dma_start(UDMA_CH_USART0_RX, kData, false, hw_dma_addr(buffer), true, 1024);
+    ASSERT_EQ(xSemaphoreTake(g_dma_done.sem, portMAX_DELAY), pdPASS);
+
+    vTaskDelay(100);  // the line could carry over 100 KB meanwhile
+    EXPECT_EQ(rd(USART0_BASE + UART_RFL), UART_FIFO_DEPTH);
+    EXPECT_TRUE(sim::board_rts_level()) << "RTS deasserted";
+    EXPECT_EQ(rd(USART0_BASE + UART_LSR) & UART_LSR_OE, 0u) << "nothing was lost";
+    int unread = 0;
+    ASSERT_EQ(ioctl(peer.fd, SIOCOUTQ, &unread), 0);
+    EXPECT_GE(static_cast<size_t>(unread), kSent - 1024 - UART_FIFO_DEPTH - 4096) << "the peer was held off";
+
+    const uint64_t from = sim::now_ns();
+    for (size_t at = 1024; at < kSent; at += 1024) {
+      dma_start(UDMA_CH_USART0_RX, kData, false, hw_dma_addr(buffer + at), true, 1024);
+      ASSERT_EQ(xSemaphoreTake(g_dma_done.sem, portMAX_DELAY), pdPASS);
+    }
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer), kSent) == data) << "in order, none lost";
+    EXPECT_GE(static_cast<double>(sim::now_ns() - from), (kSent - 1024 - UART_FIFO_DEPTH - 1) * kCharNs)
+        << "the firmware's own pause earned no burst";
+  });
+}
+
+// The transmitter likewise: when it ran dry because the firmware was late
+// with the next frame, the host's share of the pause is given back, the
+// firmware's own wait is not; the peer gets every byte in order.
+TEST(Usart0Wire, TransmitLineGivesBackOnlyTheHostsLostTimeBetweenFrames) {
+  struct Case {
+    const char* name;
+    std::function<void()> pause;
+    bool host_lost;
+  };
+  const Case cases[] = {
+      {"the host lost 1 ms", [] { sim::advance_ns(1 * kMs); }, true},
+      {"the firmware waited", [] { vTaskDelay(2); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_test::run([&c] {
+      Peer peer;
+      sim::SocConfig config;
+      config.line_credit_chars = 2048;
+      link_setup(peer, config);
+      static uint8_t frames[kTotal];
+      const std::string data = pattern(kTotal, 9);
+      memcpy(frames, data.data(), kTotal);
+      // The peer takes the bytes in as they come.
+      std::string got;
+      std::atomic<bool> all_in{false};
+      std::thread reader = sim_test::start_peer_thread([&] {
+        char buf[4096];
+        while (got.size() < kTotal) {
+          ssize_t n;
+          {
+            sim::HostWait wait(peer.fd, POLLIN);
+            n = recv(peer.fd, buf, sizeof buf, 0);
+          }
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        all_in = true;
+      });
+      std::vector<uint64_t> done;
+      uint64_t pause_ns = 0;
+      const uint64_t start = sim::now_ns();
+      for (size_t at = 0; at < kTotal; at += 1024) {
+        if (at == 4096) {
+          const uint64_t from = sim::now_ns();
+          c.pause();
+          pause_ns = sim::now_ns() - from;
+        }
+        dma_start(UDMA_CH_USART0_TX, hw_dma_addr(frames + at), true, kData, false, 1024);
+        ASSERT_EQ(xSemaphoreTake(g_dma_done.sem, portMAX_DELAY), pdPASS);
+        done.push_back(static_cast<uint64_t>(g_dma_done.time_ns));
+      }
+      EXPECT_TRUE(wait_until([&] { return all_in.load(); }));
+      reader.join();
+      EXPECT_TRUE(got == data) << "in order, none lost";
+      // Every frame's completion: no faster than the line since the first byte
+      // (the FIFO takes the last 16 of each before they are on the line), and
+      // over any stretch no more than the line plus the credit.
+      const double credit_ns = 2048 * kCharNs;
+      for (size_t j = 0; j < done.size(); ++j) {
+        ASSERT_LE((j + 1) * 1024.0 - 17, static_cast<double>(done[j] - start) / kCharNs + 1) << "frame " << j;
+        for (size_t i = 0; i < j; ++i) {
+          ASSERT_LE((j - i) * 1024.0, static_cast<double>(done[j] - done[i]) / kCharNs + credit_ns / kCharNs + 1)
+              << "frames " << i << " to " << j;
+        }
+      }
+      const double elapsed = static_cast<double>(done.back() - start);
+      const double line = (kTotal - 17) * kCharNs;
+      if (c.host_lost) {
+        EXPECT_NEAR(elapsed, line, 50000) << "the host's pause was given back";
+      } else {
+        EXPECT_GE(elapsed, line + static_cast<double>(pause_ns) - 17 * kCharNs) << "the pause stays on the line";
+      }
+    });
+  }
 }

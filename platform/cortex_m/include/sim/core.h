@@ -127,6 +127,29 @@ void advance_ns(uint64_t ns);
 uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn);
 void cancel_event(uint64_t id);
 
+// ---- the chip's own time ----
+// The time the chip itself accounts for since reset: what virtual time
+// charges for every preemption point (register access, kernel call), plus
+// the time the CPU waited in WFI until the interrupt that woke it was
+// pended. In virtual time it follows the clock (only advance_ns moves the
+// clock past it); in real time the clock's further progress is the host's
+// own overhead (host code between two accesses, a late timer, a slow thread
+// hand-off), which a model may forgive where the chip would not have lost
+// the time.
+uint64_t chip_time_ns();
+// The host's own share of the time since since_ns (when the chip's time was
+// chip_then_ns): the clock's progress less the chip's time. With
+// from_last_idle, counted from the CPU's last wait in WFI if that began later:
+// for what the firmware does after a wait for the outside world, which the
+// host's earlier losses did not delay.
+uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle);
+// True while the CPU waits in WFI.
+bool cpu_idle();
+// fn runs on the CPU holder's thread, without the core lock, each time the
+// CPU is about to wait in WFI (an output sink flushes what it batched).
+// Called by the CPU holder (the board's set-up).
+void add_idle_hook(std::function<void()> fn);
+
 // ---- host activity ----
 // In virtual time the clock only jumps ahead while the host side is idle: no
 // model or peer outside the firmware has work in flight that the firmware

@@ -27,13 +27,24 @@ struct SocConfig {
   int intercom_fd = -1;
   // No baud pacing on USART0: bytes move as fast as the host does.
   bool line_rate_unlimited = false;
+  // USART0's receiver, paced: once it lets the peer send again after holding
+  // it off (RTS) with bytes waiting, the line time the host itself lost
+  // meanwhile (the stall less the chip's own time, sim::chip_time_ns) is
+  // given back as a burst of at most this many characters. The line still
+  // never carries more than its baud rate allows since the peer began; time
+  // the chip would have spent stays lost. 0: no credit.
+  uint32_t line_credit_chars = 2048;
   // The ULP UART's transmitted bytes (the serial log), exactly as written.
   // Called in order, outside the SoC lock, on whichever thread moved the bytes
-  // out. Without a sink the bytes are kept and soc_log_capture() returns them.
+  // out: by the line (a line end, or 4 KiB), and whatever is left when the
+  // CPU idles, at halt and when the capture is read. Without a sink the bytes
+  // are kept and soc_log_capture() returns them.
   std::function<void(const uint8_t* data, size_t size)> log_sink;
   // Called at halt after the last log bytes reached the sink.
   std::function<void()> log_flush;
-  // Pace the ULP UART at its baud rate too (off: the log never holds the core up).
+  // Pace the ULP UART at its baud rate too, as the chip sends its log (the
+  // firmware executable does, unless --log-rate unlimited); off: the log never
+  // holds the core up.
   bool pace_log = false;
   // Seed of the random number generator; unset: a seed from the host.
   std::optional<uint64_t> rng_seed;
