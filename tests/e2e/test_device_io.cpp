@@ -294,6 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr unsigned kOrangeG = 38671;
 
+// Whether the light ever showed red. A colour is written one duty at a time,
+// red first, so orange after dark passes through red (across a tick, on a
+// busy host): a red that orange completes does not count.
+bool shown_red(const std::vector<Light>& h) {
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (lit(h[i], kFull, 0, 0) && (i + 1 == h.size() || !lit(h[i + 1], kFull, kOrangeG, 0))) return true;
+  }
+  return false;
+}
+
 // No peer on the link: it never comes up. Orange blinks (500 ticks on, 500
 // off) until 3000 ticks have passed, then the light stays red. Virtual time:
 // nothing outside waits on the firmware, so the ticks are exact.
@@ -329,7 +339,7 @@ TEST(StartupDfu, ReleasingStartDuringTheWarningTurnsTheLightOff) {
   wait_history(fw.board(), [](auto& h) { return !h.empty() && lit(h.back(), kFull, kOrangeG, 0); });
   ASSERT_EQ(fw.board().command("button start release"), "ok");
   auto h = wait_history(fw.board(), [](auto& h) { return !h.empty() && !h.back().on; });
-  for (const Light& l : h) EXPECT_FALSE(lit(l, kFull, 0, 0)) << "never red";
+  EXPECT_FALSE(shown_red(h)) << "never red";
 }
 
 // The link comes up while the warning blinks: the light goes off.
@@ -343,7 +353,7 @@ TEST(StartupDfu, StartHeldLightGoesOffWhenTheLinkComesUp) {
     }
     return false;
   });
-  for (const Light& l : h) EXPECT_FALSE(lit(l, kFull, 0, 0)) << "never red";
+  EXPECT_FALSE(shown_red(h)) << "never red";
   // Start was held from before boot: the main processor learns of it too.
   auto payload = link->recv(ChannelId::Input, kWait);
   ASSERT_TRUE(payload);
