@@ -272,7 +272,9 @@ TEST_F(MatterDevice, ACommissionDuringStartUpIsAnsweredOnceTheStackRuns) {
   spawn();
   ASSERT_TRUE(link_->wait_ready(ChannelId::Matter, kWait)) << link_->log().tail();
   client_->send(matter::commission());
-  // Longer than the receive watchdog allows a callback, well inside the 5 s.
+  // A wait that checks nothing happens: the device runs in real time, and for
+  // longer than the receive watchdog allows a callback (well inside the 5 s)
+  // the pending Commission must not stop it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   client_->send(matter::initialization(3, "rev C", {}));
   EXPECT_EQ(next(), switch_is(false));
