@@ -99,8 +99,10 @@ TEST(Link, ComesUpAndBothSidesLearnTheOthersChannels) {
   const auto& announced = link->options().announce;
   ASSERT_FALSE(announced.empty());
   ASSERT_TRUE(wait_for_announcements(*link)) << link->log().tail();
-  // The shell service opens Cli; every channel opened so far is known to both.
+  // The shell service opens Cli and the Matter service, the last to start,
+  // opens Matter; after that every channel is open and known to both.
   ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait)) << link->log().tail();
+  ASSERT_TRUE(link->wait_ready(ChannelId::Matter, kWait)) << link->log().tail();
   ASSERT_TRUE(own_channels_agree(*link)) << link->log().tail();
   ASSERT_TRUE(link->alive()) << link->dead_reason();
 
