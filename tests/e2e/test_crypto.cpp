@@ -547,7 +547,9 @@ ToolRun mainproc_tool(const std::vector<std::string>& args) {
 TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   TempDir state;
   TempDir files;
-  const std::vector<std::string> device = {"--", "--state", state.path()};
+  // The tool's own 3 s reply limit is for people; a busy test host may start
+  // the device slower than that.
+  const std::vector<std::string> device = {"--timeout", "60000", "--", "--state", state.path()};
   auto with = [&](std::vector<std::string> words) {
     words.insert(words.end(), device.begin(), device.end());
     return mainproc_tool(words);

@@ -26,7 +26,10 @@ TEST(Nwp, BootedWithTheDeviceConfigurationAndSteeredFromOutside) {
   EXPECT_EQ(board.command("nwp fail sl_si91x_wrap 0x21 2"), "ok");
   EXPECT_EQ(board.command("nwp fail sl_si91x_wrap 0 0"), "ok");
   EXPECT_EQ(board.command("nwp calls clear"), "ok");
-  EXPECT_EQ(board.command("nwp calls?"), "nwp calls");
+  // The services' start-up may still be calling; what was logged is gone.
+  const std::string cleared = board.command("nwp calls?");
+  EXPECT_EQ(cleared.rfind("nwp calls", 0), 0u) << cleared;
+  EXPECT_EQ(cleared.find("sl_wifi_init"), std::string::npos) << cleared;
   EXPECT_EQ(board.command("nwp fail no_such_call 1").rfind("error", 0), 0u);
   EXPECT_EQ(board.command("nwp fail sl_si91x_aes x").rfind("error", 0), 0u);
   EXPECT_NE(board.command("help").find("nwp fail CALL STATUS [COUNT]"), std::string::npos);

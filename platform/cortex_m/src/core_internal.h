@@ -99,6 +99,7 @@ struct State {
   std::atomic<uint64_t> chip_ns{0};
   std::atomic<bool> idle{false};
   uint64_t last_pend_ns = 0;
+  uint64_t last_pend_due_ns = 0;  // when the chip would have pended it (at most last_pend_ns)
   uint64_t idle_clock_ns = 0;  // the clock and the chip's time when the CPU last went idle
   uint64_t idle_chip_ns = 0;
   std::vector<std::function<void()>> idle_hooks;
@@ -122,6 +123,8 @@ extern __thread Context* tl_self;
 // instrumented form the undefined-behaviour sanitizer misreads as a null load).
 extern __thread int tl_host_scope;
 extern __thread int tl_atomic_scope;
+// While a timed event runs: its due time (0 otherwise).
+extern __thread uint64_t tl_event_due_ns;
 
 // The core's lock. While a thread holds it, everything it allocates is host
 // memory (see allocation_is_firmware).

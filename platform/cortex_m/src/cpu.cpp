@@ -24,6 +24,7 @@ std::atomic<uint64_t> g_generation{0};
 __thread Context* tl_self = nullptr;
 __thread int tl_host_scope = 0;
 __thread int tl_atomic_scope = 0;
+__thread uint64_t tl_event_due_ns = 0;
 
 [[noreturn]] void exit_killed(CoreLock& lk) {
   Context* self = tl_self;

@@ -86,14 +86,18 @@ Handler get_vector(unsigned exception) {
   return exception < kExceptions ? st().vectors[exception] : nullptr;
 }
 
-void pend(unsigned exception) {
+void pend_at(unsigned exception, uint64_t due_ns) {
   ensure_initialized();
   CoreLock lk;
   if (exception >= kExceptions) fatal("exception %u out of range", exception);
-  st().pending[exception] = true;
-  st().last_pend_ns = now_locked();
+  State& s = st();
+  s.pending[exception] = true;
+  s.last_pend_ns = now_locked();
+  s.last_pend_due_ns = std::min(due_ns, s.last_pend_ns);
   g_wfi_cv.notify_all();
 }
+
+void pend(unsigned exception) { pend_at(exception, tl_event_due_ns != 0 ? tl_event_due_ns : UINT64_MAX); }
 
 void unpend(unsigned exception) {
   ensure_initialized();

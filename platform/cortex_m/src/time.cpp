@@ -28,11 +28,15 @@ void fire_first_locked(CoreLock& lk) {
   State& s = st();
   auto it = s.events.begin();
   std::function<void()> fn = std::move(it->second.fn);
+  const uint64_t due = it->first;
   s.events.erase(it);
   lk.unlock();
   {
     HostScope host;  // an event's allocations are the simulation's own
+    const uint64_t outer = tl_event_due_ns;
+    tl_event_due_ns = due != 0 ? due : 1;
     fn();
+    tl_event_due_ns = outer;
   }
   lk.lock();
 }
@@ -193,15 +197,34 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   }
   s.idle.store(false, std::memory_order_relaxed);
   if (waited) {
-    const uint64_t woken = s.last_pend_ns >= idle_from ? s.last_pend_ns : now_locked();
+    // Woken by a pend during the wait: the chip waited until the moment it
+    // would have seen that interrupt, which may be before the host raised it.
+    const uint64_t woken = s.last_pend_ns >= idle_from ? std::max(idle_from, s.last_pend_due_ns) : now_locked();
     s.chip_ns.fetch_add(woken - idle_from, std::memory_order_relaxed);
   }
   settle(lk);
 }
 
+namespace {
+
+// While the CPU waits, the wait so far is the chip's own time; when it ends,
+// the wait up to the waking interrupt's moment is committed.
+uint64_t chip_now_locked() {
+  State& s = st();
+  uint64_t chip = s.chip_ns.load(std::memory_order_relaxed);
+  if (s.idle.load(std::memory_order_relaxed)) {
+    const uint64_t now = now_locked();
+    if (now > s.idle_clock_ns) chip += now - s.idle_clock_ns;
+  }
+  return chip;
+}
+
+}  // namespace
+
 uint64_t chip_time_ns() {
   ensure_initialized();
-  return st().chip_ns.load(std::memory_order_relaxed);
+  CoreLock lk;
+  return chip_now_locked();
 }
 
 uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle) {
@@ -214,7 +237,10 @@ uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_i
   }
   const uint64_t now = now_locked();
   const uint64_t passed = now > since_ns ? now - since_ns : 0;
-  const uint64_t chip = s.chip_ns.load(std::memory_order_relaxed) - chip_then_ns;
+  // A wait that ended at an interrupt the chip would have seen before
+  // chip_then_ns was read commits less than was seen of it then.
+  const uint64_t chip_now = chip_now_locked();
+  const uint64_t chip = chip_now > chip_then_ns ? chip_now - chip_then_ns : 0;
   return passed > chip ? passed - chip : 0;
 }
 

@@ -31,6 +31,7 @@ struct Model {
   std::thread worker;
   bool worker_running = false;
   int in_flight = 0;  // commands accepted and not yet answered
+  uint64_t last_answer_ns = 0;  // when the chip would have seen the last completion
 
   BootState state = BootState::NotStarted;
   BootConfig config;
@@ -61,6 +62,11 @@ constexpr size_t kCallLogLimit = 4096;
 
 void raise_interrupt() { sim::pend(interrupt_exception()); }
 
+// The processor answers a command as soon as it has it (and has answered the
+// ones before it): the work itself is the model's, and how long the worker
+// thread took to run it is the host's own time, not the chip's.
+void raise_completion(uint64_t due_ns) { sim::pend_at(interrupt_exception(), due_ns); }
+
 void worker_loop() {
   Model& m = model();
   std::unique_lock lk(m.mutex);
@@ -72,8 +78,10 @@ void worker_loop() {
     Status status = execute(command);
     lk.lock();
     m.completions.push_back({command.tag, status});
+    const uint64_t due = std::max(command.submitted_ns, m.last_answer_ns);
+    m.last_answer_ns = due;
     lk.unlock();
-    raise_interrupt();
+    raise_completion(due);
     lk.lock();
     --m.in_flight;
   }
@@ -122,6 +130,7 @@ void submit(Command command) {
     return model().in_flight > 0;
   });
   (void)probe;
+  command.submitted_ns = sim::now_ns();
   std::lock_guard lk(m.mutex);
   ++m.in_flight;
   if (!m.worker_running) {

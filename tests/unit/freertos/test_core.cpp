@@ -1,8 +1,11 @@
 // The simulated core seen through its registers: NVIC, SCB, SysTick, DWT.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -134,6 +137,81 @@ TEST(Core, RealTimeModeTicksFromTheHostClock) {
         // Wall time goes on while the host is busy: at least the delay passed.
         EXPECT_GE(xTaskGetTickCount() - t0, 15u);
         EXPECT_GE(sim::now_ns(), 15000000u);
+      },
+      options);
+}
+
+namespace {
+std::atomic<bool> g_woken{false};
+void isr_woken() { g_woken = true; }
+constexpr std::chrono::nanoseconds kLate{20'000'000};
+// A host thread that, once the CPU waits, is late by kLate and then acts.
+void once_idle_and_late(std::function<void()> act) {
+  std::thread([act] {
+    while (!sim::cpu_idle()) std::this_thread::yield();
+    std::this_thread::sleep_for(kLate);
+    act();
+  }).detach();
+}
+}  // namespace
+
+// The chip's own time counts a wait in WFI up to the moment the chip would
+// have seen the waking interrupt: a timed event's due time however late the
+// host fired it, or the moment a model names; the host's delay after that is
+// the host's (what a line model may give back). Each case makes the host late
+// on purpose (a sleep of 20 ms), so the bounds hold on any host.
+TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
+  sim_test::Options options;
+  options.real_time = true;
+  sim_test::run(
+      [] {
+        constexpr unsigned kIrq = 3;
+        kt::install_irq(kIrq, isr_woken, 8);
+        // No tick meanwhile: only the case's interrupt ends the wait.
+        const uint32_t systick = hw_read32(SYSTICK_CTRL);
+        hw_write32(SYSTICK_CTRL, systick & ~2u);
+        struct Case {
+          const char* name;
+          std::function<void(uint64_t mark)> wake;  // runs on a host thread or as an event
+          bool chip_waits_for_the_host;
+        };
+        const std::vector<Case> cases = {
+            {"a timed event fired late",
+             [](uint64_t mark) {
+               sim::schedule_event(mark + 1'000'000, [] {
+                 std::this_thread::sleep_for(kLate);
+                 sim::pend(CORE_EXC_IRQ0 + kIrq);
+               });
+             },
+             false},
+            {"a model that names an earlier moment",
+             [](uint64_t mark) { once_idle_and_late([mark] { sim::pend_at(CORE_EXC_IRQ0 + kIrq, mark); }); },
+             false},
+            {"a plain pend from the outside world",
+             [](uint64_t) { once_idle_and_late([] { sim::pend(CORE_EXC_IRQ0 + kIrq); }); },
+             true},
+        };
+        for (const Case& c : cases) {
+          const uint64_t mark = sim::now_ns();
+          const uint64_t chip_before = sim::chip_time_ns();
+          g_woken = false;
+          c.wake(mark);
+          while (!g_woken) __WFI();
+          const uint64_t passed = sim::now_ns() - mark;
+          const uint64_t chip = sim::chip_time_ns() - chip_before;
+          const uint64_t host = sim::host_lost_ns(mark, chip_before, false);
+          const uint64_t late = static_cast<uint64_t>(kLate.count());
+          EXPECT_GE(passed, late) << c.name;
+          if (c.chip_waits_for_the_host) {
+            EXPECT_GE(chip, late) << c.name;
+          } else {
+            // At most the millisecond to the event's due time, and a few
+            // preemption points.
+            EXPECT_LT(chip, 2'000'000u) << c.name;
+            EXPECT_GE(host, late - 2'000'000) << c.name;
+          }
+        }
+        hw_write32(SYSTICK_CTRL, systick);
       },
       options);
 }

@@ -70,8 +70,14 @@ void point();
 using Handler = void (*)();
 void set_vector(unsigned exception, Handler handler);
 Handler get_vector(unsigned exception);
-// Marks an exception pending; safe from any host thread.
+// Marks an exception pending; safe from any host thread. Pended from a timed
+// event (schedule_event), the chip would have pended it at the event's due
+// time: a late host timer is the host's own time, not the chip's.
 void pend(unsigned exception);
+// The same, for a model that knows when the chip would have seen the
+// interrupt (at due_ns, no later than now): a model thread's own latency in
+// raising it is the host's.
+void pend_at(unsigned exception, uint64_t due_ns);
 void unpend(unsigned exception);
 bool is_pending(unsigned exception);
 // Enables or disables a peripheral line (exception >= 16). System exceptions
@@ -130,8 +136,9 @@ void cancel_event(uint64_t id);
 // ---- the chip's own time ----
 // The time the chip itself accounts for since reset: what virtual time
 // charges for every preemption point (register access, kernel call), plus
-// the time the CPU waited in WFI until the interrupt that woke it was
-// pended. In virtual time it follows the clock (only advance_ns moves the
+// the time the CPU waited in WFI until the moment the chip would have seen
+// the interrupt that woke it (see pend, pend_at); during a wait, the wait so
+// far. In virtual time it follows the clock (only advance_ns moves the
 // clock past it); in real time the clock's further progress is the host's
 // own overhead (host code between two accesses, a late timer, a slow thread
 // hand-off), which a model may forgive where the chip would not have lost

@@ -67,6 +67,7 @@ struct Command {
   std::string params;
   std::function<Status()> work;
   uintptr_t tag = 0;
+  uint64_t submitted_ns = 0;  // set by submit
 };
 
 struct Completion {
