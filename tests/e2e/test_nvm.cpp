@@ -59,7 +59,10 @@ TEST(Nvm, TheStoreOpensOnceAndTheBoardSeesTheFirmwaresCalls) {
     objects >> word >> word;  // kind and size
   }
   EXPECT_EQ(firmware.board().command("nvm3 clear-calls"), "ok");
-  EXPECT_EQ(firmware.board().command("nvm3 calls?"), "nvm3 calls");
+  // Matter's start-up may still be calling; what was logged is gone.
+  const std::string cleared = firmware.board().command("nvm3 calls?");
+  EXPECT_EQ(cleared.rfind("nvm3 calls", 0), 0u) << cleared;
+  EXPECT_EQ(cleared.find("initDefault"), std::string::npos) << cleared;
 }
 
 TEST(Nvm, AStoreThatCannotOpenStopsTheDeviceAtStartUp) {

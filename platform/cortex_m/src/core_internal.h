@@ -5,6 +5,8 @@
 // the intrinsics each live in a file of their own; they meet here.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <array>
 #include <chrono>
@@ -111,7 +113,23 @@ struct State {
   std::map<uint32_t, MappedBlock> regmap;
 };
 
-extern std::mutex g_mtx;
+// The core lock is held for a few instructions at a time by many host
+// threads: waiters spin briefly before they sleep, which saves a system call
+// pair on most contended accesses.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex();
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+  bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+ private:
+  pthread_mutex_t m_;
+};
+
+extern AdaptiveMutex g_mtx;
 extern std::condition_variable_any g_wfi_cv;    // the CPU holder waiting in WFI
 extern std::condition_variable_any g_timer_cv;  // the real-time timer thread
 // Set once by the first reset and replaced by later ones; read without the

@@ -3,6 +3,7 @@
 #include "core_internal.h"
 
 #include <pthread.h>
+#include <setjmp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,15 @@ __attribute__((weak)) uint32_t SystemCoreClock = 180000000u;
 namespace sim {
 namespace detail {
 
-std::mutex g_mtx;
+AdaptiveMutex::AdaptiveMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&m_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+AdaptiveMutex g_mtx;
 std::condition_variable_any g_wfi_cv;
 std::condition_variable_any g_timer_cv;
 std::atomic<State*> g_state{nullptr};
@@ -26,11 +35,50 @@ __thread int tl_host_scope = 0;
 __thread int tl_atomic_scope = 0;
 __thread uint64_t tl_event_due_ns = 0;
 
+namespace {
+
+// Host threads whose context has ended wait here for the next context to
+// run: a command's thread is made and ended for every shell command, and a
+// host thread's creation and end cost far more than the hand-over.
+constexpr size_t kPoolLimit = 16;
+std::mutex g_pool_mtx;
+std::condition_variable g_pool_cv;
+std::vector<Context*> g_pool_work;
+size_t g_pool_idle = 0;
+// Where a pooled thread's context ends (exit_killed): back in pool_main.
+__thread sigjmp_buf* tl_pool_exit = nullptr;
+
+void run_context(Context* c);
+
+void* pool_main(void* p) {
+  auto* first = static_cast<Context*>(p);
+  sigjmp_buf exit_point;
+  for (Context* c = first;;) {
+    tl_pool_exit = &exit_point;
+    if (sigsetjmp(exit_point, 0) == 0) run_context(c);
+    // The context ended; its record is gone.
+    tl_self = nullptr;
+    tl_host_scope = 0;
+    tl_atomic_scope = 0;
+    tl_event_due_ns = 0;
+    std::unique_lock lk(g_pool_mtx);
+    if (g_pool_idle >= kPoolLimit) return nullptr;
+    ++g_pool_idle;
+    g_pool_cv.wait(lk, [] { return !g_pool_work.empty(); });
+    --g_pool_idle;
+    c = g_pool_work.back();
+    g_pool_work.pop_back();
+  }
+}
+
+}  // namespace
+
 [[noreturn]] void exit_killed(CoreLock& lk) {
   Context* self = tl_self;
   tl_self = nullptr;
   lk.unlock();
   delete self;
+  if (tl_pool_exit != nullptr) siglongjmp(*tl_pool_exit, 1);
   pthread_exit(nullptr);
 }
 
@@ -69,24 +117,26 @@ void flush_host_streams() {
   fflush_unlocked(stderr);
 }
 
-void* thread_main(void* p) {
-  auto* c = static_cast<Context*>(p);
+namespace {
+
+void run_context(Context* c) {
   tl_self = c;
+  // Named by itself: naming another thread goes through a file in /proc.
+  char short_name[16];
+  snprintf(short_name, sizeof short_name, "%s", c->name.c_str());
+  pthread_setname_np(pthread_self(), short_name);
   char marker;
   c->stack_top = c->stack_low = reinterpret_cast<uintptr_t>(&marker);
   CoreLock lk;
   c->cv.wait(lk, [&] { return st().owner == c || c->killed; });
-  if (c->killed) {
-    tl_self = nullptr;
-    lk.unlock();
-    delete c;
-    return nullptr;
-  }
+  if (c->killed) exit_killed(lk);
   settle(lk);
   lk.unlock();
   c->entry(c->arg);
   fatal("context \"%s\" returned from its entry", c->name.c_str());
 }
+
+}  // namespace
 
 void init_state(const CoreConfig& config) {
   State* s = new State();
@@ -141,17 +191,22 @@ Context* context_create(const char* name, void (*entry)(void*), void* arg) {
   c->name = name ? name : "";
   c->entry = entry;
   c->arg = arg;
+  {
+    std::lock_guard lk(g_pool_mtx);
+    if (g_pool_idle > g_pool_work.size()) {
+      g_pool_work.push_back(c);
+      g_pool_cv.notify_one();
+      return c;
+    }
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kHostStackBytes);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t t;
-  int rc = pthread_create(&t, &attr, thread_main, c);
+  int rc = pthread_create(&t, &attr, pool_main, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) fatal("cannot create a host thread for \"%s\": %s", c->name.c_str(), strerror(rc));
-  char short_name[16];
-  snprintf(short_name, sizeof short_name, "%s", c->name.c_str());
-  pthread_setname_np(t, short_name);
   return c;
 }
 

@@ -31,10 +31,13 @@ int execution_priority() {
 unsigned next_deliverable() {
   State& s = st();
   if (s.halted) return 0;
+  // Called at every preemption point: most of the time nothing is pending.
+  const auto first = std::find(s.pending.begin() + 1, s.pending.end(), true);
+  if (first == s.pending.end()) return 0;
   int exec = execution_priority();
   unsigned best = 0;
   int best_prio = exec;
-  for (unsigned e = 1; e < kExceptions; ++e) {
+  for (auto e = static_cast<unsigned>(first - s.pending.begin()); e < kExceptions; ++e) {
     if (!s.pending[e] || !exception_enabled(e)) continue;
     int p = exception_priority(e);
     if (p < best_prio) {
