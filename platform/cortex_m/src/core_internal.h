@@ -118,7 +118,8 @@ struct State {
 // pair on most contended accesses.
 class AdaptiveMutex {
  public:
-  AdaptiveMutex();
+  // Constant-initialised: usable from any static initialiser.
+  constexpr AdaptiveMutex() = default;
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
   void lock() { pthread_mutex_lock(&m_); }
@@ -126,7 +127,7 @@ class AdaptiveMutex {
   bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
 
  private:
-  pthread_mutex_t m_;
+  pthread_mutex_t m_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 };
 
 extern AdaptiveMutex g_mtx;

@@ -17,15 +17,7 @@ __attribute__((weak)) uint32_t SystemCoreClock = 180000000u;
 namespace sim {
 namespace detail {
 
-AdaptiveMutex::AdaptiveMutex() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&m_, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
-AdaptiveMutex g_mtx;
+constinit AdaptiveMutex g_mtx;
 std::condition_variable_any g_wfi_cv;
 std::condition_variable_any g_timer_cv;
 std::atomic<State*> g_state{nullptr};
@@ -41,33 +33,47 @@ namespace {
 // run: a command's thread is made and ended for every shell command, and a
 // host thread's creation and end cost far more than the hand-over.
 constexpr size_t kPoolLimit = 16;
-std::mutex g_pool_mtx;
-std::condition_variable g_pool_cv;
-std::vector<Context*> g_pool_work;
-size_t g_pool_idle = 0;
-// Where a pooled thread's context ends (exit_killed): back in pool_main.
+struct Pool {
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::vector<Context*> work;
+  size_t idle = 0;
+};
+// Kept for the life of the process: its threads wait on it to the end, and a
+// condition variable must not be destroyed under its waiters.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+// Where a pooled thread's context ends (exit_killed): back in run_pooled.
 __thread sigjmp_buf* tl_pool_exit = nullptr;
 
 void run_context(Context* c);
 
-void* pool_main(void* p) {
-  auto* first = static_cast<Context*>(p);
+// Runs a context on this host thread; returns when it has ended (its record
+// is gone then).
+void run_pooled(Context* c) {
   sigjmp_buf exit_point;
-  for (Context* c = first;;) {
-    tl_pool_exit = &exit_point;
-    if (sigsetjmp(exit_point, 0) == 0) run_context(c);
-    // The context ended; its record is gone.
+  tl_pool_exit = &exit_point;
+  if (sigsetjmp(exit_point, 0) == 0) run_context(c);
+  tl_pool_exit = nullptr;
+}
+
+void* pool_main(void* arg) {
+  for (auto* c = static_cast<Context*>(arg);;) {
+    run_pooled(c);
     tl_self = nullptr;
     tl_host_scope = 0;
     tl_atomic_scope = 0;
     tl_event_due_ns = 0;
-    std::unique_lock lk(g_pool_mtx);
-    if (g_pool_idle >= kPoolLimit) return nullptr;
-    ++g_pool_idle;
-    g_pool_cv.wait(lk, [] { return !g_pool_work.empty(); });
-    --g_pool_idle;
-    c = g_pool_work.back();
-    g_pool_work.pop_back();
+    Pool& p = pool();
+    std::unique_lock lk(p.mtx);
+    if (p.idle >= kPoolLimit) return nullptr;
+    ++p.idle;
+    p.cv.wait(lk, [&] { return !p.work.empty(); });
+    --p.idle;
+    c = p.work.back();
+    p.work.pop_back();
   }
 }
 
@@ -192,10 +198,11 @@ Context* context_create(const char* name, void (*entry)(void*), void* arg) {
   c->entry = entry;
   c->arg = arg;
   {
-    std::lock_guard lk(g_pool_mtx);
-    if (g_pool_idle > g_pool_work.size()) {
-      g_pool_work.push_back(c);
-      g_pool_cv.notify_one();
+    Pool& p = pool();
+    std::lock_guard lk(p.mtx);
+    if (p.idle > p.work.size()) {
+      p.work.push_back(c);
+      p.cv.notify_one();
       return c;
     }
   }
