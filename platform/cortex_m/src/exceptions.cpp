@@ -108,6 +108,13 @@ void unpend(unsigned exception) {
   if (exception < kExceptions) st().pending[exception] = false;
 }
 
+bool is_active(unsigned exception) {
+  ensure_initialized();
+  CoreLock lk;
+  const auto& active = st().active;
+  return std::find(active.begin(), active.end(), exception) != active.end();
+}
+
 bool is_pending(unsigned exception) {
   ensure_initialized();
   CoreLock lk;

@@ -94,7 +94,7 @@ void board_turn_encoder(int counts, uint64_t step_interval_ns) {
   unsigned n = static_cast<unsigned>(counts > 0 ? counts : -counts);
   BoardLock lock;
   if (step_interval_ns == 0) {
-    for (unsigned i = 0; i < n; ++i) lock.soc.qei->step(direction);
+    lock.soc.qei->turn(counts);
     return;
   }
   soc::Soc* s = &lock.soc;

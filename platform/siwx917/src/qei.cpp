@@ -101,6 +101,40 @@ void Qei::step(int direction) {
   raise(bits);
 }
 
+void Qei::turn(int counts) {
+  if (turns_.empty()) turns_waiting_since_ = soc_.now();
+  turns_.push_back(counts);
+  apply_turns();
+}
+
+// Counts come from outside at any moment. The chip takes the encoder's
+// interrupt and runs its handler within microseconds; here the host may
+// take milliseconds to, and a turn landing meanwhile would meet a handler
+// that has already decided from the status (a period without counts sends
+// the encoder idle and zeroes the counter, which loses them). A turn waits
+// for the interrupt in flight (pending or being handled) to be done, at most
+// 10 ms (a core that never takes it gets the turn anyway).
+void Qei::apply_turns() {
+  constexpr uint64_t kRetryNs = 1000;
+  constexpr uint64_t kLongestWaitNs = 10'000'000;
+  const unsigned exception = 16u + QEI_IRQn;
+  const bool in_flight = (is_pending(exception) && is_enabled(exception)) || is_active(exception);
+  if (in_flight && soc_.now() - turns_waiting_since_ < kLongestWaitNs) {
+    if (turn_event_ == 0) {
+      turn_event_ = soc_.schedule(soc_.now() + kRetryNs, [this] {
+        turn_event_ = 0;
+        apply_turns();
+      });
+    }
+    return;
+  }
+  for (int counts : turns_) {
+    const int direction = counts > 0 ? 1 : -1;
+    for (int i = 0; i != counts; i += direction) step(direction);
+  }
+  turns_.clear();
+}
+
 void Qei::start_velocity() {
   moved_ = 0;
   uint64_t us = delta_time_ ? delta_time_ : kDefaultPeriodUs;

@@ -376,6 +376,9 @@ class Qei final : public Block {
  public:
   explicit Qei(Soc& soc);
   void step(int direction);
+  // The board turns the encoder by `counts` steps (one direction): now, or
+  // once the encoder's interrupt in flight has been handled.
+  void turn(int counts);
 
  protected:
   uint32_t read_reg(uint32_t offset) override;
@@ -388,7 +391,11 @@ class Qei final : public Block {
   void start_velocity();
   void stop_velocity();
   void period_end(uint64_t token);
+  void apply_turns();
 
+  std::vector<int> turns_;  // waiting for the interrupt in flight, in order
+  uint64_t turn_event_ = 0;
+  uint64_t turns_waiting_since_ = 0;
   uint32_t ctrl_ = 0, init_ = 0, pos_ = 0, max_ = 0xFFFF, index_ = 0;
   uint32_t status_ = 0, mask_ = 0x3F, clk_freq_ = 0, delta_time_ = 0, velocity_threshold_ = 0;
   uint32_t velocity_value_ = 0, match_ = 0;

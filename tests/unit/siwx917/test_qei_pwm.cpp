@@ -108,6 +108,31 @@ TEST(Qei, EncoderTurnsReachTheDriverAsSignedDeltas) {
   }
 }
 
+// A turn from outside while the encoder's interrupt is still to be taken is
+// applied once it has been handled: here the period that ends the rotation
+// (no counts: back to idle, counter zeroed) waits behind masked interrupts
+// while the board turns on, and the turn still arrives whole.
+TEST(Qei, ATurnWaitsForTheInterruptInFlight) {
+  sim_test::run([] {
+    EncoderDriver enc;
+    g_enc = &enc;
+    sim::soc_init({});
+    qei_init();
+    sim::board_turn_encoder(1);
+    ASSERT_TRUE(wait_until([&] { return enc.deltas.size() == 1; }));
+    __disable_irq();
+    // Past the first velocity period: it saw no counts.
+    const uint32_t start = rd(DWT_CYCCNT);
+    while (rd(DWT_CYCCNT) - start < 180000u * 15) {
+    }
+    ASSERT_TRUE(sim::is_pending(exc(QEI_IRQn)));
+    sim::board_turn_encoder(5);
+    __enable_irq();
+    ASSERT_TRUE(wait_until([&] { return enc.deltas.size() == 2 && enc.state == EncoderDriver::Idle; }));
+    EXPECT_EQ(enc.deltas, (std::vector<int>{1, 5}));
+  });
+}
+
 TEST(Qei, OnlyUnmaskedEventsLatchAndInterrupt) {
   sim_test::run([] {
     sim::soc_init({});

@@ -80,6 +80,9 @@ void pend(unsigned exception);
 void pend_at(unsigned exception, uint64_t due_ns);
 void unpend(unsigned exception);
 bool is_pending(unsigned exception);
+// True while the exception's handler runs (also when a more urgent one has
+// preempted it).
+bool is_active(unsigned exception);
 // Enables or disables a peripheral line (exception >= 16). System exceptions
 // are always enabled.
 void set_enabled(unsigned exception, bool enabled);
