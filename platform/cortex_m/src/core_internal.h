@@ -186,6 +186,9 @@ void flush_host_streams();
 int exception_priority(unsigned e);
 bool exception_enabled(unsigned e);
 int execution_priority();
+// Notes a pend at the clock's now, which the chip would have seen at due_ns
+// (or now, if that is earlier).
+void note_pend_locked(uint64_t due_ns);
 // The most urgent pending exception that may run now, or 0.
 unsigned next_deliverable();
 void take_exceptions(CoreLock& lk);

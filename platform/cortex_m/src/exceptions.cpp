@@ -7,6 +7,12 @@
 namespace sim {
 namespace detail {
 
+void note_pend_locked(uint64_t due_ns) {
+  State& s = st();
+  s.last_pend_ns = now_locked();
+  s.last_pend_due_ns = std::min(due_ns, s.last_pend_ns);
+}
+
 int exception_priority(unsigned e) {
   if (e == CORE_EXC_NMI) return -2;
   if (e == CORE_EXC_HARDFAULT) return -1;
@@ -93,10 +99,8 @@ void pend_at(unsigned exception, uint64_t due_ns) {
   ensure_initialized();
   CoreLock lk;
   if (exception >= kExceptions) fatal("exception %u out of range", exception);
-  State& s = st();
-  s.pending[exception] = true;
-  s.last_pend_ns = now_locked();
-  s.last_pend_due_ns = std::min(due_ns, s.last_pend_ns);
+  st().pending[exception] = true;
+  note_pend_locked(due_ns);
   g_wfi_cv.notify_all();
 }
 

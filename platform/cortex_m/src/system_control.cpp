@@ -42,8 +42,7 @@ void systick_expired() {
       s.pending[CORE_EXC_SYSTICK] = true;
     }
     // The tick is due at its period's end, however late the host timer fired.
-    s.last_pend_ns = now_locked();
-    s.last_pend_due_ns = std::min(s.systick_period_start_ns + systick_period_ns(), s.last_pend_ns);
+    note_pend_locked(s.systick_period_start_ns + systick_period_ns());
     g_wfi_cv.notify_all();
   }
   s.systick_period_start_ns += systick_period_ns();

@@ -90,13 +90,13 @@ void board_switch(SwitchPosition position) {
 
 void board_turn_encoder(int counts, uint64_t step_interval_ns) {
   if (counts == 0) return;
-  int direction = counts > 0 ? 1 : -1;
-  unsigned n = static_cast<unsigned>(counts > 0 ? counts : -counts);
   BoardLock lock;
   if (step_interval_ns == 0) {
     lock.soc.qei->turn(counts);
     return;
   }
+  const int direction = counts > 0 ? 1 : -1;
+  const unsigned n = static_cast<unsigned>(counts > 0 ? counts : -counts);
   soc::Soc* s = &lock.soc;
   for (unsigned i = 0; i < n; ++i) {
     s->schedule(s->now() + i * step_interval_ns, [s, direction] { s->qei->step(direction); });

@@ -159,7 +159,9 @@ void once_idle_and_late(std::function<void()> act) {
 // have seen the waking interrupt: a timed event's due time however late the
 // host fired it, or the moment a model names; the host's delay after that is
 // the host's (what a line model may give back). Each case makes the host late
-// on purpose (a sleep of 20 ms), so the bounds hold on any host.
+// on purpose (a sleep of 20 ms): the sleep is what is measured, not a wait for
+// an event, and a slower host only makes it longer, so the bounds hold on any
+// host.
 TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
   sim_test::Options options;
   options.real_time = true;
