@@ -1,7 +1,10 @@
 #include "firmware_entry.h"
 
+#include <execinfo.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <exception>
 
 #include "sim/core.h"
@@ -14,10 +17,46 @@ extern "C" int vexu_target_main(void);
 namespace board {
 namespace {
 
+void write_text(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  ssize_t ignored = write(STDERR_FILENO, text, n);
+  (void)ignored;
+}
+
+void write_hex(uintptr_t value) {
+  char digits[2 + 2 * sizeof value + 1];
+  char* p = digits + sizeof digits - 1;
+  *p = '\0';
+  do {
+    *--p = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  *--p = 'x';
+  *--p = '0';
+  write_text(p);
+}
+
+// A fault beyond the 32-bit bus touched host memory: a fault of the
+// simulation, or firmware code holding a pointer into a host thread's stack
+// or the host heap. The chip's report goes to the log as always; where in the
+// host it happened goes to standard error for whoever debugs the simulation.
+void note_host_fault(int signo, uintptr_t address) {
+  write_text("firmware: host fault (signal ");
+  write_hex(static_cast<uintptr_t>(signo));
+  write_text(") at ");
+  write_hex(address);
+  write_text(", host stack:\n");
+  void* frames[48];
+  backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
+}
+
 // A host fault in firmware code is the fault exception the chip would take;
 // anywhere else it is a fault of the simulation itself.
 void on_fault_signal(int signo, siginfo_t* info, void*) {
-  if (sim::holds_cpu()) sim::raise_fault_for_signal(signo, reinterpret_cast<uintptr_t>(info->si_addr));
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (address > UINT32_MAX) note_host_fault(signo, address);
+  if (sim::holds_cpu()) sim::raise_fault_for_signal(signo, address);
   signal(signo, SIG_DFL);
   raise(signo);
 }
@@ -33,6 +72,9 @@ void install_signal_handlers() {
   fault.sa_sigaction = on_fault_signal;
   fault.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&fault.sa_mask);
+  // The first backtrace loads the unwinder, which allocates: not in a handler.
+  void* frame[1];
+  backtrace(frame, 1);
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &fault, nullptr);
   signal(SIGABRT, on_abort_signal);
   std::set_terminate([] { abort(); });

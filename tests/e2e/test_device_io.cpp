@@ -219,8 +219,17 @@ TEST_F(DeviceIo, BlinkAlternatesEvery500Ticks) {
   expect_period(h, first, first + 7, 500);
   board("led-history-clear");
   lights(mainproc::status_lights_run_preset(Preset::Blink, Rgb{0, 0, 0xFF}));
-  auto again = wait_history(*board_, [](auto& h) { return h.size() >= 2; });
-  EXPECT_TRUE(lit(again[1], 0, 0, kFull)) << "a new Blink starts lit";
+  // The duties are written one by one, so on a busy host the history may
+  // show green half turned to blue (dark) first. A Blink that started dark
+  // would show blue no sooner than 500 ticks after the command, which came
+  // after the clear (entry 0).
+  auto blue = [](const Light& l) { return lit(l, 0, 0, kFull); };
+  auto again = wait_history(
+      *board_, [&](auto& h) { return h.size() >= 2 && std::any_of(h.begin() + 1, h.end(), blue); });
+  ASSERT_GE(again.size(), 2u);
+  auto first_blue = std::find_if(again.begin() + 1, again.end(), blue);
+  ASSERT_NE(first_blue, again.end());
+  EXPECT_LT(first_blue->tick - again[0].tick, 500u) << "a new Blink starts lit";
 }
 
 // Fade: a step every 10 ticks, level 1 to 128 and back; white goes up from
