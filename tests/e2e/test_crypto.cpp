@@ -548,8 +548,12 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   TempDir state;
   TempDir files;
   // The tool's own 3 s reply limit is for people; a busy test host may start
-  // the device slower than that.
-  const std::vector<std::string> device = {"--timeout", "60000", "--", "--state", state.path()};
+  // the device slower than that. The log is not paced, as in the other
+  // end-to-end tests: at the chip's log rate these eight start-ups take far
+  // longer, and on a starved host the link's 900 ms receive watchdog then
+  // stopped the device now and then.
+  const std::vector<std::string> device = {"--timeout", "60000", "--", "--state", state.path(), "--log-rate",
+                                           "unlimited"};
   auto with = [&](std::vector<std::string> words) {
     words.insert(words.end(), device.begin(), device.end());
     return mainproc_tool(words);
