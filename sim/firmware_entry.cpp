@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +47,13 @@ void note_host_fault(int signo, uintptr_t address) {
   write_hex(static_cast<uintptr_t>(signo));
   write_text(") at ");
   write_hex(address);
+  // Host threads of simulated contexts carry their task's name.
+  char name[17] = {};
+  if (prctl(PR_GET_NAME, name) == 0) {
+    write_text(" in thread \"");
+    write_text(name);
+    write_text("\"");
+  }
   write_text(", host stack:\n");
   void* frames[48];
   backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
