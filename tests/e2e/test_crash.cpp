@@ -210,7 +210,8 @@ TEST(Crash, WithoutExitOnHaltTheProcessStaysHalted) {
   link->inject(frame);
   ASSERT_TRUE(link->log().wait_for("System halted. Connect debugger for more info\r\n\x1b[0m\r\n", kWait, before))
       << link->log().tail();
-  EXPECT_EQ(board.command("halted?"), "halted yes");
+  // The report's last line reaches the log a moment before the core halts.
+  EXPECT_TRUE(eventually([&] { return board.command("halted?") == "halted yes"; }));
   std::this_thread::sleep_for(Millis(500));
   EXPECT_FALSE(link->exit_status()) << link->exit_status()->describe();
   EXPECT_EQ(board.command("halted?"), "halted yes");
