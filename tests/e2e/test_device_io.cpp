@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -363,10 +364,17 @@ TEST(StartupDfu, StartHeldLightGoesOffWhenTheLinkComesUp) {
     return false;
   });
   EXPECT_FALSE(shown_red(h)) << "never red";
-  // Start was held from before boot: the main processor learns of it too.
-  auto payload = link->recv(ChannelId::Input, kWait);
-  ASSERT_TRUE(payload);
-  EXPECT_EQ(mainproc::parse_input_event(*payload), InputEvent::press(InputButton::Start));
+  // Start was held from before boot: the main processor learns of it too,
+  // before or after the switch's position, which the firmware reports as the
+  // link comes up.
+  std::optional<InputEvent> event;
+  do {
+    auto payload = link->recv(ChannelId::Input, kWait);
+    ASSERT_TRUE(payload);
+    event = mainproc::parse_input_event(*payload);
+    ASSERT_TRUE(event);
+  } while (*event == InputEvent::to_position(mainproc::SwitchPosition::Wendo));
+  EXPECT_EQ(*event, InputEvent::press(InputButton::Start));
 }
 
 TEST(StartupDfu, StartNotHeldThePwmNeverStarts) {
