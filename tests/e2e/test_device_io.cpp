@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -74,6 +73,24 @@ std::string write_script(const TempDir& dir, const std::string& text) {
   return path;
 }
 
+InputEvent read_input(Link& link) {
+  auto payload = link.recv(ChannelId::Input, kWait);
+  if (!payload) throw std::runtime_error("no Input frame; log:\n" + link.log().tail());
+  auto event = mainproc::parse_input_event(*payload);
+  if (!event) throw std::runtime_error("malformed Input frame " + mainproc::hex_string(*payload));
+  return *event;
+}
+
+// The next event other than the report of the switch position the board
+// starts in (Wendo), which the firmware sends once before and once as the
+// link comes up; these tests never move the switch there.
+InputEvent next_input(Link& link) {
+  for (;;) {
+    InputEvent e = read_input(link);
+    if (!(e == InputEvent::to_position(mainproc::SwitchPosition::Wendo))) return e;
+  }
+}
+
 class DeviceIo : public testing::Test {
  protected:
   void start(std::vector<std::string> args = {}) {
@@ -83,22 +100,7 @@ class DeviceIo : public testing::Test {
     ASSERT_TRUE(link_->wait_ready(ChannelId::StatusLights, kWait)) << link_->log().tail();
   }
   void board(const std::string& line) { ASSERT_EQ(board_->command(line), "ok") << line; }
-  // The next event other than the report of the switch position the board
-  // starts in (Wendo), which the firmware sends once before and once as the
-  // link comes up; these tests never move the switch there.
-  InputEvent next_input() {
-    for (;;) {
-      InputEvent e = read_input();
-      if (!(e == InputEvent::to_position(mainproc::SwitchPosition::Wendo))) return e;
-    }
-  }
-  InputEvent read_input() {
-    auto payload = link_->recv(ChannelId::Input, kWait);
-    if (!payload) throw std::runtime_error("no Input frame; log:\n" + link_->log().tail());
-    auto event = mainproc::parse_input_event(*payload);
-    if (!event) throw std::runtime_error("malformed Input frame " + mainproc::hex_string(*payload));
-    return *event;
-  }
+  InputEvent next_input() { return e2e::next_input(*link_); }
   void lights(const Bytes& command) { link_->send(ChannelId::StatusLights, command); }
 
   TempDir dir_;
@@ -365,16 +367,8 @@ TEST(StartupDfu, StartHeldLightGoesOffWhenTheLinkComesUp) {
   });
   EXPECT_FALSE(shown_red(h)) << "never red";
   // Start was held from before boot: the main processor learns of it too,
-  // before or after the switch's position, which the firmware reports as the
-  // link comes up.
-  std::optional<InputEvent> event;
-  do {
-    auto payload = link->recv(ChannelId::Input, kWait);
-    ASSERT_TRUE(payload);
-    event = mainproc::parse_input_event(*payload);
-    ASSERT_TRUE(event);
-  } while (*event == InputEvent::to_position(mainproc::SwitchPosition::Wendo));
-  EXPECT_EQ(*event, InputEvent::press(InputButton::Start));
+  // before or after the switch's position.
+  EXPECT_EQ(next_input(*link), InputEvent::press(InputButton::Start));
 }
 
 TEST(StartupDfu, StartNotHeldThePwmNeverStarts) {
