@@ -93,8 +93,15 @@ VexuStatus vexu_semaphore_release(VexuSemaphore* instance) {
       return VexuStatusErrorResource;
     }
     portYIELD_FROM_ISR(woken);
-  } else if (xSemaphoreGive(handle(instance)) != pdTRUE) {
-    return VexuStatusErrorResource;
+  } else {
+    // The waiter the give wakes may free the semaphore at once (a one-shot
+    // hand-over, as a start-up hook waiting for lwIP's thread does): with the
+    // scheduler held it runs only after the loop has been told.
+    const int32_t lock = vexu_kernel_lock();
+    const bool given = xSemaphoreGive(handle(instance)) == pdTRUE;
+    if (given) vexu_event_loop_link_notify(&instance->event_loop_link, VexuEventLoopEventIn);
+    vexu_kernel_restore_lock(lock);
+    return given ? VexuStatusOk : VexuStatusErrorResource;
   }
   vexu_event_loop_link_notify(&instance->event_loop_link, VexuEventLoopEventIn);
   return VexuStatusOk;
