@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 # The sanitizer stage's own build (AddressSanitizer + UndefinedBehaviorSanitizer).
 SANITIZE_BUILD ?= build-asan
 
-.PHONY: all setup configure build test run clean fuzz-build fuzz-ci test-sanitize
+.PHONY: all setup configure build test run clean fuzz-build fuzz-ci fuzz-gate test-sanitize
 
 all: build
 
@@ -39,8 +39,10 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# libFuzzer targets in a clang build folder of their own; fuzz-ci runs each
-# for FUZZ_SECONDS and fails on any crash (see README, "Fuzzing").
+# libFuzzer targets in a clang build folder of their own; fuzz-gate runs each
+# for a fixed number of inputs with a fixed seed (the same verdict for the same
+# tree: CI runs it), fuzz-ci runs each at random for FUZZ_SECONDS; both fail on
+# any crash (see README, "Fuzzing").
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
@@ -48,6 +50,9 @@ fuzz-build: setup
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-14 CXX=clang++-14 \
 	  cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+fuzz-gate: fuzz-build
+	tests/fuzz/run --fixed $(FUZZ_BUILD)
 
 fuzz-ci: fuzz-build
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
