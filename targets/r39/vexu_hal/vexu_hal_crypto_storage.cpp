@@ -217,6 +217,16 @@ bool destroy_key(psa_key_id_t id) {
   return true;
 }
 
+// Every attribute of a parsed name has a value. mbedTLS takes "O=" for an
+// attribute without one, and its writer cannot encode that (nor may a name
+// hold an empty attribute value).
+bool values_present(const mbedtls_asn1_named_data* name) {
+  for (; name != NULL; name = name->next) {
+    if (name->val.p == NULL || name->val.len == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -385,6 +395,7 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKe
                           &id);
     if (!imported) break;
     int rc = mbedtls_x509write_csr_set_subject_name(&writer, subject_name);
+    if (rc == 0 && !values_present(writer.subject)) rc = MBEDTLS_ERR_X509_INVALID_NAME;
     if (rc != 0) {
       VEXU_LOG_E(TAG, "Failed to set subject name for CSR: %d", rc);
       break;

@@ -310,6 +310,28 @@ TEST(KeyStore, CsrParsesBackAndVerifiesWithTheDerivedPublicKey) {
   });
 }
 
+// A subject with an attribute but no value ("O=", or a repeated attribute
+// emptied) has no encoding: refused before anything is written.
+TEST(KeyStore, CsrSubjectWithAnEmptyValueIsRefused) {
+  nwp_test::run([] {
+    for (const char* subject : {"CN=teit, O=, 0u", "CN=", "O=Vexu, CN=", "CN=a, CN="}) {
+      SCOPED_TRACE(subject);
+      nwp_test::erase_all();
+      VexuHalCryptoKey* key = vexu_hal_crypto_storage_alloc(kUser);
+      key->header.type = VexuHalCryptoKeyTypeEcdsaPriv256;
+      key->header.id = 7;
+      key->header.size = 32;
+      memset(key->data, 0x11, 32);
+      LogCapture log;
+      EXPECT_EQ(vexu_hal_crypto_storage_gen_csr_der_ecdsa256(key, subject), VexuHalCryptoStatusFail);
+      EXPECT_TRUE(log.has("Failed to set subject name for CSR: " + std::to_string(MBEDTLS_ERR_X509_INVALID_NAME)))
+          << log.text;
+      vexu_hal_crypto_storage_free(key);
+      EXPECT_TRUE(nwp_test::erased(0, 0x5000));
+    }
+  });
+}
+
 // Each failure of the processor under the store, injected as the board
 // endpoint's `nwp fail` does, gives the store's status and error line and
 // leaves the flash as it was.
