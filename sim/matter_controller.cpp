@@ -415,19 +415,37 @@ std::string complete() {
          (c.rfind("ok", 0) == 0 ? "" : " (" + c + ")");
 }
 
-std::string read_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attribute) {
+// One read on the current session: "" and the report in *a, or an error line.
+std::string read(const TlvWriter& request, Answer* a) {
   if (current_session() == 0) return "error no session (run matter pase first)";
+  std::string error;
+  if (!exchange(kReadRequest, current_session(), request.bytes(), a, &error)) return "error " + error;
+  if (a->opcode != kReportData) return "error unexpected answer";
+  const uint64_t status = field(a->body, 0);
+  return status == 0 ? "" : "error status " + status_hex(status);
+}
+
+std::string read_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attribute) {
   TlvWriter w;
   w.start().put(0, endpoint).put(1, cluster).put(2, attribute).end();
   Answer a;
-  std::string error;
-  if (!exchange(kReadRequest, current_session(), w.bytes(), &a, &error)) return "error " + error;
-  if (a.opcode != kReportData) return "error unexpected answer";
-  const uint64_t status = field(a.body, 0);
-  if (status != 0) return "error status " + status_hex(status);
+  const std::string e = read(w, &a);
+  if (!e.empty()) return e;
   const Value* value = a.body.member(2);
   return "matter value=" + (value ? value->describe() : std::string("?")) + " version=" +
          std::to_string(field(a.body, 1, 0));
+}
+
+// The device's recorded events of one path, from number `min` on, oldest first.
+std::string read_events(uint64_t endpoint, uint64_t cluster, uint64_t event, uint64_t min) {
+  TlvWriter w;
+  w.start().put(0, endpoint).put(1, cluster).put(3, event).put(4, min).end();
+  Answer a;
+  const std::string e = read(w, &a);
+  if (!e.empty()) return e;
+  const Value* events = a.body.member(3);
+  if (events == nullptr || events->kind != Value::Kind::Array) return "error the device's answer has no events";
+  return "matter events=" + events->describe();
 }
 
 std::string write_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attribute, const std::string& text) {
@@ -582,7 +600,8 @@ std::optional<ProverSecrets> derive_prover_secrets(uint32_t passcode, const Byte
 const char* usage() {
   return "matter pase PASSCODE | matter arm [SECONDS] | matter expire | matter complete | "
          "matter connect FABRIC_ID | matter remove-fabric INDEX | matter on|off|toggle | matter identify SECONDS | "
-         "matter read EP CLUSTER ATTR | matter write EP CLUSTER ATTR VALUE | matter session?";
+         "matter read EP CLUSTER ATTR | matter read-event EP CLUSTER EVENT [MIN] | matter write EP CLUSTER ATTR VALUE | "
+         "matter session?";
 }
 
 std::string run_word(const std::vector<std::string>& w) {
@@ -622,6 +641,12 @@ std::string run_word(const std::vector<std::string>& w) {
   if (verb == "read" && w.size() == 5 && number(w[2], 0xFFFF, &a) && number(w[3], 0xFFFFFFFF, &b) &&
       number(w[4], 0xFFFFFFFF, &c)) {
     return read_attribute(a, b, c);
+  }
+  if (verb == "read-event" && (w.size() == 5 || w.size() == 6) && number(w[2], 0xFFFF, &a) &&
+      number(w[3], 0xFFFFFFFF, &b) && number(w[4], 0xFFFFFFFF, &c)) {
+    uint64_t min = 0;
+    if (w.size() == 6 && !number(w[5], UINT64_MAX >> 1, &min)) return std::string("error usage: ") + usage();
+    return read_events(a, b, c, min);
   }
   if (verb == "write" && w.size() == 6 && number(w[2], 0xFFFF, &a) && number(w[3], 0xFFFFFFFF, &b) &&
       number(w[4], 0xFFFFFFFF, &c)) {

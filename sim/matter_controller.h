@@ -1,8 +1,8 @@
 // The simulated Matter commissioner of the board endpoint: PASE with a
 // passcode (its own SPAKE2+ prover against the device's verifier), the
 // fail-safe, commissioning complete (a new fabric), the administrator's
-// operational session, fabric removal, On/Off and Identify commands and
-// attribute reads and writes. It speaks to the device through the
+// operational session, fabric removal, On/Off and Identify commands,
+// attribute reads and writes, and event reads. It speaks to the device through the
 // controller seam (sim/matter_net.h), one message and its answer at a time.
 #pragma once
 

@@ -1,5 +1,6 @@
 // The device's data model: endpoint 0, the Root Node, and endpoint 1, an
-// On/Off Light. 12 cluster instances, 87 attribute entries.
+// On/Off Light. 12 cluster instances, 87 attribute entries, with the
+// commands each cluster accepts and generates and the events it has.
 #include "app/clusters/identify-server.h"
 #include "app/clusters/on-off-server.h"
 #include "app/util/attribute-storage.h"
@@ -95,6 +96,22 @@ const CommandMetadata kOperationalCredentialsCommands[] = {{0x00, A}, {0x02, A},
                                                            {0x07, A}, {0x09, A}, {0x0A, A}, {0x0B, A}};
 const CommandMetadata kGroupKeyManagementCommands[] = {{0x00, A}, {0x01, A}, {0x03, A}, {0x04, A}};
 
+// ArmFailSafeResponse, SetRegulatoryConfigResponse, CommissioningCompleteResponse.
+const CommandId kGeneralCommissioningResponses[] = {0x01, 0x03, 0x05};
+// TimeSnapshotResponse.
+const CommandId kGeneralDiagnosticsResponses[] = {0x02};
+// AttestationResponse, CertificateChainResponse, CSRResponse, NOCResponse.
+const CommandId kOperationalCredentialsResponses[] = {0x01, 0x03, 0x05, 0x08};
+// KeySetReadResponse, KeySetReadAllIndicesResponse.
+const CommandId kGroupKeyManagementResponses[] = {0x02, 0x05};
+
+// AccessControlEntryChanged.
+const EventMetadata kAccessControlEvents[] = {{0x00, A}};
+// StartUp, ShutDown, Leave, ReachableChanged.
+const EventMetadata kBasicInformationEvents[] = {{0x00, V}, {0x01, V}, {0x02, V}, {0x03, V}};
+// BootReason.
+const EventMetadata kGeneralDiagnosticsEvents[] = {{0x03, V}};
+
 // ---- endpoint 1
 const AttributeMetadata kIdentifyAttributes[] = {
     Held(0x0000, kU16, 2, R, 0, W, O), Held(0x0001, kE8, 1, R, 0), FeatureMap(R, 0), Revision(R, 5),
@@ -116,29 +133,43 @@ const CommandMetadata kIdentifyCommands[] = {{0x00, M}, {0x40, M}};
 const CommandMetadata kGroupsCommands[] = {{0x00, M}, {0x01, O}, {0x02, O}, {0x03, M}, {0x04, M}, {0x05, M}};
 const CommandMetadata kOnOffCommands[] = {{0x00, O}, {0x01, O}, {0x02, O}, {0x40, O}, {0x41, O}, {0x42, O}};
 
+// AddGroupResponse, ViewGroupResponse, GetGroupMembershipResponse, RemoveGroupResponse.
+const CommandId kGroupsResponses[] = {0x00, 0x01, 0x02, 0x03};
+
 void GroupsInit(EndpointId) {}
 
-#define ATTRS(a) a, static_cast<uint16_t>(sizeof(a) / sizeof(a[0]))
-#define CMDS(c) c, static_cast<uint16_t>(sizeof(c) / sizeof(c[0]))
+#define LIST(a) a, static_cast<uint16_t>(sizeof(a) / sizeof(a[0]))
+#define NONE nullptr, 0
 
+// Each cluster: attributes, accepted commands, generated commands, events,
+// init, attribute-changed and shutdown callbacks.
 const ClusterMetadata kEndpoint0Clusters[] = {
-    {0x001D, ATTRS(kDescriptorAttributes), nullptr, 0, nullptr, nullptr},
-    {0x001F, ATTRS(kAccessControlAttributes), nullptr, 0, nullptr, nullptr},
-    {0x0028, ATTRS(kBasicInformationAttributes), nullptr, 0, nullptr, nullptr},
-    {0x0030, ATTRS(kGeneralCommissioningAttributes), CMDS(kGeneralCommissioningCommands), nullptr, nullptr},
-    {0x0033, ATTRS(kGeneralDiagnosticsAttributes), CMDS(kGeneralDiagnosticsCommands), nullptr, nullptr},
-    {0x003C, ATTRS(kAdministratorCommissioningAttributes), CMDS(kAdministratorCommissioningCommands), nullptr,
-     nullptr},
-    {0x003E, ATTRS(kOperationalCredentialsAttributes), CMDS(kOperationalCredentialsCommands), nullptr, nullptr},
-    {0x003F, ATTRS(kGroupKeyManagementAttributes), CMDS(kGroupKeyManagementCommands), nullptr, nullptr},
+    {0x001D, LIST(kDescriptorAttributes), NONE, NONE, NONE, nullptr, nullptr, nullptr},
+    {0x001F, LIST(kAccessControlAttributes), NONE, NONE, LIST(kAccessControlEvents), nullptr, nullptr, nullptr},
+    {0x0028, LIST(kBasicInformationAttributes), NONE, NONE, LIST(kBasicInformationEvents), nullptr, nullptr, nullptr},
+    {0x0030, LIST(kGeneralCommissioningAttributes), LIST(kGeneralCommissioningCommands),
+     LIST(kGeneralCommissioningResponses), NONE, nullptr, nullptr, nullptr},
+    {0x0033, LIST(kGeneralDiagnosticsAttributes), LIST(kGeneralDiagnosticsCommands), LIST(kGeneralDiagnosticsResponses),
+     LIST(kGeneralDiagnosticsEvents), nullptr, nullptr, nullptr},
+    {0x003C, LIST(kAdministratorCommissioningAttributes), LIST(kAdministratorCommissioningCommands), NONE, NONE,
+     nullptr, nullptr, nullptr},
+    {0x003E, LIST(kOperationalCredentialsAttributes), LIST(kOperationalCredentialsCommands),
+     LIST(kOperationalCredentialsResponses), NONE, nullptr, nullptr, nullptr},
+    {0x003F, LIST(kGroupKeyManagementAttributes), LIST(kGroupKeyManagementCommands),
+     LIST(kGroupKeyManagementResponses), NONE, nullptr, nullptr, nullptr},
 };
 const ClusterMetadata kEndpoint1Clusters[] = {
-    {0x0003, ATTRS(kIdentifyAttributes), CMDS(kIdentifyCommands), emberAfIdentifyClusterServerInitCallback,
-     MatterIdentifyClusterServerAttributeChangedCallback},
-    {0x0004, ATTRS(kGroupsAttributes), CMDS(kGroupsCommands), GroupsInit, nullptr},
-    {0x0006, ATTRS(kOnOffAttributes), CMDS(kOnOffCommands), emberAfOnOffClusterServerInitCallback, nullptr},
-    {0x001D, ATTRS(kDescriptorAttributes), nullptr, 0, nullptr, nullptr},
+    {0x0003, LIST(kIdentifyAttributes), LIST(kIdentifyCommands), NONE, NONE, emberAfIdentifyClusterServerInitCallback,
+     MatterIdentifyClusterServerAttributeChangedCallback, nullptr},
+    {0x0004, LIST(kGroupsAttributes), LIST(kGroupsCommands), LIST(kGroupsResponses), NONE, GroupsInit, nullptr,
+     nullptr},
+    {0x0006, LIST(kOnOffAttributes), LIST(kOnOffCommands), NONE, NONE, emberAfOnOffClusterServerInitCallback, nullptr,
+     MatterOnOffClusterServerShutdownCallback},
+    {0x001D, LIST(kDescriptorAttributes), NONE, NONE, NONE, nullptr, nullptr, nullptr},
 };
+
+#undef LIST
+#undef NONE
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -482,6 +483,111 @@ TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {
   EXPECT_GE(h.back().tick - h[first].tick, 1500u);
   EXPECT_LE(h.back().tick - h[first].tick, 2600u);
   EXPECT_EQ(link_->queued(ChannelId::Matter), 0u) << "nothing on the channel";
+}
+
+// What each cluster instance accepts, generates and records, as the data
+// model defines it (ids in decimal, in the order the node lists them).
+struct ClusterLists {
+  unsigned endpoint;
+  unsigned cluster;
+  const char* accepted;
+  const char* generated;
+  const char* events;
+};
+constexpr ClusterLists kClusterLists[] = {
+    {0, 0x001D, "[]", "[]", "[]"},                                 // Descriptor
+    {0, 0x001F, "[]", "[]", "[0]"},                                // Access Control: AccessControlEntryChanged
+    {0, 0x0028, "[]", "[]", "[0,1,2,3]"},                          // Basic Information: StartUp ... ReachableChanged
+    {0, 0x0030, "[0,2,4]", "[1,3,5]", "[]"},                       // General Commissioning and its responses
+    {0, 0x0033, "[0,1]", "[2]", "[3]"},                            // General Diagnostics: TimeSnapshotResponse, BootReason
+    {0, 0x003C, "[0,2]", "[]", "[]"},                              // Administrator Commissioning
+    {0, 0x003E, "[0,2,4,6,7,9,10,11]", "[1,3,5,8]", "[]"},         // Operational Credentials
+    {0, 0x003F, "[0,1,3,4]", "[2,5]", "[]"},                       // Group Key Management
+    {1, 0x0003, "[0,64]", "[]", "[]"},                             // Identify
+    {1, 0x0004, "[0,1,2,3,4,5]", "[0,1,2,3]", "[]"},               // Groups
+    {1, 0x0006, "[0,1,2,64,65,66]", "[]", "[]"},                   // On/Off
+    {1, 0x001D, "[]", "[]", "[]"},                                 // Descriptor
+};
+
+// A commissioner reads the lists the stack makes from the tables on every
+// cluster of both endpoints.
+TEST_F(MatterDevice, EveryClusterListsItsCommandsAndEvents) {
+  start();
+  commission_and_pase();
+  for (const ClusterLists& c : kClusterLists) {
+    const std::string path = std::to_string(c.endpoint) + " " + std::to_string(c.cluster) + " ";
+    for (const auto& [attribute, expected] : {std::pair<unsigned, const char*>{65529, c.accepted},
+                                              {65528, c.generated}, {65530, c.events}}) {
+      const std::string got = board("matter read " + path + std::to_string(attribute));
+      EXPECT_EQ(got.rfind("matter value=" + std::string(expected) + " version=", 0), 0u)
+          << "endpoint " << c.endpoint << " cluster " << c.cluster << " list " << attribute << ": " << got;
+    }
+  }
+  // The attribute list: the cluster's entries, then the global lists.
+  EXPECT_EQ(board("matter read 1 6 65531").rfind(
+                "matter value=[0,16384,16385,16386,16387,65532,65533,65528,65529,65530,65531] ", 0),
+            0u);
+  EXPECT_EQ(board("matter read-event 0 40 4"), "error status 0xc7") << "no such event";
+  EXPECT_EQ(board("matter read-event 1 6 0"), "error status 0xc7") << "On/Off has no events";
+}
+
+struct NodeEvent {
+  uint64_t number, priority, endpoint, cluster, event;
+  std::string fields;
+};
+
+// The events of a `matter read-event` answer.
+std::vector<NodeEvent> parse_events(const std::string& answer) {
+  static const std::regex one(R"(\{0:(\d+),1:(\d+),2:\d+,3:(\d+),4:(\d+),5:(\d+),6:\{([^}]*)\}\})");
+  if (answer.rfind("matter events=[", 0) != 0) throw std::runtime_error("not an event answer: " + answer);
+  std::vector<NodeEvent> out;
+  for (std::sregex_iterator it(answer.begin(), answer.end(), one), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    out.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5]),
+                   m[6]});
+  }
+  return out;
+}
+
+// Each start records StartUp (with the software version) and BootReason
+// (unspecified), numbered above everything an earlier run gave out; a Reset
+// records ShutDown, read by the next commissioner.
+TEST_F(MatterDevice, TheNodesOwnEventsAreNumberedAboveEveryEarlierRuns) {
+  std::optional<uint64_t> previous;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    start();
+    commission_and_pase();
+    const std::vector<NodeEvent> startUp = parse_events(board("matter read-event 0 40 0"));
+    ASSERT_EQ(startUp.size(), 1u);
+    EXPECT_EQ(startUp[0].priority, 2u) << "critical";
+    EXPECT_EQ(startUp[0].endpoint, 0u);
+    EXPECT_EQ(startUp[0].cluster, 40u);
+    EXPECT_EQ(startUp[0].event, 0u);
+    const std::string version = board("matter read 0 40 9");
+    EXPECT_EQ(version.rfind("matter value=" + startUp[0].fields.substr(2) + " ", 0), 0u)
+        << startUp[0].fields << " against " << version;
+    const std::vector<NodeEvent> boot = parse_events(board("matter read-event 0 51 3"));
+    ASSERT_EQ(boot.size(), 1u);
+    EXPECT_EQ(boot[0].fields, "0:0") << "the boot reason is unspecified";
+    EXPECT_GT(boot[0].number, startUp[0].number);
+    if (previous) {
+      EXPECT_GT(startUp[0].number, *previous);
+    }
+    previous = boot[0].number;
+  }
+  EXPECT_EQ(parse_events(board("matter read-event 0 40 1")).size(), 0u) << "no shut-down yet";
+  commission_fabric(1);
+  client_->send(matter::reset());
+  EXPECT_EQ(next(), fabrics(0));
+  ASSERT_TRUE(wait_for_line(link_->log(), 'I', "Matter", "\x08[DL] Performing factory reset"));
+  commission_and_pase();
+  const std::vector<NodeEvent> shutDown = parse_events(board("matter read-event 0 40 1"));
+  ASSERT_EQ(shutDown.size(), 1u);
+  EXPECT_EQ(shutDown[0].fields, "");
+  EXPECT_GT(shutDown[0].number, *previous);
+  EXPECT_EQ(parse_events(board("matter read-event 0 40 0 " + std::to_string(shutDown[0].number))).size(), 0u)
+      << "the lowest number leaves out the older StartUp";
 }
 
 // `mainproc matter`: the Matter side started from the command line, the

@@ -1,7 +1,7 @@
 // libFuzzer target: a commissioner's messages as the device's Matter server
 // takes them on the stack's thread: PASE (the parameter request, Pake1,
-// Pake3), the operational session request, and invoke, read and write
-// requests on an established session.
+// Pake3), the operational session request, and invoke, read (attributes,
+// the global lists and events) and write requests on an established session.
 //
 // Input: messages, each a 16-bit little-endian length and its bytes (opcode,
 // session id, TLV). PASE accepts the verifier of passcode 20202021 and

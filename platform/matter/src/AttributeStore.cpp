@@ -88,6 +88,15 @@ const CommandMetadata* FindAcceptedCommand(EndpointId endpoint, ClusterId cluste
   return nullptr;
 }
 
+const EventMetadata* FindEvent(EndpointId endpoint, ClusterId cluster, EventId event) {
+  const ClusterMetadata* c = FindCluster(endpoint, cluster);
+  if (c == nullptr) return nullptr;
+  for (uint16_t i = 0; i < c->eventCount; ++i) {
+    if (c->events[i].eventId == event) return &c->events[i];
+  }
+  return nullptr;
+}
+
 uint16_t ClusterInstanceCount() {
   uint16_t n = 0;
   for (uint16_t i = 0; i < gEndpointCount; ++i) n = static_cast<uint16_t>(n + gEndpointConfig[i].clusterCount);
@@ -165,6 +174,15 @@ CHIP_ERROR AttributeStore::Init(PersistentStorageDelegate* storage) {
     }
   }
   return CHIP_NO_ERROR;
+}
+
+void AttributeStore::Shutdown() {
+  for (uint16_t e = 0; e < gEndpointCount; ++e) {
+    for (uint16_t c = 0; c < gEndpointConfig[e].clusterCount; ++c) {
+      const ClusterMetadata& cluster = gEndpointConfig[e].clusters[c];
+      if (cluster.shutdownCallback != nullptr) cluster.shutdownCallback(gEndpointConfig[e].endpoint);
+    }
+  }
 }
 
 AttributeStore::Value* AttributeStore::Find(const ConcreteAttributePath& path) const {

@@ -116,6 +116,8 @@ void OnOffServer::initOnOffServer(EndpointId endpoint) {
 }
 
 void emberAfOnOffClusterServerInitCallback(EndpointId endpoint) { OnOffServer::Instance().initOnOffServer(endpoint); }
+// The cluster here keeps no timers or effects of its own: its shut-down has
+// nothing to end, and the stored OnOff value stays for the next start.
 void MatterOnOffClusterServerShutdownCallback(EndpointId) {}
 
 // -------------------------------------------------------------- Identify --

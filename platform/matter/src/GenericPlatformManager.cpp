@@ -2,6 +2,8 @@
 // lock check.
 #include "platform/internal/GenericPlatformManagerImpl.h"
 
+#include "app/EventLogging.h"
+#include "app/util/attribute-storage.h"
 #include "lib/support/CHIPMem.h"
 #include "lib/support/CodeUtils.h"
 #include "platform/ConfigurationManager.h"
@@ -118,8 +120,13 @@ void PlatformManager::PostEventOrDie(const ChipDeviceEvent* event) {
   }
 }
 
-void PlatformManager::HandleServerStarting() {}
-void PlatformManager::HandleServerShuttingDown() {}
+// The node tells of its start and its shut-down with events; a shut-down
+// also ends the clusters' work.
+void PlatformManager::HandleServerStarting() { app::LogStartUpEvents(); }
+void PlatformManager::HandleServerShuttingDown() {
+  app::LogShutDownEvent();
+  app::AttributeStore::Instance().Shutdown();
+}
 
 }  // namespace DeviceLayer
 }  // namespace chip

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "app/EventLogging.h"
 #include "app/clusters/identify-server.h"
 #include "app/clusters/on-off-server.h"
 #include "app/server/Server.h"
@@ -49,6 +50,9 @@ struct Request {
   bool boolValue = false;
   char text[65] = {};
   size_t textLength = 0;
+  // A read of events (item: the event) from this number on.
+  bool event = false;
+  uint64_t eventMin = 0;
 };
 
 CHIP_ERROR ReadUnsigned(TLV::TLVReader& reader, uint8_t tag, uint64_t max, uint64_t& out) {
@@ -66,16 +70,21 @@ CHIP_ERROR Leave(TLV::TLVReader& reader, TLV::TLVType outer) {
   return reader.ExitContainer(outer);
 }
 
+// Enters the request's structure and reads {0 endpoint, 1 cluster}.
+CHIP_ERROR EnterRequest(TLV::TLVReader& reader, const uint8_t* payload, size_t size, TLV::TLVType& outer, Request& r) {
+  reader.Init(payload, size);
+  ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
+  ReturnErrorOnFailure(reader.EnterContainer(outer));
+  ReturnErrorOnFailure(ReadUnsigned(reader, 0, 0xFFFF, r.endpoint));
+  return ReadUnsigned(reader, 1, 0xFFFFFFFF, r.cluster);
+}
+
 // {0 endpoint, 1 cluster, 2 item, 3 ...}: tag 3 is a fields structure (invoke)
 // or a value (write).
 CHIP_ERROR ParseRequest(const uint8_t* payload, size_t size, bool invoke, Request& r) {
   TLV::TLVReader reader;
-  reader.Init(payload, size);
-  ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
   TLV::TLVType outer;
-  ReturnErrorOnFailure(reader.EnterContainer(outer));
-  ReturnErrorOnFailure(ReadUnsigned(reader, 0, 0xFFFF, r.endpoint));
-  ReturnErrorOnFailure(ReadUnsigned(reader, 1, 0xFFFFFFFF, r.cluster));
+  ReturnErrorOnFailure(EnterRequest(reader, payload, size, outer, r));
   ReturnErrorOnFailure(ReadUnsigned(reader, 2, 0xFFFFFFFF, r.item));
   CHIP_ERROR err = reader.Next();
   if (err == CHIP_NO_ERROR && reader.GetTag() == TLV::ContextTag(3)) {
@@ -121,6 +130,30 @@ CHIP_ERROR ParseRequest(const uint8_t* payload, size_t size, bool invoke, Reques
     return err;
   }
   if (err == CHIP_END_OF_TLV) return reader.ExitContainer(outer);
+  return Leave(reader, outer);
+}
+
+// {0 endpoint, 1 cluster, 2 attribute} or {0 endpoint, 1 cluster, 3 event,
+// 4 lowest event number (optional)}; later elements are skipped.
+CHIP_ERROR ParseRead(const uint8_t* payload, size_t size, Request& r) {
+  TLV::TLVReader reader;
+  TLV::TLVType outer;
+  ReturnErrorOnFailure(EnterRequest(reader, payload, size, outer, r));
+  ReturnErrorOnFailure(reader.Next());
+  const Tag tag = reader.GetTag();
+  VerifyOrReturnError(tag == TLV::ContextTag(2) || tag == TLV::ContextTag(3), CHIP_ERROR_UNEXPECTED_TLV_ELEMENT);
+  VerifyOrReturnError(reader.GetType() == TLV::kTLVType_UnsignedInteger, CHIP_ERROR_WRONG_TLV_TYPE);
+  ReturnErrorOnFailure(reader.Get(r.item));
+  VerifyOrReturnError(r.item <= 0xFFFFFFFF, CHIP_ERROR_INVALID_ARGUMENT);
+  r.event = tag == TLV::ContextTag(3);
+  CHIP_ERROR err = reader.Next();
+  if (r.event && err == CHIP_NO_ERROR && reader.GetTag() == TLV::ContextTag(4)) {
+    VerifyOrReturnError(reader.GetType() == TLV::kTLVType_UnsignedInteger, CHIP_ERROR_WRONG_TLV_TYPE);
+    ReturnErrorOnFailure(reader.Get(r.eventMin));
+    err = reader.Next();
+  }
+  if (err == CHIP_END_OF_TLV) return reader.ExitContainer(outer);
+  ReturnErrorOnFailure(err);
   return Leave(reader, outer);
 }
 
@@ -446,20 +479,78 @@ bool PutStackValue(TLV::TLVWriter& w, const Server::SecureSession& session, cons
   }
 }
 
+// The global lists the stack makes from the cluster's tables, with tag 2.
+CHIP_ERROR PutGlobalList(TLV::TLVWriter& w, const ClusterMetadata& c, AttributeId id) {
+  TLV::TLVType array;
+  ReturnErrorOnFailure(w.StartContainer(TLV::ContextTag(2), TLV::kTLVType_Array, array));
+  const auto put = [&w](uint64_t v) { return w.Put(TLV::AnonymousTag(), v); };
+  if (id == kGeneratedCommandListAttributeId) {
+    for (uint16_t i = 0; i < c.generatedCommandCount; ++i) ReturnErrorOnFailure(put(c.generatedCommands[i]));
+  } else if (id == kAcceptedCommandListAttributeId) {
+    for (uint16_t i = 0; i < c.acceptedCommandCount; ++i) ReturnErrorOnFailure(put(c.acceptedCommands[i].commandId));
+  } else if (id == kEventListAttributeId) {
+    for (uint16_t i = 0; i < c.eventCount; ++i) ReturnErrorOnFailure(put(c.events[i].eventId));
+  } else {
+    for (uint16_t i = 0; i < c.attributeCount; ++i) ReturnErrorOnFailure(put(c.attributes[i].attributeId));
+    for (AttributeId global = kGeneratedCommandListAttributeId; global <= kAttributeListAttributeId; ++global) {
+      ReturnErrorOnFailure(put(global));
+    }
+  }
+  return w.EndContainer(array);
+}
+
+bool IsGlobalList(AttributeId id) { return id >= kGeneratedCommandListAttributeId && id <= kAttributeListAttributeId; }
+
+// The recorded events of one path, from the request's lowest number on.
+size_t HandleEventRead(const Request& r, uint8_t* out, size_t size) {
+  const EndpointId endpoint = static_cast<EndpointId>(r.endpoint);
+  const ClusterId cluster = static_cast<ClusterId>(r.cluster);
+  const EventId event = static_cast<EventId>(r.item);
+  if (FindEndpoint(endpoint) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEndpoint, out, size);
+  if (FindCluster(endpoint, cluster) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedCluster, out, size);
+  if (FindEvent(endpoint, cluster, event) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEvent, out, size);
+  Answer a(ReportData, out, size);
+  a.Put(0, static_cast<uint8_t>(Status::Success));
+  TLV::TLVWriter& w = a.writer;
+  TLV::TLVType array, record, fields;
+  a.ok = a.ok && w.StartContainer(TLV::ContextTag(3), TLV::kTLVType_Array, array) == CHIP_NO_ERROR;
+  const EventManagement& log = EventManagement::Instance();
+  for (size_t i = 0; i < log.Count() && a.ok; ++i) {
+    const EventRecord& e = log.At(i);
+    if (e.endpoint != endpoint || e.cluster != cluster || e.event != event || e.number < r.eventMin) continue;
+    a.ok = w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, record) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(0), e.number) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(1), static_cast<uint64_t>(e.priority)) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(2), e.systemTimeMs) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(3), static_cast<uint64_t>(e.endpoint)) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(4), static_cast<uint64_t>(e.cluster)) == CHIP_NO_ERROR &&
+           w.Put(TLV::ContextTag(5), static_cast<uint64_t>(e.event)) == CHIP_NO_ERROR &&
+           w.StartContainer(TLV::ContextTag(6), TLV::kTLVType_Structure, fields) == CHIP_NO_ERROR;
+    for (uint8_t f = 0; f < e.fieldCount && a.ok; ++f) a.ok = w.Put(TLV::ContextTag(f), e.fields[f]) == CHIP_NO_ERROR;
+    a.ok = a.ok && w.EndContainer(fields) == CHIP_NO_ERROR && w.EndContainer(record) == CHIP_NO_ERROR;
+  }
+  a.ok = a.ok && w.EndContainer(array) == CHIP_NO_ERROR;
+  return a.Finish();
+}
+
 size_t HandleRead(const Server::SecureSession& session, const Request& r, uint8_t* out, size_t size) {
+  if (r.event) return HandleEventRead(r, out, size);
   const ConcreteAttributePath path(static_cast<EndpointId>(r.endpoint), static_cast<ClusterId>(r.cluster),
                                    static_cast<AttributeId>(r.item));
   if (FindEndpoint(path.mEndpointId) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEndpoint, out, size);
-  if (FindCluster(path.mEndpointId, path.mClusterId) == nullptr) {
-    return StatusAnswer(ReportData, Status::UnsupportedCluster, out, size);
-  }
+  const ClusterMetadata* cluster = FindCluster(path.mEndpointId, path.mClusterId);
+  if (cluster == nullptr) return StatusAnswer(ReportData, Status::UnsupportedCluster, out, size);
   const AttributeMetadata* m = FindAttribute(path.mEndpointId, path.mClusterId, path.mAttributeId);
-  if (m == nullptr) return StatusAnswer(ReportData, Status::UnsupportedAttribute, out, size);
+  if (m == nullptr && !IsGlobalList(path.mAttributeId)) {
+    return StatusAnswer(ReportData, Status::UnsupportedAttribute, out, size);
+  }
   Answer a(ReportData, out, size);
   a.Put(0, static_cast<uint8_t>(Status::Success));
   a.Put(1, AttributeStore::Instance().GetDataVersion(path.mEndpointId, path.mClusterId));
   CHIP_ERROR err = CHIP_NO_ERROR;
-  if (m->storage != AttributeStorage::Stack) {
+  if (m == nullptr) {
+    err = PutGlobalList(a.writer, *cluster, path.mAttributeId);
+  } else if (m->storage != AttributeStorage::Stack) {
     err = PutHeldValue(a.writer, *m, path);
   } else if (!PutStackValue(a.writer, session, path, &err)) {
     return StatusAnswer(ReportData, Status::Failure, out, size);  // served by code the simulation does not have
@@ -537,9 +628,10 @@ size_t ProcessControllerMessage(const uint8_t* data, size_t size, uint8_t* out, 
   if (found == nullptr) return StatusAnswer(answerType, Status::UnsupportedAccess, out, outSize);
   const Server::SecureSession session = *found;
   Request request;
-  if (payloadSize > kMaxRequest || ParseRequest(payload, payloadSize, opcode == InvokeRequest, request) != CHIP_NO_ERROR) {
-    return StatusAnswer(answerType, Status::InvalidAction, out, outSize);
-  }
+  const CHIP_ERROR parsed = payloadSize > kMaxRequest    ? CHIP_ERROR_INVALID_ARGUMENT
+                            : opcode == ReadRequest ? ParseRead(payload, payloadSize, request)
+                                                    : ParseRequest(payload, payloadSize, opcode == InvokeRequest, request);
+  if (parsed != CHIP_NO_ERROR) return StatusAnswer(answerType, Status::InvalidAction, out, outSize);
   if (opcode == InvokeRequest) return HandleInvoke(session, request, out, outSize);
   if (opcode == ReadRequest) return HandleRead(session, request, out, outSize);
   return HandleWrite(request, out, outSize);

@@ -6,6 +6,9 @@
 //   InvokeResponse 0x09 {0 status, 1 response fields {...}}
 //   ReadRequest    0x02 {0 endpoint, 1 cluster, 2 attribute}
 //   ReportData     0x05 {0 status, 1 data version, 2 value}
+//   ReadRequest    0x02 {0 endpoint, 1 cluster, 3 event, 4 lowest event number (optional)}: an event read
+//   ReportData     0x05 {0 status, 3 events [{0 number, 1 priority, 2 system time ms, 3 endpoint,
+//                        4 cluster, 5 event, 6 fields {...}}, ...]}, oldest first
 //   WriteRequest   0x06 {0 endpoint, 1 cluster, 2 attribute, 3 value}
 //   WriteResponse  0x07 {0 status}
 //   OperationalSessionRequest 0x30 {0 fabric id}: a session of the fabric's

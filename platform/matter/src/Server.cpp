@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "InteractionModel.h"
+#include "app/EventLogging.h"
 #include "lib/support/CHIPMem.h"
 #include "lib/support/CodeUtils.h"
 #include "lib/support/logging/CHIPLogging.h"
@@ -72,6 +73,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
   if (DeviceLayer::ConfigurationMgr().GetFailSafeArmed(failSafeArmed) == CHIP_NO_ERROR && failSafeArmed) {
     (void)DeviceLayer::ConfigurationMgr().SetFailSafeArmed(false);
   }
+  app::EventManagement::Instance().Init(mDeviceStorage);
   sli_si91x::add_event_route(OnProcessorEvent);
   sim::matter_net::set_device_listening(true);
   mInitialized = true;

@@ -1,6 +1,6 @@
 // The data model's attribute store: the device's fixed endpoints with their
-// cluster instances and attribute entries (the generated configuration in
-// lib/matter_zap), the values of the attributes it holds (RAM, reset at
+// cluster instances, attribute entries, accepted and generated commands and
+// events (the generated configuration in lib/matter_zap), the values of the attributes it holds (RAM, reset at
 // every start, or persisted through the server's storage), and one data
 // version per cluster instance. Attributes of storage "stack" are served by
 // the cluster code.
@@ -18,11 +18,18 @@ using EndpointId = uint16_t;
 using ClusterId = uint32_t;
 using AttributeId = uint32_t;
 using CommandId = uint32_t;
+using EventId = uint32_t;
 using DataVersion = uint32_t;
 using FabricIndex = uint8_t;
 using NodeId = uint64_t;
 using VendorId = uint16_t;
 
+// Global attributes. The four lists are the stack's, made from the tables;
+// they are not attribute entries.
+constexpr AttributeId kGeneratedCommandListAttributeId = 0xFFF8;
+constexpr AttributeId kAcceptedCommandListAttributeId = 0xFFF9;
+constexpr AttributeId kEventListAttributeId = 0xFFFA;
+constexpr AttributeId kAttributeListAttributeId = 0xFFFB;
 constexpr AttributeId kFeatureMapAttributeId = 0xFFFC;
 constexpr AttributeId kClusterRevisionAttributeId = 0xFFFD;
 
@@ -43,6 +50,7 @@ enum class Status : uint8_t {
   NotFound = 0x8B,
   Busy = 0x9C,
   UnsupportedCluster = 0xC3,
+  UnsupportedEvent = 0xC7,
   FailsafeRequired = 0xCA,
 };
 }  // namespace InteractionModel
@@ -106,15 +114,26 @@ struct CommandMetadata {
   Privilege invokePrivilege;
 };
 
+struct EventMetadata {
+  EventId eventId;
+  Privilege readPrivilege;
+};
+
 struct ClusterMetadata {
   ClusterId clusterId;
   const AttributeMetadata* attributes;
   uint16_t attributeCount;
   const CommandMetadata* acceptedCommands;
   uint16_t acceptedCommandCount;
+  // The responses the cluster sends.
+  const CommandId* generatedCommands;
+  uint16_t generatedCommandCount;
+  const EventMetadata* events;
+  uint16_t eventCount;
   void (*initCallback)(EndpointId endpoint);  // may be null
   // The cluster's own hook after a change of one of its held attributes (may be null).
   void (*attributeChangedCallback)(const ConcreteAttributePath& path);
+  void (*shutdownCallback)(EndpointId endpoint);  // may be null
 };
 
 struct DeviceTypeMetadata {
@@ -137,6 +156,7 @@ const EndpointMetadata* FindEndpoint(EndpointId endpoint);
 const ClusterMetadata* FindCluster(EndpointId endpoint, ClusterId cluster);
 const AttributeMetadata* FindAttribute(EndpointId endpoint, ClusterId cluster, AttributeId attribute);
 const CommandMetadata* FindAcceptedCommand(EndpointId endpoint, ClusterId cluster, CommandId command);
+const EventMetadata* FindEvent(EndpointId endpoint, ClusterId cluster, EventId event);
 uint16_t ClusterInstanceCount();
 uint16_t AttributeEntryCount();
 
@@ -149,6 +169,9 @@ class AttributeStore {
   // the clusters' init callbacks.
   CHIP_ERROR Init(PersistentStorageDelegate* storage);
   bool IsInitialized() const { return mValues != nullptr; }
+  // The server shuts down: the clusters' shutdown callbacks, endpoints in
+  // order. The values stay readable.
+  void Shutdown();
 
   // Reads a held attribute into `buffer` (numbers little-endian in their
   // size; strings as a length byte and the characters). Stack attributes
