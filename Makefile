@@ -8,9 +8,13 @@ SANITIZE_BUILD ?= build-asan
 
 all: build
 
-setup: $(BUILD)/.setup-done
+# Packages and the pinned third-party sources (third_party/, shared by every
+# build folder and kept by `make clean`).
+SETUP_DONE := third_party/.setup-done
 
-$(BUILD)/.setup-done: scripts/setup
+setup: $(SETUP_DONE)
+
+$(SETUP_DONE): scripts/setup scripts/third-party scripts/third_party.pins
 	scripts/setup
 
 configure: setup
@@ -52,5 +56,6 @@ fuzz-build: setup
 fuzz-ci: fuzz-build
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The build folders only: third_party/ keeps the fetched sources.
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,7 @@
-# lwIP from Debian's source package, unpacked into the build tree (nothing of
-# it is committed) and compiled with the firmware's own options and system
-# port (targets/r39/lwip). The first configure fetches the package with
-# `apt-get source`; once unpacked, configuring needs no network.
+# lwIP from Debian's source package at its pinned version, unpacked into the
+# checkout's third_party/ (nothing of it is committed; see
+# cmake/debian_source.cmake) and compiled with the firmware's own options and
+# system port (targets/r39/lwip).
 #
 # Only what an IPv6-only stack run through the tcpip thread needs is compiled:
 # the core, its IPv6 half, the tcpip API and Ethernet framing.
@@ -9,7 +9,7 @@
 set(LWIP_PORT_DIR ${CMAKE_SOURCE_DIR}/targets/r39/lwip)
 
 include(cmake/debian_source.cmake)
-debian_source(lwip src/core/ipv6/nd6.c LWIP_SOURCE_DIR)
+debian_source(lwip LWIP_SOURCE_DIR)
 
 set(LWIP_SRC ${LWIP_SOURCE_DIR}/src)
 file(GLOB LWIP_CORE_SOURCES ${LWIP_SRC}/core/*.c ${LWIP_SRC}/core/ipv6/*.c)

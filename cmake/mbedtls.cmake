@@ -1,12 +1,12 @@
-# mbedTLS from Debian's source package, unpacked into the build tree (nothing
-# of it is committed) and compiled with the firmware's own configuration
-# (platform/simplicity/mbedtls). The first configure fetches the package with
-# `apt-get source`; once unpacked, configuring needs no network.
+# mbedTLS from Debian's source package at its pinned version, unpacked into
+# the checkout's third_party/ (nothing of it is committed; see
+# cmake/debian_source.cmake) and compiled with the firmware's own
+# configuration (platform/simplicity/mbedtls).
 
 set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls)
 
 include(cmake/debian_source.cmake)
-debian_source(mbedtls library/aes.c MBEDTLS_SOURCE_DIR)
+debian_source(mbedtls MBEDTLS_SOURCE_DIR)
 
 file(GLOB MBEDTLS_LIBRARY_SOURCES ${MBEDTLS_SOURCE_DIR}/library/*.c)
 # psa_its.c: the PSA storage layer's internal trusted storage.
