@@ -1,9 +1,11 @@
 # mbedTLS from Debian's source package at its pinned version, unpacked into
 # the checkout's third_party/ (nothing of it is committed; see
 # cmake/debian_source.cmake) and compiled with the firmware's own
-# configuration (platform/simplicity/mbedtls).
+# configuration, threading and PSA storage glue (targets/r39/mbedtls).
 
-set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls)
+set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/targets/r39/mbedtls)
+# Host-thread glue of the checks and host tools below.
+set(MBEDTLS_HOST_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls/test)
 
 include(cmake/debian_source.cmake)
 debian_source(mbedtls MBEDTLS_SOURCE_DIR)
@@ -25,11 +27,11 @@ file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/s
 # host_platform.c is linked as an object: its constructor must run in every
 # program (and as an object, not a source, it leaves the consumers' own
 # sources and precompiled headers alone).
-add_library(mbedtls_host_platform OBJECT ${MBEDTLS_CONFIG_DIR}/test/host_platform.c)
+add_library(mbedtls_host_platform OBJECT ${MBEDTLS_HOST_DIR}/host_platform.c)
 target_link_libraries(mbedtls_host_platform PRIVATE mbedtls_fw)
 # The suites store persistent keys: psa_its_host.c, linked as an object, comes
 # before the library's storage, which refuses them.
-add_library(mbedtls_test_its OBJECT ${MBEDTLS_CONFIG_DIR}/test/psa_its_host.c)
+add_library(mbedtls_test_its OBJECT ${MBEDTLS_HOST_DIR}/psa_its_host.c)
 target_link_libraries(mbedtls_test_its PRIVATE mbedtls_fw)
 target_include_directories(mbedtls_test_its PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 add_library(mbedtls_test_support STATIC ${MBEDTLS_TEST_HELPERS})
