@@ -17,8 +17,12 @@ setup: $(SETUP_DONE)
 $(SETUP_DONE): scripts/setup scripts/third-party scripts/third_party.pins
 	scripts/setup
 
+# TARGET_CHECK=required (CI) makes the chip's compile check of every firmware
+# source fail the configure when arm-none-eabi-g++ is missing; by default the
+# build checks when the compiler is present.
 configure: setup
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if test ! -f $(BUILD)/CMakeCache.txt || test -n "$(TARGET_CHECK)"; then \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(TARGET_CHECK),-DTARGET_CHECK=$(TARGET_CHECK)); fi
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)

@@ -114,6 +114,7 @@ const size_t DRAVIK_CLI_COMMANDS_COUNT = @n_commands@;
   list(REMOVE_DUPLICATES libs)
   add_library(dravik_tables STATIC ${out_dir}/applications.cpp)
   target_compile_options(dravik_tables PRIVATE ${FIRMWARE_CXX_FLAGS})
+  fw_target_check(dravik_tables SOURCES ${out_dir}/applications.cpp LIKE dravik_tables)
   target_link_libraries(dravik_tables PUBLIC firmware_applications_si917 ${libs})
   # The launcher reads the tables: the two libraries need each other.
   target_link_libraries(firmware_applications_si917 PUBLIC dravik_tables)

@@ -18,6 +18,8 @@ target_include_directories(mbedtls_fw PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 target_compile_definitions(mbedtls_fw PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_config.h")
 target_compile_options(mbedtls_fw PRIVATE -w)
 set_target_properties(mbedtls_fw PROPERTIES C_STANDARD 99)
+# The firmware's PSA storage glue compiles for the chip too.
+fw_target_check(mbedtls_its SOURCES ${MBEDTLS_CONFIG_DIR}/psa_its.c LIKE mbedtls_fw)
 
 # mbedTLS's own checks, built against the same configuration: the self-test
 # and the test suites of the modules the configuration enables. They run on
