@@ -112,10 +112,12 @@ const size_t DRAVIK_CLI_COMMANDS_COUNT = @n_commands@;
 ]=] @ONLY)
   get_property(libs GLOBAL PROPERTY DRAVIK_LIBRARIES)
   list(REMOVE_DUPLICATES libs)
-  add_library(dravik_tables STATIC ${out_dir}/applications.cpp)
+  # The tables name every service, hook and command, and the launcher and the
+  # command registry read them: their object joins the program that links
+  # them (the firmware, the tests of the launcher and the command line), so
+  # that no library depends on them.
+  add_library(dravik_tables OBJECT ${out_dir}/applications.cpp)
   target_compile_options(dravik_tables PRIVATE ${FIRMWARE_CXX_FLAGS})
   fw_target_check(dravik_tables SOURCES ${out_dir}/applications.cpp LIKE dravik_tables)
   target_link_libraries(dravik_tables PUBLIC firmware_applications_si917 ${libs})
-  # The launcher reads the tables: the two libraries need each other.
-  target_link_libraries(firmware_applications_si917 PUBLIC dravik_tables)
 endfunction()
