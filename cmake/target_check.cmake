@@ -78,18 +78,25 @@ function(fw_target_check name)
   endif()
 endfunction()
 
-# Checks every source of firmware library NAME (called at the end of its
-# folder, so that sources added after fw_library count too).
+# Checks the sources of library NAME that lie in the firmware folders (called
+# once the whole tree is read, so that sources other folders add count too).
 function(_fw_target_check_library name)
   get_target_property(sources ${name} SOURCES)
-  fw_target_check(${name} SOURCES ${sources} LIKE ${name})
+  get_target_property(dir ${name} SOURCE_DIR)
+  set(firmware)
+  foreach(src ${sources})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "/.*" "" top "${rel}")
+    if(top IN_LIST TARGET_CHECK_FOLDERS)
+      list(APPEND firmware ${src})
+    endif()
+  endforeach()
+  fw_target_check(${name} SOURCES ${firmware} LIKE ${name})
 endfunction()
 
-# Called by fw_library: a library of the firmware folders joins the check.
+# Called by fw_library: the library's firmware sources join the check.
 function(fw_target_check_library name)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REGEX REPLACE "/.*" "" top "${rel}")
-  if(top IN_LIST TARGET_CHECK_FOLDERS)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _fw_target_check_library [[${name}]])")
-  endif()
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _fw_target_check_library [[${name}]])")
 endfunction()
