@@ -8,13 +8,21 @@ SANITIZE_BUILD ?= build-asan
 
 all: build
 
-setup: $(BUILD)/.setup-done
+# Packages and the pinned third-party sources (third_party/, shared by every
+# build folder and kept by `make clean`).
+SETUP_DONE := third_party/.setup-done
 
-$(BUILD)/.setup-done: scripts/setup
+setup: $(SETUP_DONE)
+
+$(SETUP_DONE): scripts/setup scripts/third-party scripts/third_party.pins
 	scripts/setup
 
+# TARGET_CHECK=required (CI) makes the chip's compile check of every firmware
+# source fail the configure when arm-none-eabi-g++ is missing; by default the
+# build checks when the compiler is present.
 configure: setup
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if test ! -f $(BUILD)/CMakeCache.txt || test -n "$(TARGET_CHECK)"; then \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(TARGET_CHECK),-DTARGET_CHECK=$(TARGET_CHECK)); fi
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -57,5 +65,6 @@ fuzz-gate: fuzz-build
 fuzz-ci: fuzz-build
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The build folders only: third_party/ keeps the fetched sources.
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

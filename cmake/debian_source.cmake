@@ -1,32 +1,45 @@
-# debian_source(PACKAGE MARKER OUT)
-# Finds Debian's source package PACKAGE unpacked under build/third_party (the
-# folder that holds MARKER, a path inside the package), fetching it with
-# `apt-get source` on the first configure; sets OUT to its folder. Once
-# unpacked, configuring needs no network. scripts/setup adds the deb-src list.
-set(DEBIAN_SOURCE_PARENT ${CMAKE_BINARY_DIR}/third_party)
+# debian_source(PACKAGE OUT)
+# Sets OUT to the folder of Debian's source package PACKAGE, unpacked at the
+# version scripts/third_party.pins gives into third_party/ of the checkout,
+# where every build folder finds it. scripts/third-party fetches what is
+# missing or not at its pin (scripts/setup runs it; a configure that finds the
+# folder short runs it too); once unpacked, configuring needs no network.
+set(THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/third_party CACHE PATH "the checkout's unpacked third-party sources")
+set(THIRD_PARTY_PINS ${CMAKE_SOURCE_DIR}/scripts/third_party.pins)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${THIRD_PARTY_PINS})
 
-function(_debian_source_find package marker out)
-  file(GLOB dirs LIST_DIRECTORIES true ${DEBIAN_SOURCE_PARENT}/${package}-*)
-  set(found "")
-  foreach(d ${dirs})
-    if(EXISTS ${d}/${marker})
-      set(found ${d})
+# Sets OUT to the package's folder when it holds the pinned version, else "".
+function(_debian_source_pinned package out)
+  file(STRINGS ${THIRD_PARTY_PINS} lines REGEX "^${package} ")
+  if(NOT lines)
+    message(FATAL_ERROR "${package} has no pin in ${THIRD_PARTY_PINS}")
+  endif()
+  string(REPLACE " " ";" fields "${lines}")
+  list(GET fields 1 version)
+  list(GET fields 2 sha)
+  list(GET fields 3 marker)
+  string(REGEX REPLACE "^[0-9]+:" "" upstream "${version}")
+  string(REGEX REPLACE "-[^-]*$" "" upstream "${upstream}")
+  set(dir ${THIRD_PARTY_DIR}/${package}-${upstream})
+  set(${out} "" PARENT_SCOPE)
+  if(EXISTS ${dir}/.pinned AND EXISTS ${dir}/${marker})
+    file(READ ${dir}/.pinned stamp)
+    string(STRIP "${stamp}" stamp)
+    if(stamp STREQUAL "${version} ${sha}")
+      set(${out} ${dir} PARENT_SCOPE)
     endif()
-  endforeach()
-  set(${out} "${found}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-function(debian_source package marker out)
-  _debian_source_find(${package} ${marker} found)
+function(debian_source package out)
+  _debian_source_pinned(${package} found)
   if(NOT found)
-    file(MAKE_DIRECTORY ${DEBIAN_SOURCE_PARENT})
-    message(STATUS "Fetching Debian's ${package} source package into ${DEBIAN_SOURCE_PARENT}")
-    execute_process(COMMAND apt-get source -qq ${package}
-                    WORKING_DIRECTORY ${DEBIAN_SOURCE_PARENT}
-                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-    _debian_source_find(${package} ${marker} found)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env THIRD_PARTY_DIR=${THIRD_PARTY_DIR}
+                            ${CMAKE_SOURCE_DIR}/scripts/third-party
+                    RESULT_VARIABLE rc)
+    _debian_source_pinned(${package} found)
     if(NOT found)
-      message(FATAL_ERROR "apt-get source ${package} failed (${rc}): ${err}\n"
+      message(FATAL_ERROR "scripts/third-party could not provide ${package} at its pin (${rc}); "
                           "scripts/setup adds the deb-src list it needs.")
     endif()
   endif()

@@ -1,13 +1,11 @@
 # The launcher's tables of services, start-up hooks and built-in shell commands.
 #
-# Each row is declared next to the code it starts, in that folder's
-# CMakeLists.txt; the build collects the declarations and generates the three
-# tables in row order. ROW is the row's position in its table. A PLACEHOLDER
-# row stands in until the real row for the same position is declared.
+# applications/launcher.cmake declares every row, once, in table order: a
+# table's rows are numbered by the order of their declarations.
 #
-#   dravik_service(ROW 2 APP intercom_srv NAME "IntercomSrv" APPID intercom STACK 2048 LIBRARY intercom)
-#   dravik_startup_hook(ROW 0 CALLBACK cli_on_system_start STACK 512 LIBRARY cli_commands_common)
-#   dravik_cli_command(ROW 3 CALLBACK cli_command_echo NAME "echo" STACK 2048 LIBRARY cli_commands_common)
+#   dravik_service(APP intercom_srv NAME "IntercomSrv" APPID intercom STACK 2048 LIBRARY intercom)
+#   dravik_startup_hook(CALLBACK cli_on_system_start STACK 512 LIBRARY cli_si917)
+#   dravik_cli_command(CALLBACK cli_command_echo NAME "echo" STACK 2048 LIBRARY cli_commands_common)
 #
 # Row functions have C linkage. LIBRARY names the library that defines the
 # function; the firmware links every such library.
@@ -15,69 +13,41 @@
 define_property(GLOBAL PROPERTY DRAVIK_ROWS BRIEF_DOCS "launcher rows" FULL_DOCS "launcher rows")
 define_property(GLOBAL PROPERTY DRAVIK_LIBRARIES BRIEF_DOCS "launcher libraries" FULL_DOCS "launcher libraries")
 
-function(_dravik_add table row placeholder fields library)
-  string(REPLACE ";" "|" packed "${fields}")
-  set_property(GLOBAL APPEND PROPERTY DRAVIK_ROWS "${table}|${row}|${placeholder}|${packed}")
-  if(library)
-    set_property(GLOBAL APPEND PROPERTY DRAVIK_LIBRARIES ${library})
+function(_dravik_add table fields library)
+  if(NOT TARGET ${library})
+    message(FATAL_ERROR "launcher ${table} row ${fields}: no library ${library}")
   endif()
+  string(REPLACE ";" "|" packed "${fields}")
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_ROWS "${table}|${packed}")
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_LIBRARIES ${library})
 endfunction()
 
 function(dravik_service)
-  cmake_parse_arguments(R "PLACEHOLDER" "ROW;APP;NAME;APPID;STACK;LIBRARY" "" ${ARGN})
-  _dravik_add(service ${R_ROW} "${R_PLACEHOLDER}" "${R_APP};${R_NAME};${R_APPID};${R_STACK}" "${R_LIBRARY}")
+  cmake_parse_arguments(R "" "APP;NAME;APPID;STACK;LIBRARY" "" ${ARGN})
+  _dravik_add(service "${R_APP};${R_NAME};${R_APPID};${R_STACK}" "${R_LIBRARY}")
 endfunction()
 
 function(dravik_startup_hook)
-  cmake_parse_arguments(R "PLACEHOLDER" "ROW;CALLBACK;STACK;LIBRARY" "" ${ARGN})
-  _dravik_add(hook ${R_ROW} "${R_PLACEHOLDER}" "${R_CALLBACK};${R_STACK}" "${R_LIBRARY}")
+  cmake_parse_arguments(R "" "CALLBACK;STACK;LIBRARY" "" ${ARGN})
+  _dravik_add(hook "${R_CALLBACK};${R_STACK}" "${R_LIBRARY}")
 endfunction()
 
 function(dravik_cli_command)
-  cmake_parse_arguments(R "PLACEHOLDER" "ROW;CALLBACK;NAME;STACK;FLAGS;LIBRARY" "" ${ARGN})
+  cmake_parse_arguments(R "" "CALLBACK;NAME;STACK;FLAGS;LIBRARY" "" ${ARGN})
   if(NOT R_FLAGS)
     set(R_FLAGS CliCommandFlagDefault)
   endif()
-  _dravik_add(command ${R_ROW} "${R_PLACEHOLDER}" "${R_CALLBACK};${R_NAME};${R_STACK};${R_FLAGS}" "${R_LIBRARY}")
+  _dravik_add(command "${R_CALLBACK};${R_NAME};${R_STACK};${R_FLAGS}" "${R_LIBRARY}")
 endfunction()
 
-# Picks, per table and row, the real declaration over a placeholder; two real
-# declarations of one row are an error. Sets <table>_ROWS (sorted field lists).
+# Sets OUT to the rows of TABLE in declaration order (each a |-packed field list).
 function(_dravik_select table out)
   get_property(all GLOBAL PROPERTY DRAVIK_ROWS)
-  set(chosen_rows)
-  foreach(entry ${all})
-    string(REPLACE "|" ";" parts "${entry}")
-    list(GET parts 0 t)
-    if(NOT t STREQUAL table)
-      continue()
-    endif()
-    list(GET parts 1 row)
-    list(GET parts 2 placeholder)
-    list(SUBLIST parts 3 -1 fields)
-    string(REPLACE ";" "|" packed "${fields}")
-    if(DEFINED _row_${row})
-      if(placeholder)
-        continue()
-      endif()
-      if(NOT _placeholder_${row})
-        message(FATAL_ERROR "launcher ${table} row ${row} is declared twice")
-      endif()
-    endif()
-    set(_row_${row} "${packed}")
-    set(_placeholder_${row} "${placeholder}")
-    list(APPEND chosen_rows ${row})
-  endforeach()
-  list(REMOVE_DUPLICATES chosen_rows)
-  list(SORT chosen_rows COMPARE NATURAL)
   set(result)
-  set(expected 0)
-  foreach(row ${chosen_rows})
-    if(NOT row EQUAL expected)
-      message(FATAL_ERROR "launcher ${table} table has no row ${expected}")
+  foreach(entry ${all})
+    if(entry MATCHES "^${table}\\|(.*)$")
+      list(APPEND result "${CMAKE_MATCH_1}")
     endif()
-    math(EXPR expected "${expected} + 1")
-    list(APPEND result "${_row_${row}}")
   endforeach()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -121,8 +91,8 @@ function(dravik_generate_tables)
     string(APPEND cmd "    {${cb}, \"${name}\", ${stack}, ${flags}},\n")
   endforeach()
   file(CONFIGURE OUTPUT ${out_dir}/applications.cpp CONTENT [=[
-// Generated by the build from the launcher rows declared next to each service,
-// start-up hook and command. Do not edit.
+// Generated by the build from the launcher's table (applications/launcher.cmake).
+// Do not edit.
 #include "firmware_applications_si917/applications.h"
 
 extern "C" {
@@ -142,9 +112,12 @@ const size_t DRAVIK_CLI_COMMANDS_COUNT = @n_commands@;
 ]=] @ONLY)
   get_property(libs GLOBAL PROPERTY DRAVIK_LIBRARIES)
   list(REMOVE_DUPLICATES libs)
-  add_library(dravik_tables STATIC ${out_dir}/applications.cpp)
+  # The tables name every service, hook and command, and the launcher and the
+  # command registry read them: their object joins the program that links
+  # them (the firmware, the tests of the launcher and the command line), so
+  # that no library depends on them.
+  add_library(dravik_tables OBJECT ${out_dir}/applications.cpp)
   target_compile_options(dravik_tables PRIVATE ${FIRMWARE_CXX_FLAGS})
+  fw_target_check(dravik_tables SOURCES ${out_dir}/applications.cpp LIKE dravik_tables)
   target_link_libraries(dravik_tables PUBLIC firmware_applications_si917 ${libs})
-  # The launcher reads the tables: the two libraries need each other.
-  target_link_libraries(firmware_applications_si917 PUBLIC dravik_tables)
 endfunction()

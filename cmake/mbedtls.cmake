@@ -1,12 +1,14 @@
-# mbedTLS from Debian's source package, unpacked into the build tree (nothing
-# of it is committed) and compiled with the firmware's own configuration
-# (platform/simplicity/mbedtls). The first configure fetches the package with
-# `apt-get source`; once unpacked, configuring needs no network.
+# mbedTLS from Debian's source package at its pinned version, unpacked into
+# the checkout's third_party/ (nothing of it is committed; see
+# cmake/debian_source.cmake) and compiled with the firmware's own
+# configuration, threading and PSA storage glue (targets/r39/mbedtls).
 
-set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls)
+set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/targets/r39/mbedtls)
+# Host-thread glue of the checks and host tools below.
+set(MBEDTLS_HOST_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls/test)
 
 include(cmake/debian_source.cmake)
-debian_source(mbedtls library/aes.c MBEDTLS_SOURCE_DIR)
+debian_source(mbedtls MBEDTLS_SOURCE_DIR)
 
 file(GLOB MBEDTLS_LIBRARY_SOURCES ${MBEDTLS_SOURCE_DIR}/library/*.c)
 # psa_its.c: the PSA storage layer's internal trusted storage.
@@ -16,6 +18,8 @@ target_include_directories(mbedtls_fw PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 target_compile_definitions(mbedtls_fw PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_config.h")
 target_compile_options(mbedtls_fw PRIVATE -w)
 set_target_properties(mbedtls_fw PROPERTIES C_STANDARD 99)
+# The firmware's PSA storage glue compiles for the chip too.
+fw_target_check(mbedtls_its SOURCES ${MBEDTLS_CONFIG_DIR}/psa_its.c LIKE mbedtls_fw)
 
 # mbedTLS's own checks, built against the same configuration: the self-test
 # and the test suites of the modules the configuration enables. They run on
@@ -25,11 +29,11 @@ file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/s
 # host_platform.c is linked as an object: its constructor must run in every
 # program (and as an object, not a source, it leaves the consumers' own
 # sources and precompiled headers alone).
-add_library(mbedtls_host_platform OBJECT ${MBEDTLS_CONFIG_DIR}/test/host_platform.c)
+add_library(mbedtls_host_platform OBJECT ${MBEDTLS_HOST_DIR}/host_platform.c)
 target_link_libraries(mbedtls_host_platform PRIVATE mbedtls_fw)
 # The suites store persistent keys: psa_its_host.c, linked as an object, comes
 # before the library's storage, which refuses them.
-add_library(mbedtls_test_its OBJECT ${MBEDTLS_CONFIG_DIR}/test/psa_its_host.c)
+add_library(mbedtls_test_its OBJECT ${MBEDTLS_HOST_DIR}/psa_its_host.c)
 target_link_libraries(mbedtls_test_its PRIVATE mbedtls_fw)
 target_include_directories(mbedtls_test_its PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 add_library(mbedtls_test_support STATIC ${MBEDTLS_TEST_HELPERS})

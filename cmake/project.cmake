@@ -4,7 +4,8 @@
 set(FIRMWARE_CXX_FLAGS -fno-exceptions -fno-rtti -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
 
 # fw_library(NAME SOURCES... [PUBLIC_INCLUDE dir...] [DEPS lib...])
-# A static library of firmware code.
+# A static library of firmware code; in the firmware folders it joins the
+# chip's compile check (cmake/target_check.cmake).
 function(fw_library name)
   cmake_parse_arguments(FW "" "" "SOURCES;PUBLIC_INCLUDE;DEPS" ${ARGN})
   add_library(${name} STATIC ${FW_SOURCES} ${FW_UNPARSED_ARGUMENTS})
@@ -15,6 +16,7 @@ function(fw_library name)
   if(FW_DEPS)
     target_link_libraries(${name} PUBLIC ${FW_DEPS})
   endif()
+  fw_target_check_library(${name})
 endfunction()
 
 # fw_test_code(TARGET...)
