@@ -164,7 +164,6 @@ bool pre_run(WifiRfTestApp* app) {
   app->tx_test_info.mode = mode;
   if (status != SL_STATUS_OK) {
     tool_print_red_line(kRed, "Transmit test start failed 0x%lX", (unsigned long)status);
-    set_state(app, WifiTestStateIdle);
     return false;
   }
   vexu_delay_ms(kPreRunMs);
@@ -185,6 +184,8 @@ void tx_start(PipeSide*, VexuString*, void* context) {
     end_status_thread(app);
     set_state(app, WifiTestStateIdle);
   }
+  // Transmit whatever the processor answers: a refused start may leave an
+  // earlier transmission running, which tx_stop must still stop.
   set_state(app, WifiTestStateTransmit);
   if (app->tx_test_info.mode != kModeBurst && !pre_run(app)) return;
   sl_status_t status = sl_si91x_transmit_test_start(&app->tx_test_info);
@@ -192,7 +193,6 @@ void tx_start(PipeSide*, VexuString*, void* context) {
     printf("Transmit test start Success\r\n");
   } else {
     tool_print_red_line(kRed, "Transmit test start failed 0x%lX", (unsigned long)status);
-    set_state(app, WifiTestStateIdle);
   }
 }
 
