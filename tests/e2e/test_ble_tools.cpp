@@ -441,10 +441,8 @@ TEST_F(BleTools, IBeaconAdvertisesItsFrameAndGreetsPhones) {
   ASSERT_TRUE(s.wait_note("Start advertising ..."));
   EXPECT_EQ(count(s.seen(), s.note("Failed to start advertising, error code : 4e0d")), 2u);
   EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "on");
-  // An RSSI that cannot be read leaves the phone greeted without it.
-  ok("nwp fail rsi_bt_get_rssi 0x4E0C");
   ASSERT_EQ(board("phone connect alice").substr(0, 2), "ok");
-  ASSERT_TRUE(s.wait_note("Connected to address : " + phone));
+  ASSERT_TRUE(s.wait_note("Connected to address : " + phone + " RSSI : -70"));
 
   // Leaving ends the worker and shuts the processor down, connection and all.
   EXPECT_EQ(s.leave(), "exit\r\n\r\n917>: ");
@@ -466,6 +464,45 @@ TEST_F(BleTools, IBeaconThatCannotSetUpSaysSoAndStillLeaves) {
   EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
   EXPECT_EQ(s.leave(), "exit\r\n\r\n917>: ");
   EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLEiBeaconApp", "Worker Stop"));
+}
+
+// A failure the beacon cannot go on after (the phone's signal at a
+// connection, the device state after a disconnection) is told and stops the
+// tool: the processor shut down, no advertising again, and exit still leaves.
+TEST_F(BleTools, IBeaconStopsAfterAFailureItCannotGoOnFrom) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    bool after_disconnection;
+    const char* told;
+  } cases[] = {
+      {"RSSI", "nwp fail rsi_bt_get_rssi 0x4E0C", false, "Failed to read RSSI, error code : 4e0c"},
+      {"device state", "nwp fail rsi_ble_get_device_state 0x4E0C", true,
+       "Failed to get device state, error code : 4e0c"},
+  };
+  ok("phone add alice rssi=-50");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(device_);
+    s.enter("ble_ibeacon", "ibeacon");
+    ASSERT_TRUE(s.wait_note("Set Scan Response Data Success")) << device_.log_tail();
+    ASSERT_TRUE(s.wait_note("Start advertising ..."));
+    if (!c.after_disconnection) ok(c.fault);
+    const std::string connected = board("phone connect alice");
+    ASSERT_EQ(connected.substr(0, 2), "ok");
+    if (c.after_disconnection) {
+      ASSERT_TRUE(s.wait_note("Connected to address : " + word_after(connected, "addr=") + " RSSI : -50"));
+      ok(c.fault);
+      ok("phone disconnect alice");
+      ASSERT_TRUE(s.wait_note("Disconnected"));
+    }
+    ASSERT_TRUE(s.wait_note(c.told)) << mainproc::quoted(s.seen());
+    ASSERT_TRUE(s.wait_note(kRed + "BLE iBeacon stopped after a failure" + kReset));
+    EXPECT_NE(board("nwp state?").find("not-started"), std::string::npos);
+    EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
+    EXPECT_EQ(s.leave(), "exit\r\n\r\n917>: ");
+    EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLEiBeaconApp", "Worker Stop"));
+  }
 }
 
 // -------------------------------------------------------------- ble_usart_echo
@@ -583,13 +620,10 @@ TEST_F(UsartEcho, NegotiatesWithAPhoneAndEchoesItsBytesAtTheNegotiatedMtu) {
 TEST_F(UsartEcho, APhoneWithOnlyTheFastPhyAndRefusedRequests) {
   ok("phone add carol features=2m mtu=100");
   enter();
-  // Refused requests are reported and the echo goes on.
-  ok("nwp fail rsi_ble_conn_params_update 0x4E12");
+  // A refused PHY is reported and the echo goes on.
   ok("nwp fail rsi_ble_setphy 0x4E0C");
   const std::string phone = word_after(board("phone connect carol"), "addr=");
   ASSERT_TRUE(s_.saw(kRed + "Failed to set phy, error code : 0x00004e0c" + kReset)) << mainproc::quoted(s_.seen());
-  EXPECT_NE(s_.seen().find(s_.note(kRed + "Failed to update connection parameters, error code : 0x00004e12" + kReset)),
-            std::string::npos);
   ASSERT_TRUE(s_.saw("MTU size received from remote device(" + phone + ") is 100"));
   EXPECT_TRUE(s_.saw("Feature received is 0x0"));
   EXPECT_EQ(board("nwp calls?").find("rsi_ble_set_data_len"), std::string::npos);
@@ -611,6 +645,22 @@ TEST_F(UsartEcho, APhoneWithOnlyTheFastPhyAndRefusedRequests) {
   EXPECT_EQ(s_.leave(), "exit\r\n\r\n917>: ");
   EXPECT_EQ(count(board("nwp calls?"), "rsi_ble_set_data_len"), 3u);
   EXPECT_EQ(count(s_.seen(), "Failed to set data length"), 3u);
+}
+
+// Connection parameters that cannot be requested stop the echo: told in
+// red, the processor shut down, nothing echoed, and exit still leaves.
+TEST_F(UsartEcho, RefusedConnectionParametersStopTheTool) {
+  ok("phone add dave");
+  enter();
+  ok("nwp fail rsi_ble_conn_params_update 0x4E12");
+  ASSERT_EQ(board("phone connect dave").substr(0, 2), "ok");
+  ASSERT_TRUE(s_.wait_note(kRed + "Failed to update connection parameters, error code : 0x00004e12" + kReset))
+      << mainproc::quoted(s_.seen());
+  ASSERT_TRUE(s_.wait_note(kRed + "BLE USART echo stopped after a failure" + kReset));
+  EXPECT_NE(board("nwp state?").find("not-started"), std::string::npos);
+  EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
+  EXPECT_EQ(s_.leave(), "exit\r\n\r\n917>: ");
+  EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLE_USART_Echo_App", "Worker Stop"));
 }
 
 // The Wi-Fi radio tools reboot the processor too: the BLE service stands back

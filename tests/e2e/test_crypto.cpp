@@ -521,6 +521,86 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
   EXPECT_EQ(device.run("crypto wipe 1"), "Error: Failed to wipe NWP flash partition_user: 0x00000021\r\nRET: 1\r\n");
 }
 
+// The records of `image` as "partition:type:id" words.
+std::string listing(const Bytes& image) {
+  std::string out;
+  for (const auto& r : mainproc::parse_key_store(image)) {
+    out += std::to_string(r.partition) + ":" + std::to_string(r.type) + ":" + std::to_string(r.id) + " ";
+  }
+  return out;
+}
+
+// A generation that fails at any of its records (the partition full at the
+// public key, the CSR or the private key, a subject without an encoding, the
+// engine refusing to wrap) leaves the partition as it was, and the same
+// command fails the same way again rather than at a record left behind.
+TEST(CryptoCommand, AFailedGenerationLeavesTheStoreAsItWas) {
+  TempDir state;
+  Device device(state);
+  // Partition 1 filled from 0x4000 to leave `room` bytes for records.
+  const auto fill = [&](uint32_t room) {
+    EXPECT_EQ(device.run("crypto wipe 1"), "Wipe NWP flash partition_user\r\nRET: 0\r\n");
+    for (uint32_t id = 1; id <= 3; ++id) {
+      device.run("crypto write 1 0 " + std::to_string(id) + " 0 996 " + std::string(1992, '5'));
+    }
+    const uint32_t size = 995 - room;  // 3 x 1024 bytes stored, 1023 left before the last address
+    device.run("crypto write 1 0 4 0 " + std::to_string(size) + " " + std::string(2 * size, '5'));
+  };
+  // The CSR's size for the subject used below.
+  device.run("crypto wipe 1");
+  device.run("crypto gen_csr 1 1 0 CN=test");
+  uint32_t csr = 0;
+  for (const auto& r : mainproc::parse_key_store(device.flash())) {
+    if (r.partition == 1 && r.type == 11) csr = 28u + r.size;
+  }
+  ASSERT_GT(csr, 28u);
+  constexpr uint32_t kPub = 28 + 65, kPriv = 28 + 32;
+  const std::string pub_error = "Error: Failed to generate public key\r\n";
+  const std::string pub_ok = "Generated public key successfully\r\n";
+  const std::string csr_ok = "Generated CSR successfully\r\n";
+  const std::string priv_error = "Error: Failed to generate private key\r\n";
+  struct Case {
+    const char* name;
+    uint32_t room;  // 0: an empty partition
+    const char* fault;
+    std::string line;
+    std::string out;
+  } cases[] = {
+      {"gen: no room for the public key", kPub - 1, nullptr, "crypto gen 1 8 30 1",
+       pub_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+      {"gen: no room for the private key", kPub + kPriv - 8, nullptr, "crypto gen 1 8 30 1",
+       pub_ok + priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+      {"gen: the private key not wrapped", 0, "nwp fail sl_si91x_wrap 0x21", "crypto gen 1 7 30 1",
+       pub_ok + priv_error + "Key 1:7:30 write ERROR: Fail\r\nRET: 1\r\n"},
+      {"gen_csr: no room for the CSR", kPub + csr - 8, nullptr, "crypto gen_csr 1 30 0 CN=test",
+       pub_ok + "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+      {"gen_csr: no room for the private key", kPub + csr + kPriv - 8, nullptr, "crypto gen_csr 1 30 0 CN=test",
+       pub_ok + csr_ok + priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+      {"gen_csr: the private key not wrapped", 0, "nwp fail sl_si91x_wrap 0x21", "crypto gen_csr 1 30 0 CN=test",
+       pub_ok + csr_ok + priv_error + "Key 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
+      {"gen_csr: an attribute without a value", 0, nullptr, "crypto gen_csr 1 30 0 CN=teit, O=, 0u",
+       pub_ok + "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.room == 0) {
+      device.run("crypto wipe 1");
+    } else {
+      fill(c.room);
+    }
+    const Bytes before = device.flash();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (c.fault != nullptr) {
+        EXPECT_EQ(device.board().command(c.fault), "ok");
+      }
+      EXPECT_EQ(device.run(c.line), c.out) << "attempt " << attempt;
+      const Bytes after = device.flash();
+      EXPECT_EQ(listing(after), listing(before)) << "attempt " << attempt;
+      EXPECT_TRUE(after == before) << "attempt " << attempt;
+    }
+  }
+}
+
 // ------------------------------------------------------ mainproc tool --
 
 struct ToolRun {

@@ -231,6 +231,43 @@ VectorChecks check_vectors(bool corrupt) {
   return r;
 }
 
+// With the network processor stopped (or only its key wrap refused) every
+// test still returns to the prompt: a refused wrap is a red line, the cases
+// of the wrapped key fail, and the device goes on.
+TEST(CryptoTestTool, AStoppedProcessorTurnsVerdictsRedWithoutHaltingTheDevice) {
+  ToolDevice device;
+  struct Case {
+    const char* command;
+    size_t wrap_failures;
+    bool engine;  // every case on the processor's engine (the others are partly mbedTLS's own)
+  };
+  const Case cases[] = {{"aes", 3, true},          {"ecdsa", 2, true}, {"hmac", 4, true},
+                        {"sha", 0, true},          {"mbedtls_edsa", 1, false}, {"csr", 0, false}};
+  const std::string wrap_failed = "\033[31mFailed to wrap key\033[0m\r\n";
+  // Only the wrap refused: the wrapped cases fail, the plain ones pass.
+  device.enter("crypto_test", "crypto_test");
+  ASSERT_EQ(device.board().command("nwp fail sl_si91x_wrap 0x21 1000"), "ok");
+  for (const Case& c : cases) {
+    const std::string out = device.run(c.command);
+    EXPECT_EQ(count(out, wrap_failed), c.wrap_failures) << c.command << out;
+  }
+  ASSERT_EQ(device.board().command("nwp fail sl_si91x_wrap 0x21 0"), "ok");
+  EXPECT_EQ(device.leave(), "exit\r\n" + kSystemPrompt);
+  // The processor stopped: nothing on its engine succeeds.
+  EXPECT_EQ(device.system("wifi_cli_test wifi_deinit"), "");
+  device.enter("crypto_test", "crypto_test");
+  for (const Case& c : cases) {
+    const std::string out = device.run(c.command);
+    EXPECT_EQ(count(out, wrap_failed), c.wrap_failures) << c.command << out;
+    if (c.engine) {
+      EXPECT_EQ(count(out, "\033[32m"), 0u) << c.command << out;
+    }
+  }
+  EXPECT_EQ(device.leave(), "exit\r\n" + kSystemPrompt);
+  EXPECT_EQ(device.system("echo still here"), "still here\r\n");
+  EXPECT_EQ(device.board().command("halted?").find("yes"), std::string::npos);
+}
+
 TEST(CryptoTestTool, VectorsAreConsistentAndACorruptedOneFails) {
   VectorChecks good = check_vectors(false);
   EXPECT_TRUE(good.sha);

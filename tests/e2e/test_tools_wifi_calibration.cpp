@@ -99,6 +99,19 @@ TEST(WifiCalibrationTool, CommandsChangeTheTransmissionAndKeepCalibration) {
       {"set_rate", "\033[31mexpected string argument\033[0m\r\n" + kRates},
       {"sl_freq_offset x", "sl_freq_offset <freq_offset_in_KHz>\r\n"},
       {"sl_freq_offset -25", "Frequency offset correction successful\r\n"},
+      // A number is the whole word, and nothing follows the last one: the
+      // usage line, and nothing reaches the processor.
+      {"sl_freq_offset 1.5", "sl_freq_offset <freq_offset_in_KHz>\r\n"},
+      {"sl_freq_offset 5 6", "sl_freq_offset <freq_offset_in_KHz>\r\n"},
+      {"set_power 12x", "set_power <power>  default=12, 2-18dBm, 127-max power\r\n"},
+      {"set_channel 6 7", "set_channel <channel> 1-13, 1-2412Mhz, 6-2437Mhz, 13-2472Mhz\r\n"},
+      {"set_mode 2 2", "set_mode <index> 0-Burst, 1-Continuos, 2-CW, 3-CW-2,5, 4-CW+5\r\n"},
+      {"sl_calib_write 1 6 0 0 0 90 4 5", "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
+                                          "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
+      {"sl_evm_offset 2 -3x", "sl_evm_offset <index> <evm_offset>\r\n"},
+      {"sl_evm_write 1 2 3 4 5 6 7 8", "sl_evm_write <target> <flags> <evm_offset_11B> "
+                                       "<evm_offset_11G_36M_54M_11N_MCS3_MCS7> <evm_offset_11G_6M_24M_11N_MCS0_MCS2> "
+                                       "<evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n"},
       {"sl_calib_write 1 6", "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
                              "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
       {"sl_calib_write 1 6 1 -2 3 90 4",

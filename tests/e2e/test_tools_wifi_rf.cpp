@@ -130,9 +130,21 @@ TEST(WifiRfTestTool, SetUpCommandsAndTransmitTests) {
                                         "sl_si91x_transmit_test_start mode=0 ch=6 pwr=10 rate=256 len=100",
                                         "sl_si91x_transmit_test_stop",
                                     }));
+  // A start that fails keeps the tool transmitting, so that tx_stop stops
+  // whatever the radio still sends: here nothing, then the first of two
+  // starts (the radio refuses the second, in burst and in a wave mode).
   ASSERT_EQ(device.board().command("nwp fail sl_si91x_transmit_test_start 0x2 1"), "ok");
   EXPECT_EQ(device.run("tx_start"), red("Transmit test start failed 0x2"));
-  EXPECT_EQ(device.run("tx_stop"), "Transmit test not started\r\n");
+  EXPECT_EQ(device.run("tx_stop"), "Transmit test stop Success\r\n");
+  for (const char* mode : {"burst", "cw"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(device.run(std::string("set_mode ") + mode), "Mode set\r\n");
+    EXPECT_EQ(device.run("tx_start"), "Transmit test start Success\r\n");
+    EXPECT_EQ(device.run("tx_start"), red("Transmit test start failed 0x2"));
+    EXPECT_EQ(device.board().command("rf state?").rfind("rf transmitting", 0), 0u);
+    EXPECT_EQ(device.run("tx_stop"), "Transmit test stop Success\r\n");
+    EXPECT_EQ(device.board().command("rf state?").rfind("rf idle", 0), 0u);
+  }
   EXPECT_EQ(device.run("tx_start"), "Transmit test start Success\r\n");
   // Leaving while transmitting stops the transmission and hands the processor back.
   EXPECT_EQ(device.leave(), "exit\r\n" + kSystemPrompt);

@@ -144,52 +144,55 @@ bool pause_unless_stopped(BLETiBeaconApp* app, uint32_t ms) {
   return app->exit;
 }
 
-void on_connected(BLETiBeaconApp* app) {
+// False (after its notification) when the phone's signal cannot be read:
+// the tool cannot go on.
+bool on_connected(BLETiBeaconApp* app) {
   rsi_6byte_dev_address_to_ascii(app->str_remote_address, app->rsi_app_connected_device.dev_addr);
   int32_t status = rsi_bt_get_rssi(app->rsi_app_connected_device.dev_addr, &app->rsi_app_resp_rssi);
-  if (status == 0) {
-    tool_notify(app->shell, "Connected to address : %s RSSI : %d", app->str_remote_address, app->rsi_app_resp_rssi);
-  } else {
-    // The phone is connected all the same; only its signal is unknown.
-    VEXU_LOG_W(kTag, "Failed to read RSSI, error code : %lx", (unsigned long)(uint32_t)status);
-    tool_notify(app->shell, "Connected to address : %s", app->str_remote_address);
-  }
+  if (status != 0) return failed(app, "Failed to read RSSI, error code : %lx", status);
+  tool_notify(app->shell, "Connected to address : %s RSSI : %d", app->str_remote_address, app->rsi_app_resp_rssi);
+  return true;
 }
 
-void on_disconnected(BLETiBeaconApp* app) {
+// False (after its notification) when the device state cannot be read: the
+// tool cannot go on.
+bool on_disconnected(BLETiBeaconApp* app) {
   notify(app, "Disconnected");
   int32_t status = rsi_ble_get_device_state(&app->rsi_app_resp_device_state);
-  if (status != 0) VEXU_LOG_W(kTag, "Failed to get device state, error code : %lx", (unsigned long)(uint32_t)status);
+  if (status != 0) return failed(app, "Failed to get device state, error code : %lx", status);
   // Again until the stack takes it, with a pause between attempts, and not
   // past the tool's end.
   for (;;) {
     status = rsi_ble_start_advertising();
     if (status == 0) {
       notify(app, "Start advertising ...");
-      return;
+      return true;
     }
     tool_notify(app->shell, "Failed to start advertising, error code : %lx", (unsigned long)(uint32_t)status);
-    if (pause_unless_stopped(app, kRetryPauseMs)) return;
+    if (pause_unless_stopped(app, kRetryPauseMs)) return true;
   }
+}
+
+// After a failure nothing more can happen: the processor is shut down and
+// the worker only waits for the tool's end.
+int32_t stop_after_failure(BLETiBeaconApp* app) {
+  tool_notify(app->shell, TOOL_RED "BLE iBeacon stopped after a failure" TOOL_RESET);
+  (void)sl_wifi_deinit();
+  // (The stop may have come with the event that failed.)
+  while (!app->exit && !pause_unless_stopped(app, VexuWaitForever)) {
+  }
+  VEXU_LOG_D(kTag, "Worker Stop");
+  return 0;
 }
 
 int32_t ble_ibeacon_app_thread_callback(void* context) {
   auto* app = static_cast<BLETiBeaconApp*>(context);
-  if (!set_up(app)) {
-    // Nothing more can happen; the processor is shut down and the worker
-    // only waits for the tool's end.
-    tool_notify(app->shell, TOOL_RED "BLE iBeacon stopped after a failure" TOOL_RESET);
-    (void)sl_wifi_deinit();
-    while (!pause_unless_stopped(app, VexuWaitForever)) {
-    }
-    VEXU_LOG_D(kTag, "Worker Stop");
-    return 0;
-  }
+  if (!set_up(app)) return stop_after_failure(app);
   while (!app->exit) {
     uint32_t flags = vexu_thread_flags_wait(BLEiBeaconEvtAll, VexuFlagWaitAny, VexuWaitForever);
     if ((flags & VexuFlagError) != 0) continue;
-    if ((flags & BLEiBeaconEvtConnected) != 0) on_connected(app);
-    if ((flags & BLEiBeaconEvtDisconnected) != 0) on_disconnected(app);
+    if ((flags & BLEiBeaconEvtConnected) != 0 && !on_connected(app)) return stop_after_failure(app);
+    if ((flags & BLEiBeaconEvtDisconnected) != 0 && !on_disconnected(app)) return stop_after_failure(app);
     if ((flags & BLEiBeaconEvtExit) != 0) break;
   }
   (void)sl_wifi_deinit();

@@ -334,7 +334,9 @@ void request_phy(BLEUsartEchoApp* app) {
   red(app, "Failed to set phy, error code : 0x%08lx", status);
 }
 
-void on_connected(BLEUsartEchoApp* app) {
+// False (after its red line) when the connection parameters cannot be
+// requested: the tool cannot go on.
+bool on_connected(BLEUsartEchoApp* app) {
   tool_notify(app->shell, "Connected, str_remote_address : %s", app->str_remote_address);
   app->data_length_tries = kTries - 1;
   app->phy_tries = kTries - 1;
@@ -342,9 +344,19 @@ void on_connected(BLEUsartEchoApp* app) {
   if (status != 0) red(app, "MTU request cmd failed with error code = 0x%08lx", status);
   if (app->conn_params_updated == 0) {
     status = rsi_ble_conn_params_update(app->remote_dev_address, 8, 8, 0, 2000);
-    // Many phones refuse new parameters; the echo works without them.
-    if (status != 0) red(app, "Failed to update connection parameters, error code : 0x%08lx", status);
+    if (status != 0) {
+      red(app, "Failed to update connection parameters, error code : 0x%08lx", status);
+      return false;
+    }
   }
+  return true;
+}
+
+// After a failure nothing more can happen: the processor is shut down and
+// the worker only waits for the tool's end.
+void stop_after_failure(BLEUsartEchoApp* app) {
+  tool_notify(app->shell, TOOL_RED "BLE USART echo stopped after a failure" TOOL_RESET);
+  (void)sl_wifi_deinit();
 }
 
 void on_disconnected(BLEUsartEchoApp* app) {
@@ -424,17 +436,17 @@ void on_write_event(BLEUsartEchoApp* app) {
 int32_t ble_usart_echo_app_thread_callback(void* context) {
   auto* app = static_cast<BLEUsartEchoApp* >(context);
   bool ready = set_up(app);
-  if (!ready) {
-    // Nothing more can happen; the processor is shut down and the worker
-    // only waits for the tool's end.
-    tool_notify(app->shell, TOOL_RED "BLE USART echo stopped after a failure" TOOL_RESET);
-    (void)sl_wifi_deinit();
-  }
+  if (!ready) stop_after_failure(app);
   while (!app->exit) {
     const uint32_t mask = ready ? BLEUsartEchoEvtAll : BLEUsartEchoEvtExit;
     uint32_t flags = vexu_thread_flags_wait(mask, VexuFlagWaitAny, VexuWaitForever);
     if ((flags & VexuFlagError) != 0) continue;
-    if ((flags & BLEUsartEchoEvtConnected) != 0) on_connected(app);
+    if ((flags & BLEUsartEchoEvtConnected) != 0 && !on_connected(app)) {
+      // (A stop that came with the connection ends the loop as `exit`.)
+      stop_after_failure(app);
+      ready = false;
+      continue;
+    }
     if ((flags & BLEUsartEchoEvtDisconnected) != 0) on_disconnected(app);
     if ((flags & BLEUsartEchoEvtReceveRemoteFeatures) != 0) on_features(app);
     if ((flags & BLEUsartEchoEvtDataLengthChange) != 0) on_data_length_change(app);

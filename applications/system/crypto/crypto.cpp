@@ -273,21 +273,76 @@ bool fill_random(VexuHalCryptoKey* key, uint16_t size) {
   return true;
 }
 
-bool store_public_key(VexuHalCryptoKey* key) {
-  const VexuHalCryptoStatus status = vexu_hal_crypto_storage_gen_asymmetric_pub_key(key);
-  if (status != VexuHalCryptoStatusOk) {
-    line("Error: Failed to generate public key");
+// The records a generation derives and stores, in the order it reports them.
+enum class Step { PublicKey, Csr, PrivateKey, Done };
+
+// Reports one step of a generation that ended at `failed` with `status`
+// (`key` is the private key's record): its success line, or its error line
+// and the result line. Whether the generation went on after it.
+bool report_step(Step step, Step failed, const char* done, const char* error, VexuHalCryptoStatus status,
+                 const VexuHalCryptoKey* key) {
+  if (step == failed) {
+    line(error);
     crypto_command_show_status(status, key, "write");
     return false;
   }
-  line("Generated public key successfully");
+  line(done);
   return true;
 }
 
-void store_private_key(VexuHalCryptoKey* key) {
-  const VexuHalCryptoStatus status = vexu_hal_crypto_storage_write(key);
-  line(status == VexuHalCryptoStatusOk ? "Generated private key successfully" : "Error: Failed to generate private key");
-  crypto_command_show_status(status, key, "write");
+// Reports a generation's steps up to `failed` (Done: all of them).
+void report(Step failed, bool pub, bool csr, VexuHalCryptoStatus status, const VexuHalCryptoKey* key) {
+  if (pub && !report_step(Step::PublicKey, failed, "Generated public key successfully",
+                          "Error: Failed to generate public key", status, key)) {
+    return;
+  }
+  if (csr && !report_step(Step::Csr, failed, "Generated CSR successfully", "Error: Failed to generate CSR", status,
+                          key)) {
+    return;
+  }
+  if (report_step(Step::PrivateKey, failed, "Generated private key successfully",
+                  "Error: Failed to generate private key", status, key)) {
+    crypto_command_show_status(status, key, "write");
+  }
+}
+
+// Derives what a new private key comes with (its public key for the ECDSA
+// types, a CSR when `subject` is given) from the plain key, then stores it
+// all with the private key, which gets `flags`, in one write: a failure at
+// any record leaves the store as it was.
+void store_generated(VexuHalCryptoKey* key, const char* subject, uint32_t flags) {
+  const uint32_t type = key->header.type;
+  const bool ecdsa = type == VexuHalCryptoKeyTypeEcdsaPriv224 || type == VexuHalCryptoKeyTypeEcdsaPriv256;
+  VexuHalCryptoKey* pub = ecdsa ? vexu_hal_crypto_storage_alloc(key->partition) : nullptr;
+  VexuHalCryptoKey* csr = subject != nullptr ? vexu_hal_crypto_storage_alloc(key->partition) : nullptr;
+  VexuHalCryptoKey* records[3];
+  Step steps[3];
+  size_t count = 0;
+  Step failed = Step::Done;
+  VexuHalCryptoStatus status = VexuHalCryptoStatusOk;
+  if (pub != nullptr) {
+    status = vexu_hal_crypto_storage_derive_pub_key(key, pub);
+    if (status != VexuHalCryptoStatusOk) failed = Step::PublicKey;
+    records[count] = pub;
+    steps[count++] = Step::PublicKey;
+  }
+  if (csr != nullptr && status == VexuHalCryptoStatusOk) {
+    status = vexu_hal_crypto_storage_derive_csr_der_ecdsa256(key, subject, csr);
+    if (status != VexuHalCryptoStatusOk) failed = Step::Csr;
+    records[count] = csr;
+    steps[count++] = Step::Csr;
+  }
+  if (status == VexuHalCryptoStatusOk) {
+    key->header.flags = flags;
+    records[count] = key;
+    steps[count++] = Step::PrivateKey;
+    size_t at = 0;
+    status = vexu_hal_crypto_storage_write_all(records, count, &at);
+    if (status != VexuHalCryptoStatusOk) failed = steps[at];
+  }
+  report(failed, ecdsa, csr != nullptr, status, key);
+  if (pub != nullptr) vexu_hal_crypto_storage_free(pub);
+  if (csr != nullptr) vexu_hal_crypto_storage_free(csr);
 }
 
 void gen(const char* args) {
@@ -311,10 +366,7 @@ void gen(const char* args) {
   key->header.type = type;
   key->header.flags = flags;
   key->header.id = id;
-  if (fill_random(key, kGenSizes[type])) {
-    const bool ecdsa = type == VexuHalCryptoKeyTypeEcdsaPriv224 || type == VexuHalCryptoKeyTypeEcdsaPriv256;
-    if (!ecdsa || store_public_key(key)) store_private_key(key);
-  }
+  if (fill_random(key, kGenSizes[type])) store_generated(key, nullptr, flags);
   vexu_hal_crypto_storage_free(key);
 }
 
@@ -342,17 +394,7 @@ void gen_csr(const char* args) {
   // The CSR is signed with the plain key; the key itself is always stored
   // wrapped.
   key->header.flags = flags & ~(uint32_t)VexuHalCryptoKeyFlagWrap;
-  if (fill_random(key, 32) && store_public_key(key)) {
-    const VexuHalCryptoStatus status = vexu_hal_crypto_storage_gen_csr_der_ecdsa256(key, vexu_string_get_cstr(subject));
-    if (status != VexuHalCryptoStatusOk) {
-      line("Error: Failed to generate CSR");
-      crypto_command_show_status(status, key, "write");
-    } else {
-      line("Generated CSR successfully");
-      key->header.flags = flags | VexuHalCryptoKeyFlagWrap;
-      store_private_key(key);
-    }
-  }
+  if (fill_random(key, 32)) store_generated(key, vexu_string_get_cstr(subject), flags | VexuHalCryptoKeyFlagWrap);
   vexu_hal_crypto_storage_free(key);
   vexu_string_free(subject);
 }

@@ -45,24 +45,27 @@ sl_wifi_request_tx_test_info_t tx_test_info = {1, 12, 139, 30, 1, 1, 0, 0, 0, 0,
 // ---- arguments ----
 
 // Decimal numbers separated by blanks, read one after another; the first
-// error is kept.
+// error is kept. A number is a whole word: "1.5" or "12x" is an error.
 class Numbers {
  public:
   explicit Numbers(VexuString* args) : at_(const_cast<char*>(vexu_string_get_cstr(args))) {}
   template <typename T>
   Numbers& read(T* out) {
-    if (ok_) ok_ = parse(out) == StrintParseNoError;
+    if (ok_) ok_ = parse(out) == StrintParseNoError && (*at_ == '\0' || blank(*at_));
     return *this;
   }
   bool ok() const { return ok_; }
   // Whether anything but blanks follows what was read.
   bool more() const {
     const char* p = at_;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (blank(*p)) ++p;
     return *p != '\0';
   }
+  // Every number read, and nothing after the last.
+  bool done() const { return ok_ && !more(); }
 
  private:
+  static bool blank(char c) { return c == ' ' || c == '\t'; }
   StrintParseError parse(uint8_t* out) { return strint_to_uint8(at_, &at_, out, 10); }
   StrintParseError parse(int8_t* out) { return strint_to_int8(at_, &at_, out, 10); }
   StrintParseError parse(uint16_t* out) { return strint_to_uint16(at_, &at_, out, 10); }
@@ -102,7 +105,7 @@ void sl_freq_offset(PipeSide*, VexuString* args, void* context) {
   CalibApp* app = app_of(context);
   if (app == nullptr) return;
   int32_t offset = 0;
-  if (!Numbers(args).read(&offset).ok()) {
+  if (!Numbers(args).read(&offset).done()) {
     line("sl_freq_offset <freq_offset_in_KHz>");
     return;
   }
@@ -123,7 +126,7 @@ void sl_calib_write(PipeSide*, VexuString* args, void* context) {
   numbers.read(&record.target).read(&record.flags);
   for (int8_t& offset : record.gain_offset) numbers.read(&offset);
   if (numbers.ok() && numbers.more()) numbers.read(&record.xo_ctune).read(&record.gain_offset_ch14);
-  if (!numbers.ok()) {
+  if (!numbers.done()) {
     line("sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
          "<gain_offset_ch14>");
     return;
@@ -151,7 +154,7 @@ void sl_evm_offset(PipeSide*, VexuString* args, void* context) {
   CalibApp* app = app_of(context);
   if (app == nullptr) return;
   sl_si91x_evm_offset_t offset = app->evm_offset_pkt;
-  if (!Numbers(args).read(&offset.evm_index).read(&offset.evm_offset_val).ok()) {
+  if (!Numbers(args).read(&offset.evm_index).read(&offset.evm_offset_val).done()) {
     line("sl_evm_offset <index> <evm_offset>");
     return;
   }
@@ -189,7 +192,7 @@ void sl_evm_write(PipeSide*, VexuString* args, void* context) {
            .read(&record.evm_offset_11G_6M_24M_11N_MCS0_MCS2)
            .read(&record.evm_offset_11N_MCS0)
            .read(&record.evm_offset_11N_MCS7)
-           .ok()) {
+           .done()) {
     line("sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
          "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>");
     return;
@@ -266,7 +269,7 @@ void set_mode(PipeSide*, VexuString* args, void* context) {
   if (app == nullptr) return;
   uint16_t mode = 0;
   // Only the modes the usage offers go to the processor.
-  if (!Numbers(args).read(&mode).ok() || mode > kModeMax) {
+  if (!Numbers(args).read(&mode).done() || mode > kModeMax) {
     print_mode_usage();
     return;
   }
@@ -278,7 +281,7 @@ void set_channel(PipeSide*, VexuString* args, void* context) {
   CalibApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t channel = 0;
-  if (!Numbers(args).read(&channel).ok()) {
+  if (!Numbers(args).read(&channel).done()) {
     line("set_channel <channel> 1-13, 1-2412Mhz, 6-2437Mhz, 13-2472Mhz");
     return;
   }
@@ -294,7 +297,7 @@ void set_power(PipeSide*, VexuString* args, void* context) {
   CalibApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t power = 0;
-  if (!Numbers(args).read(&power).ok()) {
+  if (!Numbers(args).read(&power).done()) {
     printf("set_power <power>  default=%d, 2-18dBm, 127-max power\r\n", tx_test_info.power);
     return;
   }

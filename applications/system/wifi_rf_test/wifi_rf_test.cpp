@@ -81,16 +81,38 @@ WifiRfTestApp* app_of(void* context) {
 }
 
 void post_text(WifiRfTestApp* app, VexuString* text) {
-  // The event thread never waits: with the queue full the text is dropped.
-  if (vexu_message_queue_put(app->texts, &text, 0) != VexuStatusOk) vexu_string_free(text);
+  // The event thread never waits: with the queue full the text is dropped,
+  // and counted.
+  if (vexu_message_queue_put(app->texts, &text, 0) != VexuStatusOk) {
+    vexu_string_free(text);
+    Locked lock(app);
+    app->texts_dropped++;
+  }
 }
 
+// Prints (or only frees) the texts still queued, then how many were
+// dropped, then the last report's text.
 void drain_texts(WifiRfTestApp* app, bool print) {
   VexuString* text = nullptr;
   while (vexu_message_queue_get(app->texts, &text, 0) == VexuStatusOk) {
     if (print) cli_shell_notification_print(app->shell, text);
     vexu_string_free(text);
   }
+  uint32_t dropped = 0;
+  {
+    Locked lock(app);
+    text = app->final_text;
+    app->final_text = nullptr;
+    dropped = app->texts_dropped;
+    app->texts_dropped = 0;
+  }
+  if (print && dropped != 0) {
+    tool_notify(app->shell, TOOL_RED "Statistics of %lu reports not shown: the output fell behind" TOOL_RESET,
+                (unsigned long)dropped);
+  }
+  if (text == nullptr) return;
+  if (print) cli_shell_notification_print(app->shell, text);
+  vexu_string_free(text);
 }
 
 // Ends the status thread of the last receive test, if any.
@@ -164,7 +186,6 @@ bool pre_run(WifiRfTestApp* app) {
   app->tx_test_info.mode = mode;
   if (status != SL_STATUS_OK) {
     tool_print_red_line(kRed, "Transmit test start failed 0x%lX", (unsigned long)status);
-    set_state(app, WifiTestStateIdle);
     return false;
   }
   vexu_delay_ms(kPreRunMs);
@@ -185,6 +206,8 @@ void tx_start(PipeSide*, VexuString*, void* context) {
     end_status_thread(app);
     set_state(app, WifiTestStateIdle);
   }
+  // Transmit whatever the processor answers: a refused start may leave an
+  // earlier transmission running, which tx_stop must still stop.
   set_state(app, WifiTestStateTransmit);
   if (app->tx_test_info.mode != kModeBurst && !pre_run(app)) return;
   sl_status_t status = sl_si91x_transmit_test_start(&app->tx_test_info);
@@ -192,7 +215,6 @@ void tx_start(PipeSide*, VexuString*, void* context) {
     printf("Transmit test start Success\r\n");
   } else {
     tool_print_red_line(kRed, "Transmit test start failed 0x%lX", (unsigned long)status);
-    set_state(app, WifiTestStateIdle);
   }
 }
 
@@ -286,12 +308,6 @@ void shares(uint16_t pass, uint16_t fail, float* pass_share, float* fail_share) 
   *fail_share = all == 0 ? 0.0f : static_cast<float>(fail) * 100.0f / static_cast<float>(all);
 }
 
-void free_app(WifiRfTestApp* app) {
-  vexu_mutex_free(app->lock);
-  vexu_message_queue_free(app->texts);
-  vPortFree(app);
-}
-
 void deinit_nwp() {
   sl_status_t status = sl_net_deinit(SL_NET_WIFI_CLIENT_INTERFACE);
   if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Wi-Fi deinitialization failed: 0x%lx", (unsigned long)status);
@@ -326,8 +342,7 @@ void wifi_rf_test_motd(void* context) {
   printf("Read the manual: " WIFI_RF_TEST_MANUAL_URL "\r\n");
 }
 
-WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
-  VEXU_LOG_I(kTag, "Starting");
+WifiRfTestApp* wifi_rf_test_app_alloc(CliShell* shell) {
   auto* app = static_cast<WifiRfTestApp*>(pvPortMalloc(sizeof(WifiRfTestApp)));
   memset(static_cast<void*>(app), 0, sizeof *app);
   app->shell = shell;
@@ -337,6 +352,19 @@ WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
   app->max_receive_stats_count = kDefaultReports;
   app->exit = false;
   app->tx_test_info = tx_test_info_default;
+  return app;
+}
+
+void wifi_rf_test_app_free(WifiRfTestApp* app) {
+  drain_texts(app, false);
+  vexu_mutex_free(app->lock);
+  vexu_message_queue_free(app->texts);
+  vPortFree(app);
+}
+
+WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
+  VEXU_LOG_I(kTag, "Starting");
+  WifiRfTestApp* app = wifi_rf_test_app_alloc(shell);
 
   sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &wifi_rf_test_configuration, NULL, NULL);
   bool started = false;
@@ -362,7 +390,7 @@ WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
   }
   // The stop sequence: nothing is left running, and there is no state.
   (void)sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, NULL, NULL);
-  free_app(app);
+  wifi_rf_test_app_free(app);
   deinit_nwp();
   return nullptr;
 }
@@ -378,8 +406,7 @@ void wifi_rf_test_app_stop(WifiRfTestApp* app) {
   // No report reaches the state once it is freed.
   (void)sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, NULL, NULL);
   deinit_nwp();
-  drain_texts(app, false);
-  free_app(app);
+  wifi_rf_test_app_free(app);
 }
 
 sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length,
@@ -399,12 +426,13 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
   sl_wifi_async_stats_response_t report;
   memcpy(&report, data, sizeof report);
   VexuString* text = nullptr;
+  bool last = false;
   {
     Locked lock(app);
     if (app->state != WifiTestStateReceive || app->stats_count > app->max_receive_stats_count) return SL_STATUS_OK;
     if (app->stats_count > 0) {
       text = vexu_string_alloc();
-      vexu_string_printf(text, "WIFI STATS Recieved packet# %d", app->stats_count);
+      vexu_string_printf(text, "WIFI STATS Recieved packet# %lu", (unsigned long)app->stats_count);
       vexu_string_cat_printf(text, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: -%d", report.crc_fail,
                              report.crc_pass, report.cal_rssi);
       float pass_share = 0, fail_share = 0;
@@ -420,12 +448,16 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
         vexu_string_cat_printf(text, "Total : total_crc_pass %lu, total_crc_fail %lu",
                                (unsigned long)app->total_crc_pass, (unsigned long)app->total_crc_fail);
         app->pass_avg = app->fail_avg = 0;
+        // The status thread prints it after the queued ones, whatever the
+        // queue holds.
+        app->final_text = text;
+        last = true;
       }
     }
     app->stats_count++;
     app->callback_status = SL_STATUS_OK;
   }
-  if (text != nullptr) post_text(app, text);
+  if (text != nullptr && !last) post_text(app, text);
   return SL_STATUS_OK;
 }
 
@@ -442,7 +474,7 @@ int32_t wifi_rf_test_app_thread_callback(void* context) {
     sl_status_t failed = SL_STATUS_OK;
     {
       Locked lock(app);
-      const bool all_in = app->stats_count == app->max_receive_stats_count + 1;
+      const bool all_in = app->stats_count == static_cast<uint32_t>(app->max_receive_stats_count) + 1;
       failed = app->callback_status != SL_STATUS_OK && app->callback_status != SL_STATUS_IN_PROGRESS
                    ? app->callback_status
                    : SL_STATUS_OK;

@@ -32,8 +32,10 @@ typedef struct {
   WifiTestState state;
   float pass_avg;             // running sums of the per-report shares
   float fail_avg;
-  uint16_t stats_count;       // reports counted in the current receive test
+  uint32_t stats_count;       // reports counted in the current receive test (up to max + 1)
   uint16_t max_receive_stats_count;
+  VexuString* final_text;     // the last report's text with the averages, kept out of `texts`
+  uint32_t texts_dropped;     // report texts the full queue did not take
   uint32_t total_crc_pass;
   uint32_t total_crc_fail;
   sl_status_t callback_status;  // 5 until the first report, 0 after each, or a failed report's status
@@ -45,6 +47,10 @@ typedef struct {
 void wifi_rf_test_command(PipeSide* pipe, VexuString* args, void* context);
 void wifi_rf_test_motd(void* context);
 WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell);
+// The tool's state in Idle with the default parameters, its notifications
+// going to `shell` (the first step of the start).
+WifiRfTestApp* wifi_rf_test_app_alloc(CliShell* shell);
+void wifi_rf_test_app_free(WifiRfTestApp* app);
 void wifi_rf_test_app_stop(WifiRfTestApp* app);
 sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length,
                                                void* context);

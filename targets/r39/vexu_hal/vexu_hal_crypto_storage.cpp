@@ -4,8 +4,9 @@
 // the next header right after. Erased flash (magic 0xFFFFFFFF) ends the list;
 // any other magic, or a size beyond the record's data area, is a corrupt
 // store, which is never read as a record nor taken for free space. Records
-// are written whole, header and data in one flash request, so a failed write
-// leaves no header behind.
+// are written whole, header and data in one flash request (so are the
+// records of a new key stored together), so a failed write leaves no header
+// behind.
 #include "vexu_hal/vexu_hal_crypto_storage.h"
 
 #include <stdlib.h>
@@ -90,11 +91,11 @@ bool read_flash(uint32_t address, void* out, uint32_t length) {
 
 enum class Walk { Found, End, Limit, Fail };
 
-// Walks the partition from its first record. Stops at the record of (type,
-// id) when `match`, at the end of the list, when a header would reach the
+// Walks the partition from its first record. Stops at a record whose header
+// `stop` takes, at the end of the list, when a header would reach the
 // partition's last address, or on a failure. *address is the last position.
-Walk walk(VexuHalCryptoPartition partition, bool match, uint32_t type, uint32_t id, uint32_t* address,
-          VexuHalCryptoKeyHeader* header) {
+template <typename Stop>
+Walk walk(VexuHalCryptoPartition partition, Stop stop, uint32_t* address, VexuHalCryptoKeyHeader* header) {
   const Bounds b = bounds_of(partition);
   uint32_t a = b.first;
   for (;;) {
@@ -106,9 +107,13 @@ Walk walk(VexuHalCryptoPartition partition, bool match, uint32_t type, uint32_t 
       VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)a);
       return Walk::Fail;
     }
-    if (match && header->type == type && header->id == id) return Walk::Found;
+    if (stop(*header)) return Walk::Found;
     a += kHeaderSize + header->size;
   }
+}
+
+bool same_record(const VexuHalCryptoKeyHeader& a, const VexuHalCryptoKeyHeader& b) {
+  return a.type == b.type && a.id == b.id;
 }
 
 // Reads the record whose header is at `address` into `key` (data beyond its
@@ -137,20 +142,43 @@ VexuHalCryptoStatus check_key_slot_is_free(uint32_t address_start, uint32_t leng
   return status;
 }
 
-VexuHalCryptoStatus find_empty_slot(const VexuHalCryptoKey* key, uint32_t size, uint32_t* address) {
-  const Bounds b = bounds_of(key->partition);
+// The most records stored together.
+constexpr size_t kMaxSet = 4;
+
+// Finds the place of the records `keys` (stored sizes `sizes`) one after
+// another at the end of their partition's list, testing each in turn as
+// storing it alone would: its type and id already there (in flash or earlier
+// in the set) gives Duplicate, passing the last address StorageFull, flash
+// that is not erased Fail. *failed is the record a failure concerns.
+VexuHalCryptoStatus find_empty_slot(VexuHalCryptoKey* const* keys, size_t count, const uint32_t* sizes,
+                                    uint32_t* address, size_t* failed) {
+  const Bounds b = bounds_of(keys[0]->partition);
+  bool duplicate[kMaxSet] = {};
+  const auto note = [&](const VexuHalCryptoKeyHeader& header) {
+    for (size_t i = 0; i < count; ++i) duplicate[i] = duplicate[i] || same_record(header, keys[i]->header);
+    return duplicate[0];
+  };
+  *failed = 0;
   VexuHalCryptoKeyHeader header;
-  switch (walk(key->partition, true, key->header.type, key->header.id, address, &header)) {
+  switch (walk(keys[0]->partition, note, address, &header)) {
     case Walk::Found: return VexuHalCryptoStatusDuplicate;
     case Walk::Fail: return VexuHalCryptoStatusFail;
     case Walk::Limit: return VexuHalCryptoStatusStorageFull;
     case Walk::End: break;
   }
-  if (*address + kHeaderSize + size > b.last) {
-    VEXU_LOG_E(TAG, "Key exceeds storage limits");
-    return VexuHalCryptoStatusStorageFull;
+  for (uint32_t i = 0, a = *address; i < count; a += kHeaderSize + sizes[i], ++i) {
+    *failed = i;
+    for (size_t j = 0; j < i; ++j) duplicate[i] = duplicate[i] || same_record(keys[j]->header, keys[i]->header);
+    if (duplicate[i]) return VexuHalCryptoStatusDuplicate;
+    if (a + kHeaderSize >= b.last) return VexuHalCryptoStatusStorageFull;
+    if (a + kHeaderSize + sizes[i] > b.last) {
+      VEXU_LOG_E(TAG, "Key exceeds storage limits");
+      return VexuHalCryptoStatusStorageFull;
+    }
+    const VexuHalCryptoStatus status = check_key_slot_is_free(a, kHeaderSize + sizes[i]);
+    if (status != VexuHalCryptoStatusOk) return status;
   }
-  return check_key_slot_is_free(*address, kHeaderSize + size);
+  return VexuHalCryptoStatusOk;
 }
 
 // Wraps the record's data in place; `size` becomes the stored size.
@@ -253,25 +281,39 @@ void vexu_hal_crypto_storage_free(VexuHalCryptoKey* key) {
 }
 
 VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key) {
-  check_record(key);
-  vexu_check(key->header.size <= key->length);
-  if (key->header.size == 0) {
-    VEXU_LOG_E(TAG, "Key of size 0 cannot be stored");
-    return VexuHalCryptoStatusFail;
+  size_t failed = 0;
+  return vexu_hal_crypto_storage_write_all(&key, 1, &failed);
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_write_all(VexuHalCryptoKey* const* keys, size_t count, size_t* failed) {
+  vexu_check(keys != NULL && failed != NULL);
+  vexu_check(count >= 1 && count <= kMaxSet);
+  for (size_t i = 0; i < count; ++i) {
+    check_record(keys[i]);
+    vexu_check(keys[i]->header.size <= keys[i]->length);
+    vexu_check(keys[i]->partition == keys[0]->partition);
   }
-  // The place must hold the record as it will be stored: wrapping lengthens it.
-  const uint32_t size = stored_size(key);
-  if (size > key->length) {
-    VEXU_LOG_E(TAG, "Wrapped key exceeds record size");
-    return VexuHalCryptoStatusFail;
+  // Each place must hold its record as it will be stored: wrapping lengthens it.
+  uint32_t sizes[kMaxSet];
+  for (size_t i = 0; i < count; ++i) {
+    *failed = i;
+    if (keys[i]->header.size == 0) {
+      VEXU_LOG_E(TAG, "Key of size 0 cannot be stored");
+      return VexuHalCryptoStatusFail;
+    }
+    sizes[i] = stored_size(keys[i]);
+    if (sizes[i] > keys[i]->length) {
+      VEXU_LOG_E(TAG, "Wrapped key exceeds record size");
+      return VexuHalCryptoStatusFail;
+    }
   }
   uint32_t address = kUnlocated;
-  VexuHalCryptoStatus status = find_empty_slot(key, size, &address);
+  VexuHalCryptoStatus status = find_empty_slot(keys, count, sizes, &address, failed);
+  const VexuHalCryptoKeyHeader& refused = keys[*failed]->header;
   switch (status) {
     case VexuHalCryptoStatusOk: break;
     case VexuHalCryptoStatusDuplicate:
-      VEXU_LOG_E(TAG, "Key with type %d and id 0x%08lx already exists", (int)key->header.type,
-                 (unsigned long)key->header.id);
+      VEXU_LOG_E(TAG, "Key with type %d and id 0x%08lx already exists", (int)refused.type, (unsigned long)refused.id);
       return status;
     case VexuHalCryptoStatusStorageFull:
       VEXU_LOG_E(TAG, "No free space for key storage");
@@ -280,34 +322,51 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key) {
       VEXU_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)status);
       return status;
   }
-  if ((key->header.flags & VexuHalCryptoKeyFlagWrap) != 0 && !wrap_in_place(key, size)) {
-    return VexuHalCryptoStatusFail;
+  uint32_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    VexuHalCryptoKey* key = keys[i];
+    *failed = i;
+    if ((key->header.flags & VexuHalCryptoKeyFlagWrap) != 0 && !wrap_in_place(key, sizes[i])) {
+      return VexuHalCryptoStatusFail;
+    }
+    key->header.crc32 = vexu_hal_crypto_storage_crc(key);
+    total += kHeaderSize + key->header.size;
   }
-  key->header.crc32 = vexu_hal_crypto_storage_crc(key);
 
-  const uint32_t total = kHeaderSize + key->header.size;
+  // One flash request for the whole set: a failed one stores nothing. (A key
+  // with its public key, CSR and wrapped form takes at most 1177 bytes, one
+  // piece of the processor's 1400-byte requests.)
   auto* image = static_cast<uint8_t*>(calloc(1, total));
-  memcpy(image, &key->header, kHeaderSize);
-  memcpy(image + kHeaderSize, key->data, key->header.size);
+  for (size_t i = 0, at = 0; i < count; at += kHeaderSize + keys[i]->header.size, ++i) {
+    memcpy(image + at, &keys[i]->header, kHeaderSize);
+    memcpy(image + at + kHeaderSize, keys[i]->data, keys[i]->header.size);
+  }
   sl_status_t written = sl_si91x_command_to_write_common_flash(address, image, total, 0);
   wipe_and_free(image, total);
+  *failed = 0;
   if (written != SL_STATUS_OK) {
     VEXU_LOG_E(TAG, "Failed to write to NWP flash: 0x%08lx\r\n", (unsigned long)written);
     return VexuHalCryptoStatusFail;
   }
+  for (size_t i = 0, at = 0; i < count; at += kHeaderSize + keys[i]->header.size, ++i) {
+    keys[i]->address = address + (uint32_t)at;
+  }
 
-  VexuHalCryptoKey* check = vexu_hal_crypto_storage_alloc(key->partition);
-  status = VexuHalCryptoStatusOk;
-  if (!read_flash(address, &check->header, kHeaderSize) ||
-      (check->header.size <= VEXU_HAL_CRYPTO_KEY_DATA_SIZE && !load(check, address, check->header))) {
-    status = VexuHalCryptoStatusFail;
-  } else if (memcmp(&check->header, &key->header, kHeaderSize) != 0 ||
-             memcmp(check->data, key->data, VEXU_HAL_CRYPTO_KEY_DATA_SIZE) != 0) {
-    VEXU_LOG_E(TAG, "Failed to write key\r\n");
-    status = VexuHalCryptoStatusFailWrite;
+  VexuHalCryptoKey* check = vexu_hal_crypto_storage_alloc(keys[0]->partition);
+  for (size_t i = 0; i < count && status == VexuHalCryptoStatusOk; ++i) {
+    const VexuHalCryptoKey* key = keys[i];
+    *failed = i;
+    if (!read_flash(key->address, &check->header, kHeaderSize) ||
+        (check->header.size <= VEXU_HAL_CRYPTO_KEY_DATA_SIZE && !load(check, key->address, check->header))) {
+      status = VexuHalCryptoStatusFail;
+    } else if (memcmp(&check->header, &key->header, kHeaderSize) != 0 ||
+               memcmp(check->data, key->data, VEXU_HAL_CRYPTO_KEY_DATA_SIZE) != 0) {
+      VEXU_LOG_E(TAG, "Failed to write key\r\n");
+      status = VexuHalCryptoStatusFailWrite;
+    }
   }
   vexu_hal_crypto_storage_free(check);
-  key->address = address;
+  if (status == VexuHalCryptoStatusOk) *failed = 0;
   return status;
 }
 
@@ -315,7 +374,8 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalC
   check_record(key);
   VexuHalCryptoKeyHeader header;
   uint32_t address = kUnlocated;
-  Walk result = walk(key->partition, true, type, id, &address, &header);
+  const auto wanted = [type, id](const VexuHalCryptoKeyHeader& h) { return h.type == type && h.id == id; };
+  Walk result = walk(key->partition, wanted, &address, &header);
   key->address = address;
   if (result == Walk::Fail) return VexuHalCryptoStatusFail;
   if (result != Walk::Found) return VexuHalCryptoStatusNotFound;
@@ -346,10 +406,20 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key) 
 
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_asymmetric_pub_key(VexuHalCryptoKey* key) {
   check_record(key);
+  VexuHalCryptoKey* pub = vexu_hal_crypto_storage_alloc(key->partition);
+  VexuHalCryptoStatus status = vexu_hal_crypto_storage_derive_pub_key(key, pub);
+  if (status == VexuHalCryptoStatusOk) status = vexu_hal_crypto_storage_write(pub);
+  vexu_hal_crypto_storage_free(pub);
+  return status;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_derive_pub_key(const VexuHalCryptoKey* key, VexuHalCryptoKey* pub) {
+  check_record(key);
+  check_record(pub);
   const uint32_t type = key->header.type;
   vexu_check(type == VexuHalCryptoKeyTypeEcdsaPriv224 || type == VexuHalCryptoKeyTypeEcdsaPriv256);
   const bool p224 = type == VexuHalCryptoKeyTypeEcdsaPriv224;
-  VexuHalCryptoKey* pub = vexu_hal_crypto_storage_alloc(key->partition);
+  pub->partition = key->partition;
   pub->header.id = key->header.id;
   pub->header.flags = key->header.flags & ~(uint32_t)VexuHalCryptoKeyFlagWrap;
   pub->header.type = p224 ? VexuHalCryptoKeyTypeEcdsaPub224 : VexuHalCryptoKeyTypeEcdsaPub256;
@@ -366,20 +436,30 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_gen_asymmetric_pub_key(VexuHalCrypto
     } else {
       VEXU_LOG_D(TAG, "Export Public Key from Private Key Success");
       vexu_check(exported == pub->header.size);
-      if (destroyed) status = vexu_hal_crypto_storage_write(pub);
+      if (destroyed) status = VexuHalCryptoStatusOk;
     }
   }
-  vexu_hal_crypto_storage_free(pub);
   return status;
 }
 
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKey* key, const char* subject_name) {
   check_record(key);
+  VexuHalCryptoKey* csr = vexu_hal_crypto_storage_alloc(key->partition);
+  VexuHalCryptoStatus status = vexu_hal_crypto_storage_derive_csr_der_ecdsa256(key, subject_name, csr);
+  if (status == VexuHalCryptoStatusOk) status = vexu_hal_crypto_storage_write(csr);
+  vexu_hal_crypto_storage_free(csr);
+  return status;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_derive_csr_der_ecdsa256(const VexuHalCryptoKey* key,
+                                                                    const char* subject_name, VexuHalCryptoKey* csr) {
+  check_record(key);
+  check_record(csr);
   vexu_check(key->header.type == VexuHalCryptoKeyTypeEcdsaPriv256);
   vexu_check(key->header.size == 32);
   vexu_check((key->header.flags & VexuHalCryptoKeyFlagWrap) == 0);
   auto* buffer = static_cast<uint8_t*>(calloc(1, kCsrBufferSize));
-  VexuHalCryptoKey* csr = vexu_hal_crypto_storage_alloc(key->partition);
+  csr->partition = key->partition;
   VexuHalCryptoStatus status = VexuHalCryptoStatusFail;
   psa_key_id_t id = 0;
   bool imported = false;
@@ -423,13 +503,12 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKe
     csr->header.type = VexuHalCryptoKeyTypeCsrDerEcdsa256;
     csr->header.id = key->header.id;
     memcpy(csr->data, buffer + kCsrBufferSize - length, (size_t)length);
-    status = vexu_hal_crypto_storage_write(csr);
+    status = VexuHalCryptoStatusOk;
   } while (false);
   mbedtls_x509write_csr_free(&writer);
   mbedtls_pk_free(&pk);
   if (imported && !destroy_key(id) && status == VexuHalCryptoStatusOk) status = VexuHalCryptoStatusFail;
   wipe_and_free(buffer, kCsrBufferSize);
-  vexu_hal_crypto_storage_free(csr);
   return status;
 }
 

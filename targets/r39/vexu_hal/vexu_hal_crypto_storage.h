@@ -77,10 +77,20 @@ typedef struct {
 VexuHalCryptoKey* vexu_hal_crypto_storage_alloc(VexuHalCryptoPartition partition);
 void vexu_hal_crypto_storage_free(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key);
+// Stores records of one partition (1 to 4) one after another, each tested as
+// `vexu_hal_crypto_storage_write` tests one, in a single flash write: all or,
+// on a failure, none of them. *failed is the index of the record a failure
+// concerns (0 for the flash write itself).
+VexuHalCryptoStatus vexu_hal_crypto_storage_write_all(VexuHalCryptoKey* const* keys, size_t count, size_t* failed);
 VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalCryptoKeyType type, uint32_t id);
 VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_asymmetric_pub_key(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKey* key, const char* subject_name);
+// The derivations above without storing: `out` (a fresh record) gets the
+// public key, or the CSR, of `key`, in the key's partition.
+VexuHalCryptoStatus vexu_hal_crypto_storage_derive_pub_key(const VexuHalCryptoKey* key, VexuHalCryptoKey* out);
+VexuHalCryptoStatus vexu_hal_crypto_storage_derive_csr_der_ecdsa256(const VexuHalCryptoKey* key,
+                                                                    const char* subject_name, VexuHalCryptoKey* out);
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t size);
 
 // The record's CRC: header bytes 0-23, then the 996-byte data area.

@@ -55,6 +55,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const std::string& banner() const { return banner_; }
+  CliShell* shell() const { return shell_; }
 
   void type(const std::string& keys) {
     ASSERT_EQ(pipe_send(terminal_, keys.data(), keys.size()), keys.size());

@@ -332,6 +332,66 @@ TEST(KeyStore, CsrSubjectWithAnEmptyValueIsRefused) {
   });
 }
 
+// The store with one AES record (type 0, id 1), as its flash image.
+std::vector<uint8_t> store_with_one_record() {
+  nwp_test::erase_all();
+  EXPECT_EQ(write_key(kMain, 0, 1, 0, 16).status, VexuHalCryptoStatusOk);
+  return sim::nwp::flash_image();
+}
+
+// Records of 32 bytes of (type, id) stored together; *failed as the store
+// gave it.
+VexuHalCryptoStatus write_set(const std::vector<std::pair<uint32_t, uint32_t>>& records, size_t* failed,
+                              std::vector<uint32_t>* addresses = nullptr) {
+  std::vector<VexuHalCryptoKey*> keys;
+  for (const auto& [type, id] : records) {
+    keys.push_back(vexu_hal_crypto_storage_alloc(kMain));
+    keys.back()->header.type = type;
+    keys.back()->header.id = id;
+    keys.back()->header.size = 32;
+  }
+  const VexuHalCryptoStatus status = vexu_hal_crypto_storage_write_all(keys.data(), keys.size(), failed);
+  for (VexuHalCryptoKey* key : keys) {
+    if (addresses != nullptr) addresses->push_back(key->address);
+    vexu_hal_crypto_storage_free(key);
+  }
+  return status;
+}
+
+// Records stored together are tested one by one as a single write tests
+// one; a failure names the record it concerns and stores none of them.
+TEST(KeyStore, RecordsStoredTogetherAreAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    VexuHalCryptoStatus expected;
+    size_t failed;
+  };
+  const Case cases[] = {
+      {"stored", {{10, 5}, {11, 5}, {8, 5}}, VexuHalCryptoStatusOk, 0},
+      {"the second already stored", {{10, 5}, {0, 1}}, VexuHalCryptoStatusDuplicate, 1},
+      {"the third repeats the first", {{10, 5}, {11, 5}, {10, 5}}, VexuHalCryptoStatusDuplicate, 2},
+  };
+  nwp_test::run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<uint8_t> before = store_with_one_record();
+      size_t failed = 99;
+      std::vector<uint32_t> addresses;
+      EXPECT_EQ(write_set(c.records, &failed, &addresses), c.expected);
+      EXPECT_EQ(failed, c.failed);
+      if (c.expected == VexuHalCryptoStatusOk) {
+        std::vector<std::pair<uint32_t, uint32_t>> stored;
+        list(kMain, &stored);
+        EXPECT_EQ(stored.size(), 1 + c.records.size());
+        for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], 28u + 16u + i * (28u + 32u));
+      } else {
+        EXPECT_EQ(sim::nwp::flash_image(), before);
+      }
+    }
+  });
+}
+
 // Each failure of the processor under the store, injected as the board
 // endpoint's `nwp fail` does, gives the store's status and error line and
 // leaves the flash as it was.
@@ -352,6 +412,12 @@ TEST(KeyStore, ProcessorFailuresAreReported) {
       {"flash write", "sl_si91x_command_to_write_common_flash", 0x10035, 1,
        [] { return write_key(kMain, 0, 2, 0, 16).status; }, VexuHalCryptoStatusFail,
        "Failed to write to NWP flash: 0x00010035"},
+      {"flash write of records stored together", "sl_si91x_command_to_write_common_flash", 0x10035, 1,
+       [] {
+         size_t failed = 0;
+         return write_set({{10, 5}, {11, 5}, {8, 5}}, &failed);
+       },
+       VexuHalCryptoStatusFail, "Failed to write to NWP flash: 0x00010035"},
       {"key wrap", "sl_si91x_wrap", 0x1, 1, [] { return write_key(kMain, 0, 2, 1, 16).status; },
        VexuHalCryptoStatusFail, "Failed to wrap key: 0x00000001"},
       {"TRNG entropy", "sl_si91x_trng_entropy", 0x1, 1,
@@ -369,9 +435,7 @@ TEST(KeyStore, ProcessorFailuresAreReported) {
   nwp_test::run([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      nwp_test::erase_all();
-      ASSERT_EQ(write_key(kMain, 0, 1, 0, 16).status, VexuHalCryptoStatusOk);
-      const std::vector<uint8_t> before = sim::nwp::flash_image();
+      const std::vector<uint8_t> before = store_with_one_record();
       ASSERT_TRUE(sim::nwp::fail(c.call, c.status, c.count));
       LogCapture log;
       EXPECT_EQ(c.operation(), c.expected);

@@ -76,7 +76,7 @@ void crypto_aes_test_custom_size_key(uint32_t key_size) {
   }
   puts("Crypto AES Wrap key\r");
   uint8_t wrapped[32] = {};
-  vexu_hal_crypto_wrap_key(key_size, key, wrapped);
+  (void)crypto_common_wrap_result(vexu_hal_crypto_wrap_key_checked(key_size, key, wrapped));
   crypto_common_print_buffer_hex("Key =\t\t", key, static_cast<uint16_t>(key_size));
   crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(key_size));
   for (const Mode& m : kModes) {

@@ -32,6 +32,11 @@ bool crypto_common_print_verdict(const char* tag, bool ok) {
   return ok;
 }
 
+bool crypto_common_wrap_result(bool ok) {
+  if (!ok) printf("\033[31mFailed to wrap key\033[0m\r\n");
+  return ok;
+}
+
 void crypto_common_print_status(int32_t status, const char* success, const char* failure_format) {
   if (status == 0) {
     printf("%s", success);

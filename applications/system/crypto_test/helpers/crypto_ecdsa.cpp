@@ -67,7 +67,7 @@ void wrap(const uint8_t* key, uint32_t size, uint8_t (&wrapped)[32]) {
   uint8_t plain[32] = {};
   memcpy(plain, key, size);
   memset(wrapped, 0, sizeof wrapped);
-  vexu_hal_crypto_wrap_key(size, plain, wrapped);
+  (void)crypto_common_wrap_result(vexu_hal_crypto_wrap_key_checked(size, plain, wrapped));
   crypto_common_print_buffer_hex("Key =\t\t", plain, static_cast<uint16_t>(size));
   crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(size));
 }

@@ -17,6 +17,10 @@ void crypto_common_print_buffer_char(const char* tag, const uint8_t* buffer, uin
 // The green "<tag> mode success" or red "<tag> mode failed" line of the digest
 // tests; returns `ok`.
 bool crypto_common_print_verdict(const char* tag, bool ok);
+// A key wrap the engine refused is a failure of the test, not of the
+// device: the red line "Failed to wrap key" for a false `ok`; returns `ok`.
+// The cases of the wrapped key then run on the buffer as it is, and fail.
+bool crypto_common_wrap_result(bool ok);
 // `success` for status 0, else `failure_format` with the status as "%08lX".
 void crypto_common_print_status(int32_t status, const char* success, const char* failure_format);
 #define CRYPTO_PSA_INIT_SUCCESS "\033[32mPSA crypto library initialization Success\r\n\033[0m"

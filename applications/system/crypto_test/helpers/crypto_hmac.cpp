@@ -54,7 +54,10 @@ void crypto_hmac_command(PipeSide* pipe, VexuString* args, void* context) {
   for (const Mode& m : kModes) {
     uint8_t wrapped[kWrappedBuffer] = {};
     size_t wrapped_size = sizeof wrapped;
-    vexu_hal_crypto_hmac_wrap_key(sizeof key, key, m.mode, wrapped, &wrapped_size);
+    if (!crypto_common_wrap_result(
+            vexu_hal_crypto_hmac_wrap_key_checked(sizeof key, key, m.mode, wrapped, &wrapped_size))) {
+      wrapped_size = sizeof key;
+    }
     crypto_common_print_buffer_hex("Key =\t\t", key, sizeof key);
     printf("Wrapped key size = %d\r\n", (int)wrapped_size);
     crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(wrapped_size));

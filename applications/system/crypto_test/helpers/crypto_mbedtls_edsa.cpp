@@ -109,7 +109,7 @@ void crypto_mbedtls_edsa_command(PipeSide* pipe, VexuString* args, void* context
 
 void crypto_mbedtls_edsa_wrap(uint8_t* key, size_t key_size, uint8_t* wrapped_key) {
   vexu_check(key_size == 32);
-  vexu_hal_crypto_wrap_key(static_cast<uint32_t>(key_size), key, wrapped_key);
+  (void)crypto_common_wrap_result(vexu_hal_crypto_wrap_key_checked(static_cast<uint32_t>(key_size), key, wrapped_key));
 }
 
 }  // extern "C"
