@@ -120,7 +120,8 @@ TEST(WifiCliTestTool, ScanShowsAtMost16NetworksAndItsFailures) {
   EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Failed to scan Wi-Fi: 0x10002");
   // The scan's result event reports the failure.
   ASSERT_EQ(device.board().command("nwp fail sl_wifi_scan_result 0x10003 1"), "ok");
-  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x10003");
+  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"),
+            "Scanning...\r\n0 scan results:\r\nEnd\r\nFailed to scan Wi-Fi: 0x10003");
   // No answer at all: the scan gives up after 10 s.
   ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
   EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7");

@@ -204,8 +204,10 @@ sl_status_t wifi_scan_command_handler(console_args_t* arguments) {
     printf("Scanning...\r\n");
     vexu_thread_stdout_flush();
     if (vexu_semaphore_acquire(g_capture.done, kScanTimeoutMs) == VexuStatusOk) {
+      // What the scan brought is shown also when it reports a failure.
       status = callback_status;
-      if (status == SL_STATUS_OK) status = show_scan_results(buffer);
+      sl_status_t shown = show_scan_results(buffer);
+      if (status == SL_STATUS_OK) status = shown;
     } else {
       status = SL_STATUS_TIMEOUT;
     }
