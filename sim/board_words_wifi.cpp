@@ -14,7 +14,9 @@ namespace air = sim::nwp::wifi;
 const char kApUsage[] =
     "ap add ssid=S security=open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise [passphrase=P] "
     "[bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N] | ap remove ssid=S | ap list";
-const char kWifiUsage[] = "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi scan silent COUNT";
+const char kWifiUsage[] =
+    "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi scan silent COUNT | "
+    "wifi scan hold COUNT | wifi scan end";
 
 std::string ap_add(const Words& w) {
   air::AccessPoint ap;
@@ -118,6 +120,11 @@ std::string wifi(const Words& w) {
     air::scan_silence(static_cast<uint32_t>(count));
     return "ok";
   }
+  if (w.size() == 4 && w[1] == "scan" && w[2] == "hold" && parse_long(w[3], &count) && count >= 0) {
+    air::scan_hold(static_cast<uint32_t>(count));
+    return "ok";
+  }
+  if (w.size() == 3 && w[1] == "scan" && w[2] == "end") return air::scan_end() ? "ok" : "error no scan runs";
   return std::string("error usage: ") + kWifiUsage;
 }
 

@@ -120,10 +120,76 @@ TEST(WifiCliTestTool, ScanShowsAtMost16NetworksAndItsFailures) {
   EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Failed to scan Wi-Fi: 0x10002");
   // The scan's result event reports the failure.
   ASSERT_EQ(device.board().command("nwp fail sl_wifi_scan_result 0x10003 1"), "ok");
-  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x10003");
+  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"),
+            "Scanning...\r\n0 scan results:\r\nEnd\r\nFailed to scan Wi-Fi: 0x10003");
   // No answer at all: the scan gives up after 10 s.
   ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
   EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7");
+  expect_scan_and_connect(device);
+}
+
+// A boot or stop that did not happen (a mode refused, the processor
+// refusing) leaves the processor as it was, and the service's link with it.
+TEST(WifiCliTestTool, ABootOrStopThatDidNotHappenLeavesTheServiceJoined) {
+  ToolDevice device({}, networks(0));
+  ASSERT_EQ(device.wifi().connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kOk);
+  // The next link report whose state is not `skipped` (periodic ones may come between).
+  auto state_after = [&](uint8_t skipped) -> int {
+    for (int i = 0; i < 4; ++i) {
+      auto r = device.wifi().next_report(kWait);
+      if (!r) return -1;
+      if (r->report.state != skipped) return r->report.state;
+    }
+    return -1;
+  };
+  constexpr uint8_t kConnected = 1, kReconnecting = 2;
+  struct Case {
+    const char* fault;
+    const char* line;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "wifi_cli_test wifi_init 4",
+       "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
+      {"", "wifi_cli_test wifi_init 7",
+       "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
+      {"nwp fail sl_wifi_deinit 0x1", "wifi_cli_test wifi_deinit", "Failed to stop Wi-Fi interface: 0x1"},
+      {"nwp fail sl_wifi_init 0x21", "wifi_cli_test wifi_init 0", "Failed to start Wi-Fi interface: 0x21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (*c.fault != 0) {
+      ASSERT_EQ(device.board().command(c.fault), "ok");
+    }
+    EXPECT_EQ(device.system(c.line), c.out);
+    EXPECT_EQ(device.board().command("nwp state?").rfind("nwp state started", 0), 0u);
+    // The service still holds its link: losing it is Reconnecting, its return Connected.
+    ASSERT_EQ(device.board().command("wifi event 0x90 1"), "ok");
+    EXPECT_EQ(state_after(kConnected), kReconnecting) << device.log_tail();
+    ASSERT_EQ(device.board().command("wifi event 0x80 0"), "ok");
+    EXPECT_EQ(state_after(kReconnecting), kConnected) << device.log_tail();
+    EXPECT_EQ(device.wifi().scan(kWait).status, kOk) << device.log_tail();
+  }
+  EXPECT_EQ(device.system("wifi_cli_test wifi_deinit"), "");
+  EXPECT_EQ(device.board().command("nwp state?"), "nwp state not-started");
+}
+
+// The tool takes the processor only between the service's requests: a Scan
+// of the main processor's in flight is answered, never lost to the tool's
+// callback.
+TEST(WifiCliTestTool, AScanOfTheMainProcessorInFlightIsAnswered) {
+  ToolDevice device({}, networks(0));
+  // That scan never ends by itself: the tool waits its 10 s, then the Scan
+  // is answered as failed and the tool scans.
+  ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
+  device.wifi();
+  device.link().send(mainproc::ChannelId::WifiControl, mainproc::wifi_request(1));
+  ASSERT_TRUE(eventually([&] { return device.board().command("nwp calls?").find("sl_wifi_start_scan") != std::string::npos; }));
+  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\n1 scan results:\r\n" + kHeading + kHomeRow + "End\r\n");
+  auto answer = device.wifi().next(kWait);
+  ASSERT_TRUE(answer) << "the Scan was never answered; " << device.log_tail();
+  EXPECT_EQ(answer->type, 1);
+  EXPECT_EQ(answer->status, 1);  // Error
   expect_scan_and_connect(device);
 }
 

@@ -185,6 +185,62 @@ TEST_F(Wifi, LosingTheNetworkReconnectsByItself) {
   EXPECT_TRUE(wait_for_line(link_->log(), 'W', "Wifi", "Deassociation by user request while disconnected"));
 }
 
+TEST_F(Wifi, EveryScanIsAnsweredOnceAlsoBackToBack) {
+  start(kNetworks);
+  // The first scan runs until the board ends it; the second Scan comes
+  // meanwhile, waits for the first one's answer, then has a scan of its own.
+  board("wifi scan hold 1");
+  link_->send(ChannelId::WifiControl, mainproc::wifi_request(1));
+  auto first = wait_for_line(link_->log(), 'D', "Wifi", "Scan");
+  ASSERT_TRUE(first);
+  link_->send(ChannelId::WifiControl, mainproc::wifi_request(1));
+  ASSERT_TRUE(wait_for_line(link_->log(), 'D', "Wifi", "Scan", kWait, *first + 1));
+  board("wifi scan end");
+  for (int i = 0; i < 2; ++i) {
+    auto scan = wifi_->next(kWait);
+    ASSERT_TRUE(scan) << "Scan " << i << " not answered; log:\n" << link_->log().tail();
+    EXPECT_EQ(scan->type, 1);
+    EXPECT_EQ(scan->status, kOk);
+    EXPECT_EQ(scan->count, 3);
+  }
+  EXPECT_EQ(link_->log().text().find("Unexpected scan response"), std::string::npos) << link_->log().tail();
+  EXPECT_EQ(wifi_->scan(kWait).count, 3);
+}
+
+// A Connect leaves the network the radio was on: when it fails, the state
+// follows the radio instead of staying on the old link.
+TEST_F(Wifi, AFailedConnectLeavesTheServiceDisconnected) {
+  start(kNetworks);
+  // Answers and reports in the order they come, up to the answer of `type`.
+  auto until_answer = [&](uint8_t type) {
+    for (;;) {
+      auto next = wifi_->next(kWait);
+      if (!next) throw std::runtime_error("no answer; log:\n" + link_->log().tail());
+      if (next->type == type) return *next;
+    }
+  };
+  // From Connected: the radio's leaving is reported with the state that follows it.
+  join_home();
+  link_->send(ChannelId::WifiControl, mainproc::wifi_connect_request("Nowhere", "whatever_1", WifiSecurity::Wpa2));
+  EXPECT_EQ(until_answer(2).status, kNotFound);
+  auto left = wifi_->next(kWait);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->type, 4);
+  EXPECT_EQ(left->report.state, 0) << "still Connected after the radio left";
+  EXPECT_EQ(board_->command("wifi link?"), "wifi link none");
+
+  // From Reconnecting: the radio stops waiting for the lost network.
+  join_home();
+  board("ap remove ssid=Home");
+  EXPECT_EQ(report().report.state, kReconnecting);
+  EXPECT_EQ(wifi_->connect("Nowhere", "whatever_1", WifiSecurity::Wpa2, kWait).status, kNotFound);
+  board("wifi event 0x90 1");
+  EXPECT_EQ(report().report.state, 0) << "still Reconnecting after the radio gave the network up";
+  // The network back does not join by itself; a Connect does.
+  board("ap add ssid=Home security=wpa2 passphrase=correct_horse bssid=02:10:20:30:40:50 channel=6 rssi=-42");
+  join_home();
+}
+
 TEST_F(Wifi, AFourthRequestDuringAConnectIsRefusedAtOnce) {
   start(kNetworks);
   // A join that keeps failing keeps the service busy for its retries.
@@ -401,17 +457,30 @@ TEST_F(Wifi, RequestsAtTheEdgesOfTheirFields) {
   EXPECT_NE(board_->command("nwp calls?").find("sl_net_set_credential id=1 type=0 length=63"), std::string::npos);
 }
 
+// A step of the start that fails (from reset) leaves the service answering
+// every request with an error and the device running; Init starts it again.
 TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
-  TempDir dir;
-  std::ofstream(dir.file("script")) << "nwp fail sl_wifi_init 0x21\n";
-  auto link = Link::spawn(link_options(dir, {"--board-script", dir.file("script")}));
-  ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
-  // Record "wifi" exists all the same: the NVM store opens.
-  EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
-  WifiControl wifi(*link);
-  auto init = wifi.init(kWait);
-  EXPECT_EQ(init.status, kError);
-  EXPECT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to get MAC address: 11"));
+  for (const char* call : {"sl_wifi_init", "sl_wifi_set_advanced_client_configuration", "sl_wifi_get_mac_address"}) {
+    SCOPED_TRACE(call);
+    TempDir dir;
+    std::ofstream(dir.file("script")) << kNetworks << "nwp fail " << call << " 0x21\n";
+    auto link = Link::spawn(link_options(dir, {"--board-script", dir.file("script"), "--exit-on-halt", "42"}));
+    ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
+    // Record "wifi" exists all the same: the NVM store opens.
+    EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
+    WifiControl wifi(*link);
+    EXPECT_EQ(wifi.scan(kWait).status, kError);
+    EXPECT_EQ(wifi.connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kError);
+    EXPECT_EQ(wifi.disconnect(kWait).status, kError);
+    ASSERT_TRUE(link->alive()) << link->log().tail();
+    // The fault was for one call: Init starts the service, which then works.
+    auto init = wifi.init(kWait);
+    EXPECT_EQ(init.status, kOk) << link->log().tail();
+    EXPECT_EQ(wifi.scan(kWait).count, 3);
+    EXPECT_EQ(wifi.connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kOk);
+    EXPECT_EQ(wifi.disconnect(kWait).status, kOk);
+    EXPECT_TRUE(link->alive());
+  }
 }
 
 // Requests that break the main processor's contract stop the device.

@@ -69,6 +69,7 @@ void tls_crypto_intercom_rx_callback(const void* data, size_t data_size, void* c
   // A request that arrives before the previous one was taken replaces it.
   vexu_check(vexu_mutex_acquire(instance->lock, VexuWaitForever) == VexuStatusOk);
   memcpy(&instance->pending, data, sizeof instance->pending);
+  instance->has_pending = true;
   vexu_check(vexu_mutex_release(instance->lock) == VexuStatusOk);
   vexu_event_loop_set_custom_event(instance->event_loop, TLS_CRYPTO_EVENT_REQUEST);
 }
@@ -76,10 +77,15 @@ void tls_crypto_intercom_rx_callback(const void* data, size_t data_size, void* c
 void tls_crypto_custom_event_callback(uint32_t events, void* context) {
   TlsCrypto* instance = instance_of(context);
   if ((events & TLS_CRYPTO_EVENT_REQUEST) == 0) return;
+  // The event may stand for a request an earlier call already took (it came
+  // after the loop cleared the event and before that take): each request is
+  // taken, and answered, once.
   vexu_check(vexu_mutex_acquire(instance->lock, VexuWaitForever) == VexuStatusOk);
-  memcpy(&instance->request, &instance->pending, sizeof instance->request);
+  const bool taken = instance->has_pending;
+  if (taken) memcpy(&instance->request, &instance->pending, sizeof instance->request);
+  instance->has_pending = false;
   vexu_check(vexu_mutex_release(instance->lock) == VexuStatusOk);
-  tls_crypto_handle_request(instance);
+  if (taken) tls_crypto_handle_request(instance);
 }
 
 void tls_crypto_handle_request(TlsCrypto* instance) {

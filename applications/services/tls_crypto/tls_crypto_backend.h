@@ -21,6 +21,7 @@ typedef struct {
   // The latest request received and not yet taken, under `lock`: the receive
   // thread never writes the buffer that is being handled.
   TlsCryptoRequest pending;
+  bool has_pending;  // `pending` holds a request not yet taken
   VexuMutex* lock;
 } TlsCrypto;
 

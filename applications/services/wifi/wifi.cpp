@@ -48,6 +48,68 @@ void wifi_put_event(Wifi* wifi, const WifiEvent* event) {
   vexu_check(vexu_message_queue_put(wifi->event_queue, event, VexuWaitForever) == VexuStatusOk);
 }
 
+void wifi_put_lend(Wifi* wifi, bool now) {
+  WifiEvent event;
+  memset(&event, 0, sizeof event);
+  event.type = WifiEventTypeNwpLend;
+  event.nwp_lend.now = now;
+  wifi_put_event(wifi, &event);
+}
+
+// The radio has left its network (a reboot, a join that failed): the state
+// follows it.
+void wifi_link_gone(Wifi* wifi) {
+  if (wifi->state == WifiBackendStateDisconnected) return;
+  vexu_event_loop_timer_stop(wifi->info_timer);
+  if (wifi->state == WifiBackendStateConnected) wifi_net_tcpip_netif_down(wifi);
+  wifi_set_state(wifi, WifiBackendStateDisconnected);
+}
+
+void wifi_send_scan_failure(Wifi* wifi, sl_status_t status) {
+  WifiResponse response;
+  memset(&response, 0, sizeof response);
+  response.type = WifiRequestTypeScan;
+  response.status = wifi_decode_sl_status(status);
+  wifi_send_response(wifi, &response);
+}
+
+sl_status_t wifi_start_scan(Wifi* wifi) {
+  if (!wifi->driver_ready) {
+    // Without the driver's start its result would reach no callback.
+    VEXU_LOG_E(kTag, "Failed to initiate scan: %lX", (unsigned long)SL_STATUS_NOT_INITIALIZED);
+    return SL_STATUS_NOT_INITIALIZED;
+  }
+  sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+  configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
+  sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);
+  if (status == SL_STATUS_IN_PROGRESS) {
+    wifi->scan_in_progress = true;
+  } else {
+    VEXU_LOG_E(kTag, "Failed to initiate scan: %lX", (unsigned long)status);
+  }
+  return status;
+}
+
+void wifi_grant_nwp(Wifi* wifi) {
+  wifi->lend_waiting = false;
+  wifi->nwp_lent = true;
+  (void)vexu_semaphore_release(wifi->nwp_granted);
+}
+
+// After a scan's answer: a tool waiting for the processor goes first, else
+// the next held Scan starts (one refused at its start is answered at once).
+void wifi_scan_next(Wifi* wifi) {
+  if (wifi->lend_waiting) {
+    wifi_grant_nwp(wifi);
+    return;
+  }
+  while (!wifi->nwp_lent && !wifi->scan_in_progress && wifi->scans_waiting > 0) {
+    --wifi->scans_waiting;
+    sl_status_t status = wifi_start_scan(wifi);
+    if (status != SL_STATUS_IN_PROGRESS) wifi_send_scan_failure(wifi, status);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,6 +133,7 @@ Wifi* wifi_alloc(void) {
   wifi->tcpip_lock = vexu_semaphore_alloc(1, 0);
   wifi->ipv6_ready_semaphore = vexu_semaphore_alloc(1, 0);
   wifi->nwp_returned = vexu_semaphore_alloc(4, 0);
+  wifi->nwp_granted = vexu_semaphore_alloc(1, 0);
 
   (void)vexu_record_open("network");
   vexu_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexuEventLoopEventIn,
@@ -90,21 +153,53 @@ Wifi* wifi_alloc(void) {
 }
 
 sl_status_t wifi_init_driver(Wifi* wifi) {
-  sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &wifi_config_client, NULL, NULL);
-  if (status != SL_STATUS_OK) return status;
+  wifi->driver_ready = false;
+  // A start that failed after the boot goes on from there: booting again
+  // would drop what the processor's other users have set up meanwhile.
+  sl_status_t status = SL_STATUS_OK;
+  if (!wifi->nwp_booted) {
+    status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &wifi_config_client, NULL, NULL);
+    if (status != SL_STATUS_OK) return status;
+    wifi->nwp_booted = true;
+  }
   status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &kAdvancedClientConfiguration);
   if (status != SL_STATUS_OK) return status;
   status = sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
   if (status != SL_STATUS_OK) return status;
   status = sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
   if (status != SL_STATUS_OK) return status;
-  if (wifi->tcpip_ready) return SL_STATUS_OK;
-  sl_mac_address_t mac = {};
-  status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
-  if (status != SL_STATUS_OK) return status;
-  wifi_net_tcpip_init(wifi, &mac);
-  wifi->tcpip_ready = true;
+  if (!wifi->tcpip_ready) {
+    sl_mac_address_t mac = {};
+    status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
+    if (status != SL_STATUS_OK) return status;
+    wifi_net_tcpip_init(wifi, &mac);
+    wifi->tcpip_ready = true;
+  }
+  wifi->driver_ready = true;
   return SL_STATUS_OK;
+}
+
+void wifi_nwp_lend(uint32_t timeout_ms) {
+  if (g_instance == nullptr) return;
+  wifi_put_lend(g_instance, false);
+  if (vexu_semaphore_acquire(g_instance->nwp_granted, timeout_ms) == VexuStatusOk) return;
+  wifi_put_lend(g_instance, true);
+  (void)vexu_semaphore_acquire(g_instance->nwp_granted, VexuWaitForever);
+}
+
+void wifi_nwp_lend_event_handler(Wifi* wifi, const WifiNwpLendEvent* event) {
+  if (!event->now) {
+    if (wifi->scan_in_progress) {
+      wifi->lend_waiting = true;  // granted once the scan is answered
+    } else {
+      wifi_grant_nwp(wifi);
+    }
+  } else if (wifi->lend_waiting) {
+    // The scan did not end in time; its answer, should it still come, would
+    // reach the tool's callback.
+    WifiScanFinishedEvent given_up = {SL_STATUS_TIMEOUT};
+    wifi_scan_finished_event_handler(wifi, &given_up);
+  }
 }
 
 void wifi_nwp_returned(WifiNwpReturn how) {
@@ -118,25 +213,23 @@ void wifi_nwp_returned(WifiNwpReturn how) {
 }
 
 void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event) {
-  if (event->how != WifiNwpReturnCallbacks) {
-    if (wifi->state != WifiBackendStateDisconnected) {
-      vexu_event_loop_timer_stop(wifi->info_timer);
-      if (wifi->state == WifiBackendStateConnected) wifi_net_tcpip_netif_down(wifi);
-      wifi_set_state(wifi, WifiBackendStateDisconnected);
-    }
-    if (wifi->scan_in_progress) {
-      // Its answer went with the processor's reboot.
-      WifiScanFinishedEvent lost = {SL_STATUS_FAIL};
-      wifi_scan_finished_event_handler(wifi, &lost);
-    }
-  }
+  if (event->how != WifiNwpReturnCallbacks) wifi_link_gone(wifi);
   if (event->how == WifiNwpReturnRestart) {
     VEXU_LOG_I(kTag, "Network processor returned, starting it again");
+    wifi->nwp_booted = false;
     sl_status_t status = wifi_init_driver(wifi);
     if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
   } else {
     (void)sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     (void)sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
+  }
+  wifi->nwp_lent = false;
+  if (event->how != WifiNwpReturnCallbacks && wifi->scan_in_progress) {
+    // Its answer went with the processor's reboot.
+    WifiScanFinishedEvent lost = {SL_STATUS_FAIL};
+    wifi_scan_finished_event_handler(wifi, &lost);
+  } else {
+    wifi_scan_next(wifi);
   }
   (void)vexu_semaphore_release(wifi->nwp_returned);
 }
@@ -183,6 +276,7 @@ void wifi_event_queue_callback(VexuEventLoopObject* object, void* context) {
       case WifiEventTypeScanFinished: wifi_scan_finished_event_handler(wifi, &event.scan_finished); break;
       case WifiEventTypeModuleStats: wifi_module_stats_event_handler(wifi, &event.module_stats); break;
       case WifiEventTypeNwpReturned: wifi_nwp_returned_event_handler(wifi, &event.nwp_returned); break;
+      case WifiEventTypeNwpLend: wifi_nwp_lend_event_handler(wifi, &event.nwp_lend); break;
       default: vexu_crash("Invalid WifiEventType");
     }
   }
@@ -201,11 +295,19 @@ void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEv
 }
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response) {
-  (void)wifi;
   (void)request;
   VEXU_LOG_D(kTag, "Init");
+  sl_status_t status = SL_STATUS_OK;
+  if (!wifi->driver_ready) {
+    // The start failed: Init tries it again.
+    status = wifi_init_driver(wifi);
+    if (status != SL_STATUS_OK) {
+      VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
+      return status;
+    }
+  }
   sl_mac_address_t mac = {};
-  sl_status_t status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac);
+  status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac);
   if (status != SL_STATUS_OK) {
     VEXU_LOG_E(kTag, "Failed to get MAC address: %lX", (unsigned long)status);
   } else {
@@ -218,15 +320,12 @@ sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, Wi
   (void)request;
   (void)response;
   VEXU_LOG_D(kTag, "Scan");
-  sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
-  configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
-  sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);
-  if (status == SL_STATUS_IN_PROGRESS) {
-    wifi->scan_in_progress = true;
-  } else {
-    VEXU_LOG_E(kTag, "Failed to initiate scan: %lX", (unsigned long)status);
+  if (wifi->scan_in_progress || wifi->nwp_lent || wifi->lend_waiting) {
+    // One scan at a time: this one starts when its turn comes.
+    ++wifi->scans_waiting;
+    return SL_STATUS_IN_PROGRESS;
   }
-  return status;
+  return wifi_start_scan(wifi);
 }
 
 sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context) {
@@ -263,6 +362,7 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
   if (response.status != WifiStatusOk) {
     VEXU_LOG_E(kTag, "Scan finished with error: 0x%lX", (unsigned long)event->status);
     wifi_send_response(wifi, &response);
+    wifi_scan_next(wifi);
     return;
   }
   auto* results = static_cast<sl_wifi_extended_scan_result_t*>(
@@ -290,6 +390,7 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
   sli_wifi_flush_scan_results_database();
   vPortFree(results);
   wifi_send_response(wifi, &response);
+  wifi_scan_next(wifi);
 }
 
 sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response) {
@@ -297,6 +398,10 @@ sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request,
   VEXU_LOG_D(kTag, "Connect");
   const WifiCredentials* credentials = &request->connect_request.credentials;
   (void)wifi_encode_security_mode(credentials->security_mode);  // a mode out of range stops here
+  if (!wifi->driver_ready) {
+    VEXU_LOG_E(kTag, "Failed to bring Wifi interface UP: %lX", (unsigned long)SL_STATUS_NOT_INITIALIZED);
+    return SL_STATUS_NOT_INITIALIZED;
+  }
   if (credentials->security_mode == WifiSecurityModeUnsupported) {
     // Joining as an open network would take any open look-alike of the name.
     VEXU_LOG_E(kTag, "Security mode not supported, not connecting");
@@ -327,6 +432,8 @@ sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request,
     vexu_delay_ms(kConnectPauseMs);
   }
   VEXU_LOG_E(kTag, "Failed to bring Wifi interface UP: %lX", (unsigned long)status);
+  // A join leaves the network the radio was on, whether it succeeds or not.
+  wifi_link_gone(wifi);
   return status;
 }
 
@@ -334,6 +441,10 @@ sl_status_t wifi_disconnect_request_handler(Wifi* wifi, const WifiRequest* reque
   (void)request;
   (void)response;
   VEXU_LOG_D(kTag, "Disconnect");
+  if (!wifi->driver_ready) {
+    VEXU_LOG_E(kTag, "Failed to bring Wifi interface DOWN: %lX", (unsigned long)SL_STATUS_NOT_INITIALIZED);
+    return SL_STATUS_NOT_INITIALIZED;
+  }
   sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_INTERFACE);
   if (status == SL_STATUS_OK) {
     wifi_set_state(wifi, WifiBackendStateDisconnected);

@@ -132,6 +132,7 @@ typedef enum : uint8_t {
   WifiEventTypeScanFinished = 1,
   WifiEventTypeModuleStats = 2,
   WifiEventTypeNwpReturned = 3,
+  WifiEventTypeNwpLend = 4,
 } WifiEventType;
 
 typedef struct {
@@ -158,6 +159,10 @@ typedef struct {
   WifiNwpReturn how;
 } WifiNwpReturnedEvent;
 
+typedef struct {
+  bool now;  // the tool waited long enough: a scan still running is given up
+} WifiNwpLendEvent;
+
 // The service's queue message (memory only), zero-filled before use.
 typedef struct {
   WifiEventType type;
@@ -166,6 +171,7 @@ typedef struct {
     WifiScanFinishedEvent scan_finished;
     WifiModuleStatsEvent module_stats;
     WifiNwpReturnedEvent nwp_returned;
+    WifiNwpLendEvent nwp_lend;
   };
 } WifiEvent;
 
@@ -185,6 +191,12 @@ typedef struct {
   bool scan_in_progress;
   bool tcpip_ready;            // lwIP's interface exists
   VexuSemaphore* nwp_returned;  // given once a returned processor is the service's again
+  bool nwp_booted;              // the driver start's boot step succeeded
+  bool driver_ready;            // the whole driver start succeeded
+  uint32_t scans_waiting;       // Scan requests held until the running scan or a tool's turn ends
+  bool nwp_lent;                // a tool drives the processor: the service's Scans wait
+  bool lend_waiting;            // a tool waits for the service's scan to end
+  VexuSemaphore* nwp_granted;   // given when a tool may take the processor
 } Wifi;
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
@@ -202,6 +214,7 @@ void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEv
 void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
 void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
 void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event);
+void wifi_nwp_lend_event_handler(Wifi* wifi, const WifiNwpLendEvent* event);
 
 // A tool that drove the network processor itself hands it back, and waits
 // until the service has taken it. The service's event callbacks are
@@ -211,6 +224,14 @@ void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* eve
 // configuration again. Before the service has started (record "wifi") this
 // does nothing.
 void wifi_nwp_returned(WifiNwpReturn how);
+
+// A tool about to drive the network processor itself (a scan with its own
+// callback, a reboot, a stop) borrows it first, between the service's
+// requests: waits until no scan of the service's runs. A scan still running
+// after `timeout_ms` is answered as failed (its result would reach the tool's
+// callback). From then until wifi_nwp_returned the service's Scan requests
+// wait their turn. Before the service has started this does nothing.
+void wifi_nwp_lend(uint32_t timeout_ms);
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
 sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

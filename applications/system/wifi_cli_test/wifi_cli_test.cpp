@@ -16,6 +16,7 @@
 #include "vexu/core/semaphore.h"
 #include "vexu/core/thread_stdio.h"
 #include "vexu/core/vexu_string.h"
+#include "wifi/wifi.h"
 
 namespace {
 
@@ -91,11 +92,17 @@ void printable_ssid(const uint8_t* ssid, char (&out)[33]) {
   out[i] = '\0';
 }
 
+// `reboots`: the sub-command boots or stops the processor when it succeeds.
 sl_status_t take_over(sl_status_t (*handler)(console_args_t*), console_args_t* arguments, bool reboots) {
   tool_nwp_take();
+  // Between the service's requests: never while its own scan runs.
+  wifi_nwp_lend(kScanTimeoutMs);
   sl_status_t status = handler(arguments);
-  if (!reboots) tool_nwp_restore_callbacks();
-  tool_nwp_release(reboots);
+  // A boot or stop that was refused (or never tried) left the service's link
+  // as it was.
+  const bool rebooted = reboots && status == SL_STATUS_OK;
+  if (!rebooted) tool_nwp_restore_callbacks();
+  tool_nwp_release(rebooted);
   return status;
 }
 
@@ -197,8 +204,10 @@ sl_status_t wifi_scan_command_handler(console_args_t* arguments) {
     printf("Scanning...\r\n");
     vexu_thread_stdout_flush();
     if (vexu_semaphore_acquire(g_capture.done, kScanTimeoutMs) == VexuStatusOk) {
+      // What the scan brought is shown also when it reports a failure.
       status = callback_status;
-      if (status == SL_STATUS_OK) status = show_scan_results(buffer);
+      sl_status_t shown = show_scan_results(buffer);
+      if (status == SL_STATUS_OK) status = shown;
     } else {
       status = SL_STATUS_TIMEOUT;
     }

@@ -26,6 +26,11 @@ struct Air {
   std::function<void(const uint8_t*, size_t)> sink;
   std::deque<std::vector<uint8_t>> sent;
   uint32_t silent_scans = 0;
+  uint32_t held_scans = 0;
+  // The scan that runs until `scan_end` (one at a time, as on a radio).
+  bool scanning = false;
+  std::vector<ScanEntry> held_found;
+  bool held_in_event = false;
 };
 
 Air& air() {
@@ -108,6 +113,9 @@ void drop_station() {
   a.joined_with = {};
   a.stored.clear();
   a.client = {};
+  // A running scan ends with the processor, unanswered.
+  a.scanning = false;
+  a.held_found.clear();
 }
 
 struct Registration {
@@ -249,9 +257,49 @@ static std::vector<uint8_t> scan_event_data(const std::vector<ScanEntry>& found)
   return data;
 }
 
+// The end of a scan: its result event (which can be made to fail).
+static void finish_scan(std::vector<ScanEntry> found, bool results_in_event) {
+  Status result = execute({"sl_wifi_scan_result", "networks=" + std::to_string(found.size()), [] { return kOk; }});
+  sim::HostScope host;
+  if (result == kOk && results_in_event) {
+    raise_event({kScanResultEvent, scan_event_data(found)});
+  } else if (result == kOk) {
+    {
+      std::lock_guard lk(air().mutex);
+      air().stored = std::move(found);
+    }
+    raise_event({kScanResultEvent, {}});
+  } else {
+    std::vector<uint8_t> data(4);
+    memcpy(data.data(), &result, 4);
+    raise_event({kScanResultEvent | kFailIndication, data});
+  }
+}
+
+void scan_hold(uint32_t count) {
+  std::lock_guard lk(air().mutex);
+  air().held_scans = count;
+}
+
+bool scan_end() {
+  std::vector<ScanEntry> found;
+  bool in_event = false;
+  {
+    std::lock_guard lk(air().mutex);
+    if (!air().scanning) return false;
+    air().scanning = false;
+    found = std::move(air().held_found);
+    air().held_found.clear();
+    in_event = air().held_in_event;
+  }
+  finish_scan(std::move(found), in_event);
+  return true;
+}
+
 Status scan_start(bool results_in_event) {
   {
     std::lock_guard lk(air().mutex);
+    if (air().scanning) return kScanNotPossible;
     if (air().silent_scans > 0) {
       --air().silent_scans;
       return kInProgress;
@@ -268,22 +316,17 @@ Status scan_start(bool results_in_event) {
     e.bssid = ap.bssid;
     found.push_back(e);
   }
-  // The scan's end is an event of its own, which can be made to fail.
-  Status result = execute({"sl_wifi_scan_result", "networks=" + std::to_string(found.size()), [] { return kOk; }});
-  sim::HostScope host;
-  if (result == kOk && results_in_event) {
-    raise_event({kScanResultEvent, scan_event_data(found)});
-  } else if (result == kOk) {
-    {
-      std::lock_guard lk(air().mutex);
-      air().stored = std::move(found);
+  {
+    std::lock_guard lk(air().mutex);
+    if (air().held_scans > 0) {
+      --air().held_scans;
+      air().scanning = true;
+      air().held_found = std::move(found);
+      air().held_in_event = results_in_event;
+      return kInProgress;
     }
-    raise_event({kScanResultEvent, {}});
-  } else {
-    std::vector<uint8_t> data(4);
-    memcpy(data.data(), &result, 4);
-    raise_event({kScanResultEvent | kFailIndication, data});
   }
+  finish_scan(std::move(found), results_in_event);
   return kInProgress;
 }
 
@@ -419,6 +462,9 @@ void reset() {
   a.client = {};
   a.sent.clear();
   a.silent_scans = 0;
+  a.held_scans = 0;
+  a.scanning = false;
+  a.held_found.clear();
 }
 
 }  // namespace sim::nwp::wifi

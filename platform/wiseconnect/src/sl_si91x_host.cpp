@@ -196,7 +196,8 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
     });
   }
   sl_status_t status = sli_si91x::submit_and_wait("sl_wifi_init", std::move(params), work);
-  sli_si91x::g_started = status == SL_STATUS_OK;
+  // A start the processor refused left it as it was.
+  if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;
 }
 
@@ -206,7 +207,8 @@ sl_status_t sl_wifi_deinit(void) {
     sim::nwp::shut_down();
     return sim::nwp::kOk;
   });
-  sli_si91x::g_started = false;
+  // A refused stop leaves the processor running.
+  if (status == SL_STATUS_OK) sli_si91x::g_started = false;
   return status;
 }
 

@@ -99,6 +99,11 @@ Status scan_start(bool results_in_event = false);
 // The next `count` scans raise no result event at all (a processor that does
 // not answer).
 void scan_silence(uint32_t count);
+// The next `count` scans keep running until scan_end, which ends the running
+// one (false when none runs). While a scan runs, a scan start is refused
+// with kScanNotPossible, as a radio does; a reboot ends it unanswered.
+void scan_hold(uint32_t count);
+bool scan_end();
 // Copies up to `capacity` stored results into `out`; `*count` gets how many
 // networks the scan found (may exceed capacity).
 struct ScanEntry {
