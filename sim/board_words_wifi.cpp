@@ -15,7 +15,7 @@ const char kApUsage[] =
     "ap add ssid=S security=open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise [passphrase=P] "
     "[bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N] | ap remove ssid=S | ap list";
 const char kWifiUsage[] =
-    "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi scan silent COUNT | "
+    "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi rx? | wifi scan silent COUNT | "
     "wifi scan hold COUNT | wifi scan end";
 
 std::string ap_add(const Words& w) {
@@ -115,6 +115,13 @@ std::string wifi(const Words& w) {
   if (w.size() == 2 && w[1] == "link?") return link();
   if (w.size() == 2 && w[1] == "config?") return config();
   if (w.size() == 2 && w[1] == "peer?") return air::air_peer_connected() ? "wifi peer yes" : "wifi peer no";
+  if (w.size() == 2 && w[1] == "rx?") {
+    const sim::nwp::RxBufferStats rx = sim::nwp::rx_buffer_stats();
+    char text[128];
+    snprintf(text, sizeof text, "wifi rx buffer=%zu used=%zu received=%llu dropped=%llu", sim::nwp::kRxBufferSize,
+             rx.used, static_cast<unsigned long long>(rx.received), static_cast<unsigned long long>(rx.dropped));
+    return text;
+  }
   long count = 0;
   if (w.size() == 4 && w[1] == "scan" && w[2] == "silent" && parse_long(w[3], &count) && count >= 0) {
     air::scan_silence(static_cast<uint32_t>(count));

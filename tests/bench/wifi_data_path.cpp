@@ -86,7 +86,8 @@ void air_to_main_processor(mainproc::Link& link, Air& air, const Mac& device, do
   const Bytes frame = ethernet(device, kPeer, 0x88B5, Bytes(mainproc::kFrameMaxPayload - 14, 0x5A));
   std::atomic<bool> sending{true};
   size_t offered = 0;
-  // Offered at 120 % of what the line carries: the air queues without limit.
+  // Offered at 120 % of what the line carries: what the link cannot carry is
+  // dropped on the way (the processor's receive buffer, the data path's queue).
   const double interval = static_cast<double>(frame.size()) / (1.2 * kLinePayloadPerSecond);
   std::thread sender([&] {
     const auto start = Clock::now();

@@ -67,6 +67,8 @@ void from_the_air(Reader& in) {
     expected.assign(buffer.bytes.begin() + kDescriptorSize, buffer.bytes.begin() + kDescriptorSize + length);
     if (expected.size() < 60) expected.resize(60, 0);
     if (expected[12] == 0x86 && expected[13] == 0xDD) expected.clear();
+    // Longer than any Ethernet frame: dropped, counted.
+    if (expected.size() > WIFI_NET_TO_HOST_MAX_FRAME) expected.clear();
   }
   // A frame sent late for the record before shows here too.
   target.wifi_data.clear();

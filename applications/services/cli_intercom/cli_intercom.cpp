@@ -302,6 +302,9 @@ int32_t cli_intercom_tx_worker(void* context) {
         return 0;
       }
       VEXU_LOG_E(kTag, "TX failed, disconnecting");
+      // The main processor learns that the shell is gone, as at any other
+      // end of the session; the link may take the message by now.
+      (void)cli_intercom_send_protocol_status(instance, CliIntercomMessageTypeDisconnect, CLI_INTERCOM_DATA_TIMEOUT_MS);
       cli_intercom_send_simple_event(instance, CliIntercomInternalEventTypeProtocolDisconnect);
       return 0;
     }
@@ -313,7 +316,8 @@ void cli_intercom_handle_disconnect(CliIntercom* instance) {
   if (instance->tx_thread != nullptr) {
     instance->tx_shutdown = true;
     (void)vexu_semaphore_release(instance->tx_data_available);
-    // The worker sends the Disconnect unless its last send had failed.
+    // The worker sends the Disconnect (after a failed send it has tried one
+    // already).
     vexu_thread_join(instance->tx_thread);
     vexu_thread_free(instance->tx_thread);
     instance->tx_thread = nullptr;

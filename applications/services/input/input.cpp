@@ -5,6 +5,12 @@
 // delivers the oldest queued event before it queues a new one, and the
 // encoder interrupt, which cannot wait, adds movement that finds no room to a
 // pending sum carried by the next encoder event.
+//
+// Delivered events wait in the outbox until the link takes them; "InputTx"
+// sends them, so the service never waits on the link and the pins go on
+// being debounced while the link is busy. An outbox that fills drops what
+// comes (movement joins the pending sum instead), counts it, and says so once
+// it has room again.
 #include "input/input.h"
 
 #include <string.h>
@@ -13,12 +19,15 @@
 #include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
 #include "vexu/core/record.h"
+#include "vexu/core/thread.h"
 #include "vexu_hal/vexu_hal_gpio.h"
 #include "vexu_hal/vexu_hal_qei.h"
 
 namespace {
 
 constexpr const char* kTag = "InputSrv";
+constexpr const char* kTxThreadName = "InputTx";
+constexpr uint32_t kTxThreadStackSize = 1024;
 
 Input* instance_of(void* context) {
   vexu_assert(context != nullptr);
@@ -132,6 +141,8 @@ InputAbsoluteState input_get_absolute_state(Input* instance) {
 void input_init_intercom(Input* instance) {
   // The link is up: this returns once the channel is announced.
   instance->intercom_ch = intercom_channel_open(instance->intercom, IntercomChannelIdInput, nullptr, nullptr);
+  instance->outbox = vexu_message_queue_alloc(INPUT_OUTBOX_LENGTH, sizeof(InputCommonEvent));
+  vexu_thread_start(vexu_thread_alloc_ex(kTxThreadName, kTxThreadStackSize, input_tx_thread, instance));
   for (size_t i = 0; i < INPUT_PINS_COUNT; ++i) {
     if (instance->key_states[i].level) {
       input_send(instance, instance->key_states[i].pin, InputActionPress);
@@ -168,15 +179,38 @@ void input_send_to_intercom(Input* instance, const InputCommonEvent* event) {
   if (instance->intercom_ch == nullptr || load_status(instance) != IntercomStatusOk) {
     return;
   }
-  // A send that times out is repeated while the link stays up; once it is
-  // down for good nothing would ever go out.
-  do {
-    if (intercom_tx(instance->intercom_ch, event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
-        sizeof(InputCommonEvent)) {
-      return;
+  if (vexu_message_queue_put(instance->outbox, event, 0) != VexuStatusOk) {
+    if (event->device == InputDeviceEncoder) {
+      __atomic_fetch_add(&instance->encoder_pending, event->encoder_delta, __ATOMIC_SEQ_CST);
+    } else {
+      ++instance->outbox_dropped;
     }
-  } while (load_status(instance) == IntercomStatusOk);
-  VEXU_LOG_W(kTag, "Link down, input event dropped");
+    return;
+  }
+  // Said once for a whole stretch of drops, when the outbox has room again.
+  if (instance->outbox_dropped != instance->outbox_told) {
+    VEXU_LOG_W(kTag, "Link busy, %lu input events dropped (%lu total)",
+               (unsigned long)(instance->outbox_dropped - instance->outbox_told),
+               (unsigned long)instance->outbox_dropped);
+    instance->outbox_told = instance->outbox_dropped;
+  }
+}
+
+int32_t input_tx_thread(void* context) {
+  Input* instance = instance_of(context);
+  for (;;) {
+    InputCommonEvent event;
+    vexu_check(vexu_message_queue_get(instance->outbox, &event, VexuWaitForever) == VexuStatusOk);
+    if (load_status(instance) != IntercomStatusOk) continue;
+    // A send that times out is repeated while the link stays up; once it is
+    // down for good nothing would ever go out.
+    bool sent = false;
+    do {
+      sent = intercom_tx(instance->intercom_ch, &event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
+             sizeof(InputCommonEvent);
+    } while (!sent && load_status(instance) == IntercomStatusOk);
+    if (!sent) VEXU_LOG_W(kTag, "Link down, input event dropped");
+  }
 }
 
 void input_isr_key(void* context) {

@@ -41,6 +41,9 @@ enum : uint32_t {
 #define INPUT_DEBOUNCE_PERIOD_MS 2u
 #define INPUT_DEBOUNCE_COUNT 10u
 #define INPUT_TX_TIMEOUT_MS 100u
+// Events waiting for the link to take them, in order ("InputTx" sends them);
+// what finds the outbox full is dropped and counted.
+#define INPUT_OUTBOX_LENGTH 64u
 
 // One event: the payload of one Input frame and the message of "input_events".
 typedef struct __attribute__((packed)) {
@@ -81,6 +84,10 @@ typedef struct {
   // Encoder movement that found the queue full, folded into the next
   // encoder event; atomic accesses only.
   int32_t encoder_pending;
+  // Events published and not yet taken by the link, for "InputTx".
+  VexuMessageQueue* outbox;
+  uint32_t outbox_dropped;  // events that found the outbox full (on "InputSrv")
+  uint32_t outbox_told;     // of them, already in the log
 } Input;
 
 int32_t input_srv(void* p);
@@ -90,8 +97,12 @@ InputAbsoluteState input_get_absolute_state(Input* instance);
 
 // Reports a settled pin change (on "InputSrv").
 void input_send(Input* instance, const InputPin* pin, InputAction action);
-// Sends one event on channel Input while the link is Ok (on "InputSrv").
+// Hands one event to "InputTx" for channel Input while the link is Ok (on
+// "InputSrv", never waiting).
 void input_send_to_intercom(Input* instance, const InputCommonEvent* event);
+// The thread "InputTx": sends the outbox's events in order, each one again
+// and again until the link takes it, while the link is Ok.
+int32_t input_tx_thread(void* context);
 
 // Interrupt and loop callbacks.
 void input_isr_key(void* context);

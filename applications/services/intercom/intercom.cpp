@@ -30,7 +30,7 @@ int32_t intercom_srv(void* /*context*/) {
 Intercom* intercom_alloc(void) {
   auto* instance = static_cast<Intercom*>(pvPortMalloc(sizeof(Intercom)));
   instance->event_loop = vexu_event_loop_alloc();
-  instance->tx_semaphore = vexu_semaphore_alloc(1, 0);
+  intercom_tx_gate_init(instance, false);
   instance->tx_timer = vexu_event_loop_timer_alloc(instance->event_loop, intercom_tx_timer_callback,
                                                    VexuEventLoopTimerTypeOnce, instance);
 
@@ -83,7 +83,7 @@ void intercom_begin_operation(Intercom* instance) {
   vexu_hal_serial_dma_init(instance->serial);
   intercom_start_rx_thread(instance);
   // Opens the transmit gate for the first time.
-  vexu_check(vexu_semaphore_release(instance->tx_semaphore) == VexuStatusOk);
+  intercom_tx_gate_release(instance);
 }
 
 void intercom_unrecoverable_error(Intercom* /*instance*/) {
@@ -126,7 +126,7 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     vexu_event_loop_timer_stop(instance->tx_timer);
     // The gate is taken while a frame is on its way: a completion without
     // one is a fault of the transmit path.
-    vexu_check(vexu_semaphore_release(instance->tx_semaphore) == VexuStatusOk);
+    intercom_tx_gate_release(instance);
   }
 
   if ((events & IntercomCustomEventDataAvailable) != 0) {

@@ -8,6 +8,7 @@
 #include "intercom/intercom_frame.h"
 #include "vexu/core/base.h"
 #include "vexu/core/event_loop.h"
+#include "vexu/core/mutex.h"
 #include "vexu/core/semaphore.h"
 #include "vexu/core/state.h"
 #include "vexu_hal/vexu_hal_serial.h"
@@ -18,13 +19,25 @@ constexpr uint32_t INTERCOM_BAUD_RATE = 11250000;
 // The limit for one frame's DMA transmission.
 constexpr uint32_t INTERCOM_TX_TIMEOUT_MS = 1000;
 
+// The transmit gate: its holder owns tx_frame. Taken before a frame is built,
+// given back when its DMA transmission has completed; it starts taken, so
+// nobody transmits before the link is up. Senders waiting for it are served
+// channel by channel in turn (the channel after the one served last first),
+// so that no sender, whatever its thread's priority, holds the link while
+// another channel has a frame waiting. Senders of one channel are served in
+// the kernel's order.
+struct IntercomTxGate {
+  VexuMutex* lock;  // guards the fields below
+  bool taken;
+  uint8_t last_served;                        // IntercomChannelId
+  uint8_t waiting[IntercomChannelIdMax];      // senders waiting, per channel
+  VexuSemaphore* turn[IntercomChannelIdMax];  // given to hand the gate to a waiter of that channel
+};
+
 // Published as record "intercom"; allocated zero-filled, never freed.
 struct Intercom {
   VexuEventLoop* event_loop;  // of "IntercomSrv"
-  // The transmit gate (maximum 1): its holder owns tx_frame. Taken before a
-  // frame is built, given back when its DMA transmission has completed; it
-  // starts taken, so nobody transmits before the link is up.
-  VexuSemaphore* tx_semaphore;
+  IntercomTxGate tx_gate;
   VexuEventLoopTimer* tx_timer;  // one-shot: the limit of one transmission
   VexuHalSerialHandle* serial;   // USART0
   VexuState* state;              // one byte, IntercomStatus
@@ -47,6 +60,14 @@ typedef enum : uint32_t {
 } IntercomRxThreadFlag;
 
 Intercom* intercom_alloc(void);
+// Makes the gate, taken (closed) or open.
+void intercom_tx_gate_init(Intercom* instance, bool open);
+// Takes the gate for a frame of `channel_id` within `timeout_ticks`.
+bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, uint32_t timeout_ticks);
+// Hands the gate to the next channel with a sender waiting, in turn, or
+// opens it. The gate must be taken ("vexu_check failed" otherwise).
+void intercom_tx_gate_release(Intercom* instance);
+bool intercom_tx_gate_is_taken(Intercom* instance);
 // Takes the gate within `timeout_ticks` (else returns 0), builds one frame of
 // at most 1019 bytes into tx_frame, asks the service loop to send it and
 // returns the bytes taken. The gate stays taken until the frame has been sent.

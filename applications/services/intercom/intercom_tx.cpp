@@ -19,6 +19,20 @@ uint32_t ticks_left(uint32_t timeout, uint32_t start) {
   return elapsed >= timeout ? 0 : timeout - elapsed;
 }
 
+// Holds the gate's lock for a scope.
+class GateLock {
+ public:
+  explicit GateLock(IntercomTxGate& gate) : gate_(gate) {
+    vexu_check(vexu_mutex_acquire(gate_.lock, VexuWaitForever) == VexuStatusOk);
+  }
+  ~GateLock() { vexu_check(vexu_mutex_release(gate_.lock) == VexuStatusOk); }
+  GateLock(const GateLock&) = delete;
+  GateLock& operator=(const GateLock&) = delete;
+
+ private:
+  IntercomTxGate& gate_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -65,12 +79,70 @@ VexuState* intercom_get_state(const Intercom* instance) {
 size_t intercom_tx_internal(Intercom* instance, IntercomChannelId channel_id, const void* data, size_t data_size,
                             uint32_t timeout_ticks) {
   vexu_assert(instance != nullptr);
-  if (vexu_semaphore_acquire(instance->tx_semaphore, timeout_ticks) != VexuStatusOk) {
+  if (!intercom_tx_gate_acquire(instance, channel_id, timeout_ticks)) {
     return 0;
   }
   const size_t taken = intercom_build_frame(&instance->tx_frame, channel_id, data, data_size);
   vexu_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
   return taken;
+}
+
+void intercom_tx_gate_init(Intercom* instance, bool open) {
+  vexu_assert(instance != nullptr);
+  IntercomTxGate& gate = instance->tx_gate;
+  gate.lock = vexu_mutex_alloc(VexuMutexTypeNormal);
+  gate.taken = !open;
+  gate.last_served = IntercomChannelIdMeta;
+  for (size_t id = 0; id < IntercomChannelIdMax; ++id) {
+    gate.waiting[id] = 0;
+    gate.turn[id] = vexu_semaphore_alloc(1, 0);
+  }
+}
+
+bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, uint32_t timeout_ticks) {
+  IntercomTxGate& gate = instance->tx_gate;
+  {
+    GateLock lock(gate);
+    if (!gate.taken) {
+      gate.taken = true;
+      gate.last_served = channel_id;
+      return true;
+    }
+    ++gate.waiting[channel_id];
+  }
+  if (vexu_semaphore_acquire(gate.turn[channel_id], timeout_ticks) == VexuStatusOk) {
+    return true;
+  }
+  GateLock lock(gate);
+  // Handed over just as the wait ended: the gate is ours.
+  if (vexu_semaphore_acquire(gate.turn[channel_id], 0) == VexuStatusOk) {
+    return true;
+  }
+  --gate.waiting[channel_id];
+  return false;
+}
+
+void intercom_tx_gate_release(Intercom* instance) {
+  vexu_assert(instance != nullptr);
+  IntercomTxGate& gate = instance->tx_gate;
+  GateLock lock(gate);
+  vexu_check(gate.taken);
+  for (size_t step = 1; step <= IntercomChannelIdMax; ++step) {
+    const size_t id = (gate.last_served + step) % IntercomChannelIdMax;
+    if (gate.waiting[id] != 0) {
+      --gate.waiting[id];
+      gate.last_served = static_cast<uint8_t>(id);
+      vexu_check(vexu_semaphore_release(gate.turn[id]) == VexuStatusOk);
+      return;
+    }
+  }
+  gate.taken = false;
+}
+
+bool intercom_tx_gate_is_taken(Intercom* instance) {
+  vexu_assert(instance != nullptr);
+  GateLock lock(instance->tx_gate);
+  return instance->tx_gate.taken;
 }
 
 void intercom_set_status(Intercom* instance, IntercomStatus new_status) {

@@ -12,6 +12,7 @@
 #include "sl_net.h"
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
+#include "vexu/core/log_limit.h"
 #include "vexu/core/semaphore.h"
 
 namespace {
@@ -30,9 +31,9 @@ constexpr uint16_t kEtherTypeOffset = 12;
 
 constexpr uint32_t kJoinTimeoutMs = 120000;
 constexpr uint32_t kAddressWaitMs = 5000;
-// The SDK's receive thread also carries every Wi-Fi event: it never waits
-// longer than this for the link to the main processor.
-constexpr uint32_t kToHostTimeoutMs = 100;
+// Lines a peer's frames can cause, one per frame, are written at most this
+// often.
+constexpr uint32_t kPerFrameLogPeriodMs = 1000;
 
 constexpr uint8_t kInterfaceFlags =
     NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
@@ -90,6 +91,13 @@ void set_status_callback(Wifi* wifi, netif_status_callback_fn callback) {
   UNLOCK_TCPIP_CORE();
 }
 
+// Says how many lines a limit held back since the line just written.
+void log_held_back(uint32_t unwritten) {
+  if (unwritten != 0) VEXU_LOG_W(kTag, "Previous line repeated %lu times", (unsigned long)unwritten);
+}
+
+VexuLogLimit own_frame_log_limit;  // on the SDK's receive thread
+
 bool is_ipv6(const uint8_t* frame) { return frame[kEtherTypeOffset] == 0x86 && frame[kEtherTypeOffset + 1] == 0xDD; }
 
 }  // namespace
@@ -112,6 +120,7 @@ void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr) {
   instance = wifi;
   InitJob job{wifi, mac_addr};
   wifi_net_tcpip_callback(init_on_lwip, &job);
+  wifi_net_to_host_start(wifi);
 }
 
 err_t wifi_net_tcpip_netif_init_callback(struct netif* netif) {
@@ -177,8 +186,15 @@ void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* con
       sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, static_cast<uint16_t>(data_size));
   if (status != SL_STATUS_OK) {
     ++wifi->drop_count;
-    VEXU_LOG_W(kTag, "Dropped packet (%lu total), reason: 0x%lX", (unsigned long)wifi->drop_count,
-               (unsigned long)status);
+    // While the station is not joined every frame is refused: one line per
+    // frame would hold the link's receive thread at the log's pace. The
+    // total says how many went meanwhile.
+    static VexuLogLimit limit;  // on the link's receive thread
+    uint32_t unwritten;
+    if (vexu_log_limit_pass(&limit, kPerFrameLogPeriodMs, &unwritten)) {
+      VEXU_LOG_W(kTag, "Dropped packet (%lu total), reason: 0x%lX", (unsigned long)wifi->drop_count,
+                 (unsigned long)status);
+    }
   }
 }
 
@@ -214,7 +230,11 @@ void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
   // back would fail duplicate detection.
   if (netif_ip6_addr_state(netif, 0) != IP6_ADDR_PREFERRED && memcmp(frame + kMacSize, netif->hwaddr, kMacSize) == 0 &&
       memcmp(frame, netif->hwaddr, kMacSize) != 0) {
-    VEXU_LOG_W(kTag, "Dropping packet");
+    uint32_t unwritten;
+    if (vexu_log_limit_pass(&own_frame_log_limit, kPerFrameLogPeriodMs, &unwritten)) {
+      VEXU_LOG_W(kTag, "Dropping packet");
+      log_held_back(unwritten);
+    }
     return;
   }
   struct pbuf* p = pbuf_alloc(PBUF_RAW, length, PBUF_POOL);
@@ -226,10 +246,10 @@ void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
 void wifi_net_intercom_input(const uint8_t* frame, uint16_t length) {
   vexu_check(instance != nullptr);
   IntercomChannel* channel = instance->intercom_ch_data;
-  // Until the main processor has announced WifiData its frames go nowhere; a
-  // frame the link does not take in time is dropped.
+  // Until the main processor has announced WifiData its frames go nowhere;
+  // a frame the queue has no room for is dropped, counted.
   if (!intercom_channel_await_peer_ready(channel, 0)) return;
-  (void)intercom_tx(channel, frame, length, kToHostTimeoutMs);
+  (void)wifi_net_to_host_queue(frame, length);
 }
 
 // ---- The network manager's hooks --------------------------------------------------

@@ -4,8 +4,8 @@
 // processor go to the air unchanged.
 //
 // Threads: frames from the air arrive on the SDK's receive thread and are
-// handled there (copied into lwIP's packet buffers, or sent on WifiData with a
-// bounded wait); frames from the main processor are sent to the radio on the
+// handled there (copied into lwIP's packet buffers, or into the data path's
+// queue to WifiData, which "WifiDataTx" empties; neither waits); frames from the main processor are sent to the radio on the
 // link's receive thread; interface changes run on lwIP's thread while
 // "WifiSrv" waits. The SDK's network-manager hooks sl_net_wifi_client_*
 // (join, then raise the interface; lower it, then leave) and sl_net_wifi_ap_*
@@ -47,5 +47,26 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p);
 // A received IPv6 frame into lwIP / any other frame to the main processor.
 void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length);
 void wifi_net_intercom_input(const uint8_t* frame, uint16_t length);
+
+// ---- Frames to the main processor (wifi_net_to_host.cpp) ----
+// The queue holds this many bytes: each frame takes its length and 2 more.
+#define WIFI_NET_TO_HOST_QUEUE_SIZE 6144u
+// The longest frame queued (an Ethernet frame with a VLAN tag, without check
+// sequence); a longer one is dropped.
+#define WIFI_NET_TO_HOST_MAX_FRAME 1518u
+
+typedef struct {
+  uint32_t to_host_sent;     // frames from the air sent whole on WifiData
+  uint32_t to_host_dropped;  // frames from the air the link could not carry
+  uint32_t to_air_dropped;   // WifiData frames the radio refused (drop_count)
+} WifiNetCounters;
+
+// Makes the queue and starts "WifiDataTx" (once, with the interface).
+void wifi_net_to_host_start(Wifi* wifi);
+// Queues one frame without waiting; false (and counted) when it does not fit.
+bool wifi_net_to_host_queue(const uint8_t* frame, uint16_t length);
+// Nothing queued and nothing on its way.
+bool wifi_net_to_host_idle(void);
+WifiNetCounters wifi_net_get_counters(void);
 
 VEXU_EXTERN_C_END

@@ -28,6 +28,7 @@ struct Model {
   std::deque<Command> commands;
   std::deque<Completion> completions;
   std::deque<Event> events;
+  RxBufferStats rx;
   std::thread worker;
   bool worker_running = false;
   int in_flight = 0;  // commands accepted and not yet answered
@@ -158,6 +159,7 @@ bool take_event(Event* out) {
   if (m.events.empty()) return false;
   *out = std::move(m.events.front());
   m.events.pop_front();
+  m.rx.used -= out->rx_bytes;
   return true;
 }
 
@@ -169,6 +171,30 @@ void raise_event(Event event) {
     m.events.push_back(std::move(event));
   }
   raise_interrupt();
+}
+
+bool raise_received_frame(Event event) {
+  sim::HostScope host;
+  {
+    Model& m = model();
+    std::lock_guard lk(m.mutex);
+    const size_t size = event.data.size();
+    if (m.rx.used + size > kRxBufferSize) {
+      ++m.rx.dropped;
+      return false;
+    }
+    m.rx.used += size;
+    ++m.rx.received;
+    event.rx_bytes = static_cast<uint32_t>(size);
+    m.events.push_back(std::move(event));
+  }
+  raise_interrupt();
+  return true;
+}
+
+RxBufferStats rx_buffer_stats() {
+  std::lock_guard lk(model().mutex);
+  return model().rx;
 }
 
 Status execute(const Command& command) {
@@ -215,6 +241,7 @@ void boot(const BootConfig& config) {
   m.config = config;
   // Events of the previous run that the SDK has not taken yet are gone with it.
   m.events.clear();
+  m.rx.used = 0;
 }
 
 void shut_down() {
@@ -228,6 +255,7 @@ void shut_down() {
   std::lock_guard lk(m.mutex);
   m.state = BootState::NotStarted;
   m.events.clear();
+  m.rx.used = 0;
 }
 
 void on_reboot(std::function<void()> hook) {
@@ -283,6 +311,7 @@ void reset() {
   m.commands.clear();
   m.completions.clear();
   m.events.clear();
+  m.rx = {};
   m.state = BootState::NotStarted;
   m.config = {};
   m.failures.clear();

@@ -365,7 +365,7 @@ void air_receive(const uint8_t* frame, size_t length) {
     if (!air().link.joined) return;
   }
   sim::HostScope host;
-  raise_event({kDataFrameEvent, std::vector<uint8_t>(frame, frame + length)});
+  (void)raise_received_frame({kDataFrameEvent, std::vector<uint8_t>(frame, frame + length)});
 }
 
 std::vector<std::vector<uint8_t>> air_sent_frames() {

@@ -24,7 +24,7 @@ void custom_events(uint32_t events, void* context) {
   auto* service = static_cast<Service*>(context);
   if ((events & IntercomCustomEventDataAvailable) != 0) {
     service->sink(service->intercom->tx_frame);
-    vexu_check(vexu_semaphore_release(service->intercom->tx_semaphore) == VexuStatusOk);
+    intercom_tx_gate_release(service->intercom);
   }
 }
 
@@ -35,7 +35,7 @@ int32_t service_thread(void* context) {
   auto* intercom = static_cast<Intercom*>(pvPortMalloc(sizeof(Intercom)));
   memset(static_cast<void*>(intercom), 0, sizeof(Intercom));
   intercom->event_loop = vexu_event_loop_alloc();
-  intercom->tx_semaphore = vexu_semaphore_alloc(1, 1);
+  intercom_tx_gate_init(intercom, true);
   intercom->state = vexu_state_alloc(sizeof(IntercomStatus));
   for (IntercomChannel& channel : intercom->channels) intercom_channel_init(&channel, intercom);
   intercom_set_status(intercom, IntercomStatusOk);

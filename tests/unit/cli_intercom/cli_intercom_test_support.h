@@ -23,6 +23,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_intercom/cli_intercom_private.h"
 #include "intercom/intercom.h"
+#include "intercom/intercom_private.h"
 #include "intercom/intercom_watchdog.h"
 #include "link_peer.h"
 #include "mainproc/link.h"

@@ -251,6 +251,27 @@ TEST(CliIntercomService, ASendThatFailsEndsTheConnection) {
   });
 }
 
+// The link carries nothing on Cli for longer than a Data message may wait
+// (every frame slot taken meanwhile): the session ends, and the main
+// processor is told so with a Disconnect once the link takes frames again.
+TEST(CliIntercomService, ASendThatFailsIsFollowedByADisconnect) {
+  runtime_test::run([] {
+    LogCapture log;
+    ShellBoard board(test_registry());
+    ASSERT_TRUE(board.link) << board.link_error;
+    board.open_shell();
+    // Holds the transmit gate as a sender of another channel would.
+    ASSERT_TRUE(intercom_tx_gate_acquire(board.intercom, IntercomChannelIdDebug, VexuWaitForever));
+    board.term().type("x");
+    ASSERT_TRUE(wait_until([&] { return log.has("TX failed, disconnecting"); })) << log.text;
+    intercom_tx_gate_release(board.intercom);
+    ASSERT_TRUE(board.term().wait_disconnects(1)) << log.text;
+    EXPECT_EQ(board.term().messages().back(), Bytes{0x40});
+    ASSERT_TRUE(wait_until([&] { return board.idle(); }));
+    EXPECT_EQ(log.count(line('D', "CliShell", "Stopped")), 1u) << log.text;
+  });
+}
+
 TEST(CliIntercomService, ALinkErrorWhileAShellRunsTearsItDown) {
   runtime_test::run([] {
     ShellBoard board(test_registry());

@@ -97,3 +97,32 @@ TEST(NwpModel, StateFolderKeepsFlashAndRootKey) {
   std::string cmd = "rm -rf " + folder;
   EXPECT_EQ(system(cmd.c_str()), 0);
 }
+
+// Frames from the air wait in the processor's receive buffer until the SDK
+// takes them; what does not fit is dropped and counted, so a flood that the
+// SDK cannot keep up with costs the buffer's size and no more.
+TEST(NwpModel, TheReceiveBufferHoldsItsSizeAndDropsTheRest) {
+  nwp_test::run(
+      [] {
+        constexpr size_t kFrame = 1000;
+        constexpr size_t kFits = sim::nwp::kRxBufferSize / kFrame;
+        for (size_t i = 0; i < kFits + 5; ++i) {
+          EXPECT_EQ(sim::nwp::raise_received_frame({0x7FFF0001, std::vector<uint8_t>(kFrame, uint8_t(i))}), i < kFits)
+              << "frame " << i;
+        }
+        sim::nwp::RxBufferStats rx = sim::nwp::rx_buffer_stats();
+        EXPECT_EQ(rx.used, kFits * kFrame);
+        EXPECT_EQ(rx.received, kFits);
+        EXPECT_EQ(rx.dropped, 5u);
+        // Taking a frame makes room for one more, in order.
+        sim::nwp::Event taken;
+        ASSERT_TRUE(sim::nwp::take_event(&taken));
+        EXPECT_EQ(taken.data, std::vector<uint8_t>(kFrame, 0));
+        EXPECT_TRUE(sim::nwp::raise_received_frame({0x7FFF0001, std::vector<uint8_t>(kFrame, 0xAA)}));
+        EXPECT_EQ(sim::nwp::rx_buffer_stats().used, kFits * kFrame);
+        // Other events never count against it.
+        sim::nwp::raise_event({0x90, std::vector<uint8_t>(kFrame)});
+        EXPECT_EQ(sim::nwp::rx_buffer_stats().used, kFits * kFrame);
+      },
+      false);
+}

@@ -56,7 +56,7 @@ inline std::string line(char level, const std::string& tag, const std::string& m
 inline Intercom* bare_intercom(bool gate_open = true) {
   auto* instance = static_cast<Intercom*>(pvPortMalloc(sizeof(Intercom)));
   instance->event_loop = vexu_event_loop_alloc();
-  instance->tx_semaphore = vexu_semaphore_alloc(1, gate_open ? 1 : 0);
+  intercom_tx_gate_init(instance, gate_open);
   instance->state = vexu_state_alloc(sizeof(IntercomStatus));
   for (IntercomChannel& channel : instance->channels) intercom_channel_init(&channel, instance);
   return instance;

@@ -155,7 +155,7 @@ TEST(IntercomChannel, ReadinessIsAnnouncedOnMetaOnceTheGateOpens) {
     EXPECT_FALSE(returned) << "the announcement waits for the gate";
     EXPECT_FALSE(log.has("THIS side ready"));
 
-    ASSERT_EQ(vexu_semaphore_release(intercom->tx_semaphore), VexuStatusOk);
+    intercom_tx_gate_release(intercom);
     ASSERT_TRUE(wait_until([] { return returned; }));
     EXPECT_TRUE(log.has(line('D', "IntercomChannel", "THIS side ready: Cli"))) << log.text;
     const auto wire = intercom_test::wire_bytes(intercom->tx_frame);
@@ -163,7 +163,7 @@ TEST(IntercomChannel, ReadinessIsAnnouncedOnMetaOnceTheGateOpens) {
               (std::vector<uint8_t>{0x0B, 0x02, 0x00, 0x00, 0x04}));
     EXPECT_EQ(wire[1022], 0xF9);
     EXPECT_EQ(wire[1023], 0x29);
-    EXPECT_EQ(vexu_semaphore_get_count(intercom->tx_semaphore), 0u) << "the gate stays taken until the frame is sent";
+    EXPECT_TRUE(intercom_tx_gate_is_taken(intercom)) << "the gate stays taken until the frame is sent";
   });
 }
 

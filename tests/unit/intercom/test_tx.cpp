@@ -35,7 +35,7 @@ struct FakeService {
     vexu_event_loop_timer_start(self->sent_timer, self->hold_ms);
   }
   static void on_sent(void* context) {
-    vexu_semaphore_release(static_cast<FakeService*>(context)->intercom->tx_semaphore);
+    intercom_tx_gate_release(static_cast<FakeService*>(context)->intercom);
   }
 
   // Runs the loop on its own thread and returns once the instance exists.
@@ -115,6 +115,59 @@ TEST(IntercomTx, TheTimeoutBoundsTheWholeCall) {
     EXPECT_THAT(sizes(service.frames), ElementsAre(1019u));
     // A later call goes on once the gate is free again.
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), data.data(), 5, 50), 5u);
+  });
+}
+
+// A sender that never pauses, on a thread above every service's priority,
+// does not hold the link while other channels have frames waiting: from the
+// moment they wait, the gate goes to each channel in turn.
+TEST(IntercomTx, TheGateServesWaitingChannelsInTurnWhateverTheSendersPriority) {
+  run([] {
+    static FakeService service;
+    service.hold_ms = 1;
+    service.start();
+    static constexpr IntercomChannelId kOthers[] = {IntercomChannelIdCli, IntercomChannelIdTlsCrypto};
+    service.announce(IntercomChannelIdWifiData);
+    for (IntercomChannelId id : kOthers) service.announce(id);
+    constexpr int kHogFrames = 40, kOtherFrames = 5;
+    static volatile bool hog_done = false;
+    intercom_test::start_thread(
+        "Hog",
+        [] {
+          const std::string frame = pattern(1019);
+          for (int i = 0; i < kHogFrames; ++i) {
+            intercom_tx(service.channel(IntercomChannelIdWifiData), frame.data(), frame.size(), VexuWaitForever);
+          }
+          hog_done = true;
+        },
+        static_cast<VexuThreadPriority>(27));
+    ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() >= 3; }));
+    static size_t waiting_from = 0;
+    static int others_done = 0;
+    waiting_from = service.frames.size();
+    for (IntercomChannelId id : kOthers) {
+      intercom_test::start_thread("Other", [id] {
+        for (int i = 0; i < kOtherFrames; ++i) intercom_tx(service.channel(id), "x", 1, VexuWaitForever);
+        ++others_done;
+      });
+    }
+    ASSERT_TRUE(intercom_test::wait_until([] { return hog_done && others_done == 2; }));
+    ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() == kHogFrames + 2 * kOtherFrames + 0u; }));
+    // From the frame on its way when they began to wait until the last of
+    // theirs, WifiData never has two frames in a row.
+    const std::vector<IntercomChannelId>& order = service.channels;
+    size_t last_other = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] != IntercomChannelIdWifiData) last_other = i;
+    }
+    std::string shown;
+    for (IntercomChannelId id : order) shown += id == IntercomChannelIdWifiData ? 'W' : id == IntercomChannelIdCli ? 'C' : 'T';
+    size_t twice_in_a_row = 0;
+    for (size_t i = waiting_from + 1; i <= last_other && twice_in_a_row == 0; ++i) {
+      if (order[i] == IntercomChannelIdWifiData && order[i - 1] == IntercomChannelIdWifiData) twice_in_a_row = i;
+    }
+    EXPECT_EQ(twice_in_a_row, 0u) << shown << " (others waiting from frame " << waiting_from << ")";
+    EXPECT_LE(last_other, waiting_from + 3 * kOtherFrames) << shown;
   });
 }
 

@@ -73,6 +73,7 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
     Bytes padded_arp = arp;
     padded_arp.resize(60, 0);
     const Bytes long_frame = ethernet(kMac, kPeerMac, 0x88B5, Bytes(1500, 0x77));
+    const Bytes long_head(long_frame.begin(), long_frame.begin() + 1019), long_rest(long_frame.begin() + 1019, long_frame.end());
     const Bytes runt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Bytes padded_runt = runt;
     padded_runt.resize(60, 0);
@@ -87,7 +88,7 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
     } cases[] = {
         {"a 42-byte ARP frame is raised to 60 with zeros", arp, true, {padded_arp}},
         {"a frame shorter than its header is raised to 60 with zeros", runt, true, {padded_runt}},
-        {"a 1514-byte frame is handed to the link whole", long_frame, true, {long_frame}},
+        {"a 1514-byte frame is handed to the link whole, in two pieces", long_frame, true, {long_head, long_rest}},
         {"an IPv6 frame stays on the chip", ipv6, true, {}},
         {"before the main processor announced WifiData, nothing waits", arp, false, {}},
     };
@@ -96,8 +97,9 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
       state().peer_ready = c.peer_ready;
       const uint32_t start = vexu_get_tick();
       path.receive(c.frame, stale);
-      EXPECT_EQ(state().wifi_data, c.expected) << c.name;
       EXPECT_EQ(vexu_get_tick(), start) << c.name;
+      ASSERT_TRUE(wait_until(wifi_net_to_host_idle)) << c.name;
+      EXPECT_EQ(state().wifi_data, c.expected) << c.name;
     }
 
     // A descriptor that claims more than the buffer holds is no frame.
@@ -110,7 +112,74 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
     sl_wifi_buffer_t torn;
     torn.bytes.assign(10, 0);
     sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &torn);
+    ASSERT_TRUE(wait_until(wifi_net_to_host_idle));
     EXPECT_TRUE(state().wifi_data.empty());
+  });
+}
+
+// A frame longer than one WifiData frame reaches the main processor whole or
+// not at all: once its first piece is on the link the rest follows, and a
+// frame whose first piece the link cannot take in time is dropped and counted.
+TEST(WifiNetReceive, ALongFrameLeavesWholeOrIsDroppedWhole) {
+  runtime_test::run([] {
+    DataPath path;
+    const Bytes frame = ethernet(kMac, kPeerMac, 0x88B5, Bytes(1500, 0x3C));
+    const Bytes head(frame.begin(), frame.begin() + 1019), rest(frame.begin() + 1019, frame.end());
+    const struct {
+      const char* name;
+      size_t link_room;  // what the link takes of a call with a time limit
+      std::vector<Bytes> expected;
+      uint32_t dropped;
+    } cases[] = {
+        {"the link takes one piece in time: the rest follows", 1019, {head, rest}, 0},
+        {"the link takes nothing in time: dropped whole", 0, {}, 1},
+    };
+    uint32_t dropped_before = 0;
+    for (const auto& c : cases) {
+      state().wifi_data.clear();
+      state().link_room = c.link_room;
+      path.receive(frame);
+      ASSERT_TRUE(wait_until(wifi_net_to_host_idle)) << c.name;
+      EXPECT_EQ(state().wifi_data, c.expected) << c.name;
+      const uint32_t dropped = wifi_net_get_counters().to_host_dropped;
+      EXPECT_EQ(dropped - dropped_before, c.dropped) << c.name;
+      dropped_before = dropped;
+    }
+  });
+}
+
+// A flood from the air while the link carries nothing: the radio's receive
+// thread never waits, what the data path's queue cannot hold is dropped and
+// counted, and what it holds follows in order once the link takes frames.
+TEST(WifiNetReceive, AFloodNeverHoldsTheReceiveThreadAndOverflowIsCounted) {
+  runtime_test::run([] {
+    DataPath path;
+    LogCapture log;
+    state().link_room = 0;
+    constexpr int kFrames = 300;
+    const uint32_t start = vexu_get_tick();
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes frame = ethernet(kMac, kPeerMac, 0x88B5, Bytes(46, 0));
+      frame[14] = static_cast<uint8_t>(i >> 8);
+      frame[15] = static_cast<uint8_t>(i);
+      path.receive(frame);
+    }
+    EXPECT_EQ(vexu_get_tick(), start) << "the receive thread waited for the link";
+    EXPECT_GT(wifi_net_get_counters().to_host_dropped, 0u);
+    state().link_room = SIZE_MAX;
+    ASSERT_TRUE(wait_until(wifi_net_to_host_idle));
+    const WifiNetCounters counters = wifi_net_get_counters();
+    EXPECT_EQ(counters.to_host_sent + counters.to_host_dropped, uint32_t(kFrames));
+    EXPECT_EQ(state().wifi_data.size(), counters.to_host_sent);
+    int previous = -1;
+    for (const Bytes& f : state().wifi_data) {
+      const int n = f[14] << 8 | f[15];
+      EXPECT_GT(n, previous) << "frames out of order";
+      previous = n;
+    }
+    // The drops are told once, with their count, not frame by frame.
+    EXPECT_TRUE(wait_until([&] { return log.has("Frames to the main processor dropped: "); }));
+    EXPECT_LE(log.count("Frames to the main processor dropped"), 1u) << log.text;
   });
 }
 
@@ -203,11 +272,14 @@ TEST(WifiNetSend, FramesFromTheMainProcessorGoToTheAirUnchanged) {
     EXPECT_EQ(state().air, (std::vector<Bytes>{ipv6, arp}));
 
     state().raw_send_status = SL_STATUS_SI91X_TX_REFUSED;
-    wifi_net_intercom_rx_callback(arp.data(), arp.size(), path.wifi);
-    wifi_net_intercom_rx_callback(arp.data(), arp.size(), path.wifi);
-    EXPECT_EQ(path.wifi->drop_count, 2u);
+    for (int i = 0; i < 50; ++i) wifi_net_intercom_rx_callback(arp.data(), arp.size(), path.wifi);
+    EXPECT_EQ(path.wifi->drop_count, 50u);
+    // One line a second at most, with the total so far.
     EXPECT_TRUE(log.has("[W][Wifi] \x1b[0mDropped packet (1 total), reason: 0x10040\r\n"));
-    EXPECT_TRUE(log.has("[W][Wifi] \x1b[0mDropped packet (2 total), reason: 0x10040\r\n"));
+    EXPECT_EQ(log.count("Dropped packet"), 1u) << log.text;
+    vexu_delay_ms(1000);
+    wifi_net_intercom_rx_callback(arp.data(), arp.size(), path.wifi);
+    EXPECT_TRUE(log.has("[W][Wifi] \x1b[0mDropped packet (51 total), reason: 0x10040\r\n")) << log.text;
   });
 }
 

@@ -79,6 +79,17 @@ struct Completion {
 struct Event {
   uint32_t id = 0;
   std::vector<uint8_t> data;
+  uint32_t rx_bytes = 0;  // what it holds of the receive buffer (received frames)
+};
+
+// The processor's receive buffer: frames from the air wait there until the
+// SDK has taken them. A frame that does not fit is dropped, as the chip drops
+// what its buffer cannot hold.
+constexpr size_t kRxBufferSize = 16384;
+struct RxBufferStats {
+  size_t used = 0;        // bytes of frames waiting
+  uint64_t received = 0;  // frames that found room
+  uint64_t dropped = 0;   // frames that did not
 };
 
 // Queues a command. Virtual time stands still until it is answered.
@@ -89,6 +100,10 @@ bool take_completion(Completion* out);
 bool take_event(Event* out);
 // Queues an event and raises the interrupt (for the processor's parts).
 void raise_event(Event event);
+// Queues a received frame's event in the receive buffer; false (counted) when
+// it does not fit.
+bool raise_received_frame(Event event);
+RxBufferStats rx_buffer_stats();
 
 // Runs `command` as the processor's thread would, on the calling host thread
 // (for the processor's parts and for tests of them): logs it, applies an
