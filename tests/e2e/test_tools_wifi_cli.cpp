@@ -179,8 +179,8 @@ TEST(WifiCliTestTool, ABootOrStopThatDidNotHappenLeavesTheServiceJoined) {
 // callback.
 TEST(WifiCliTestTool, AScanOfTheMainProcessorInFlightIsAnswered) {
   ToolDevice device({}, networks(0));
-  // That scan never ends by itself: the tool waits its 10 s, then the Scan
-  // is answered as failed and the tool scans.
+  // That scan's answer never comes: the tool waits until the service gives
+  // it up (answering the Scan as failed), then scans.
   ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
   device.wifi();
   device.link().send(mainproc::ChannelId::WifiControl, mainproc::wifi_request(1));

@@ -205,6 +205,18 @@ TEST_F(Wifi, EveryScanIsAnsweredOnceAlsoBackToBack) {
   }
   EXPECT_EQ(link_->log().text().find("Unexpected scan response"), std::string::npos) << link_->log().tail();
   EXPECT_EQ(wifi_->scan(kWait).count, 3);
+
+  // A scan whose answer never comes is answered as failed in the end, and the
+  // Scan held behind it is served.
+  board("wifi scan silent 1");
+  link_->send(ChannelId::WifiControl, mainproc::wifi_request(1));
+  link_->send(ChannelId::WifiControl, mainproc::wifi_request(1));
+  for (uint8_t status : {kError, kOk}) {
+    auto scan = wifi_->next(kWait);
+    ASSERT_TRUE(scan) << "Scan not answered; log:\n" << link_->log().tail();
+    EXPECT_EQ(scan->type, 1);
+    EXPECT_EQ(scan->status, status);
+  }
 }
 
 // A Connect leaves the network the radio was on: when it fails, the state

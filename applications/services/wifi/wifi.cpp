@@ -48,14 +48,6 @@ void wifi_put_event(Wifi* wifi, const WifiEvent* event) {
   vexu_check(vexu_message_queue_put(wifi->event_queue, event, VexuWaitForever) == VexuStatusOk);
 }
 
-void wifi_put_lend(Wifi* wifi, bool now) {
-  WifiEvent event;
-  memset(&event, 0, sizeof event);
-  event.type = WifiEventTypeNwpLend;
-  event.nwp_lend.now = now;
-  wifi_put_event(wifi, &event);
-}
-
 // The radio has left its network (a reboot, a join that failed): the state
 // follows it.
 void wifi_link_gone(Wifi* wifi) {
@@ -84,6 +76,8 @@ sl_status_t wifi_start_scan(Wifi* wifi) {
   sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);
   if (status == SL_STATUS_IN_PROGRESS) {
     wifi->scan_in_progress = true;
+    // A scan whose answer is lost would hold every later one.
+    vexu_event_loop_timer_start(wifi->scan_timer, WIFI_SCAN_ANSWER_LIMIT_MS);
   } else {
     VEXU_LOG_E(kTag, "Failed to initiate scan: %lX", (unsigned long)status);
   }
@@ -134,6 +128,8 @@ Wifi* wifi_alloc(void) {
   wifi->ipv6_ready_semaphore = vexu_semaphore_alloc(1, 0);
   wifi->nwp_returned = vexu_semaphore_alloc(4, 0);
   wifi->nwp_granted = vexu_semaphore_alloc(1, 0);
+  wifi->scan_timer =
+      vexu_event_loop_timer_alloc(wifi->event_loop, wifi_scan_timeout_callback, VexuEventLoopTimerTypeOnce, wifi);
 
   (void)vexu_record_open("network");
   vexu_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexuEventLoopEventIn,
@@ -179,27 +175,29 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
   return SL_STATUS_OK;
 }
 
-void wifi_nwp_lend(uint32_t timeout_ms) {
+void wifi_nwp_lend(void) {
   if (g_instance == nullptr) return;
-  wifi_put_lend(g_instance, false);
-  if (vexu_semaphore_acquire(g_instance->nwp_granted, timeout_ms) == VexuStatusOk) return;
-  wifi_put_lend(g_instance, true);
+  WifiEvent event;
+  memset(&event, 0, sizeof event);
+  event.type = WifiEventTypeNwpLend;
+  wifi_put_event(g_instance, &event);
   (void)vexu_semaphore_acquire(g_instance->nwp_granted, VexuWaitForever);
 }
 
-void wifi_nwp_lend_event_handler(Wifi* wifi, const WifiNwpLendEvent* event) {
-  if (!event->now) {
-    if (wifi->scan_in_progress) {
-      wifi->lend_waiting = true;  // granted once the scan is answered
-    } else {
-      wifi_grant_nwp(wifi);
-    }
-  } else if (wifi->lend_waiting) {
-    // The scan did not end in time; its answer, should it still come, would
-    // reach the tool's callback.
-    WifiScanFinishedEvent given_up = {SL_STATUS_TIMEOUT};
-    wifi_scan_finished_event_handler(wifi, &given_up);
+void wifi_nwp_lend_event_handler(Wifi* wifi) {
+  if (wifi->scan_in_progress) {
+    wifi->lend_waiting = true;  // granted once the scan is answered
+  } else {
+    wifi_grant_nwp(wifi);
   }
+}
+
+void wifi_scan_timeout_callback(void* context) {
+  Wifi* wifi = wifi_of(context);
+  if (!wifi->scan_in_progress) return;
+  // Should its answer still come, it finds no scan pending (or the next one's).
+  WifiScanFinishedEvent timed_out = {SL_STATUS_TIMEOUT};
+  wifi_scan_finished_event_handler(wifi, &timed_out);
 }
 
 void wifi_nwp_returned(WifiNwpReturn how) {
@@ -276,7 +274,7 @@ void wifi_event_queue_callback(VexuEventLoopObject* object, void* context) {
       case WifiEventTypeScanFinished: wifi_scan_finished_event_handler(wifi, &event.scan_finished); break;
       case WifiEventTypeModuleStats: wifi_module_stats_event_handler(wifi, &event.module_stats); break;
       case WifiEventTypeNwpReturned: wifi_nwp_returned_event_handler(wifi, &event.nwp_returned); break;
-      case WifiEventTypeNwpLend: wifi_nwp_lend_event_handler(wifi, &event.nwp_lend); break;
+      case WifiEventTypeNwpLend: wifi_nwp_lend_event_handler(wifi); break;
       default: vexu_crash("Invalid WifiEventType");
     }
   }
@@ -355,6 +353,7 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
     return;
   }
   wifi->scan_in_progress = false;
+  vexu_event_loop_timer_stop(wifi->scan_timer);
   WifiResponse response;
   memset(&response, 0, sizeof response);
   response.type = WifiRequestTypeScan;

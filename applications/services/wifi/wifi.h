@@ -75,6 +75,7 @@ typedef enum : uint8_t {
 #define WIFI_RESPONSE_SIZE 1016u
 #define WIFI_EVENT_QUEUE_LENGTH 3u
 #define WIFI_INFO_PERIOD_MS 15000u
+#define WIFI_SCAN_ANSWER_LIMIT_MS 10000u
 
 typedef struct __attribute__((packed)) {
   char ssid[WIFI_SSID_FIELD_SIZE];              // NUL-terminated or NUL-padded
@@ -159,9 +160,6 @@ typedef struct {
   WifiNwpReturn how;
 } WifiNwpReturnedEvent;
 
-typedef struct {
-  bool now;  // the tool waited long enough: a scan still running is given up
-} WifiNwpLendEvent;
 
 // The service's queue message (memory only), zero-filled before use.
 typedef struct {
@@ -171,7 +169,6 @@ typedef struct {
     WifiScanFinishedEvent scan_finished;
     WifiModuleStatsEvent module_stats;
     WifiNwpReturnedEvent nwp_returned;
-    WifiNwpLendEvent nwp_lend;
   };
 } WifiEvent;
 
@@ -197,6 +194,7 @@ typedef struct {
   bool nwp_lent;                // a tool drives the processor: the service's Scans wait
   bool lend_waiting;            // a tool waits for the service's scan to end
   VexuSemaphore* nwp_granted;   // given when a tool may take the processor
+  VexuEventLoopTimer* scan_timer;  // one-shot: a scan not answered in time is answered as timed out
 } Wifi;
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
@@ -214,7 +212,8 @@ void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEv
 void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
 void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
 void wifi_nwp_returned_event_handler(Wifi* wifi, const WifiNwpReturnedEvent* event);
-void wifi_nwp_lend_event_handler(Wifi* wifi, const WifiNwpLendEvent* event);
+void wifi_nwp_lend_event_handler(Wifi* wifi);
+void wifi_scan_timeout_callback(void* context);
 
 // A tool that drove the network processor itself hands it back, and waits
 // until the service has taken it. The service's event callbacks are
@@ -227,11 +226,11 @@ void wifi_nwp_returned(WifiNwpReturn how);
 
 // A tool about to drive the network processor itself (a scan with its own
 // callback, a reboot, a stop) borrows it first, between the service's
-// requests: waits until no scan of the service's runs. A scan still running
-// after `timeout_ms` is answered as failed (its result would reach the tool's
-// callback). From then until wifi_nwp_returned the service's Scan requests
-// wait their turn. Before the service has started this does nothing.
-void wifi_nwp_lend(uint32_t timeout_ms);
+// requests: waits until no scan of the service's runs (a scan is answered,
+// as timed out at the latest, WIFI_SCAN_ANSWER_LIMIT_MS after its start).
+// From then until wifi_nwp_returned the service's Scan requests wait their
+// turn. Before the service has started this does nothing.
+void wifi_nwp_lend(void);
 
 sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
 sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

@@ -96,7 +96,7 @@ void printable_ssid(const uint8_t* ssid, char (&out)[33]) {
 sl_status_t take_over(sl_status_t (*handler)(console_args_t*), console_args_t* arguments, bool reboots) {
   tool_nwp_take();
   // Between the service's requests: never while its own scan runs.
-  wifi_nwp_lend(kScanTimeoutMs);
+  wifi_nwp_lend();
   sl_status_t status = handler(arguments);
   // A boot or stop that was refused (or never tried) left the service's link
   // as it was.
