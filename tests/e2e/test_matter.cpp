@@ -193,7 +193,11 @@ class MatterDevice : public testing::Test {
     board_.reset();
     client_.reset();
     if (link_) link_->stop();
-    link_ = Link::spawn(link_options(dir_, {"--state", state_}));
+    mainproc::LinkOptions options = link_options(dir_, {"--state", state_});
+    // A device that holds the main processor off while it works (a flood on
+    // a loaded host) is waited for as long as any other answer.
+    options.send_timeout = kWait;
+    link_ = Link::spawn(options);
     board_ = std::make_unique<BoardClient>(dir_.file("board"));
     client_ = std::make_unique<matter::Client>(*link_);
   }
@@ -541,13 +545,23 @@ TEST_F(MatterDevice, AFloodOfEveryFrameKeepsTheLightInStepAndTheResetDone) {
   last_on = rng() % 2 != 0;
   frames.push_back(matter::switch_state(last_on));
 
-  std::thread commissioner([&, words_seed = rng()] {
+  struct Joined : std::thread {
+    using std::thread::thread;
+    ~Joined() {
+      if (joinable()) join();
+    }
+  };
+  Joined commissioner([&, words_seed = rng()] {
     std::mt19937 words(words_seed);
     const char* kWords[] = {"matter read 1 6 0", "matter toggle", "matter session?", "matter read 0 40 8",
                             "matter connect 4097"};
-    for (int i = 0; i < 60; ++i) {
-      const unsigned pick = words() % 6;
-      (void)board(pick == 5 ? "matter pase " + std::to_string(kPasscode) : std::string(kWords[pick]));
+    try {
+      for (int i = 0; i < 60; ++i) {
+        const unsigned pick = words() % 6;
+        (void)board(pick == 5 ? "matter pase " + std::to_string(kPasscode) : std::string(kWords[pick]));
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "commissioner: " << e.what();
     }
   });
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -583,6 +597,93 @@ TEST_F(MatterDevice, AFloodOfEveryFrameKeepsTheLightInStepAndTheResetDone) {
   }
   EXPECT_EQ(start(), (std::vector<Event>{switch_is(last_on), fabrics(0), ready()}));
 }
+
+// Fault injection: each NVM3 call the firmware makes during commissioning
+// and a SwitchState, then during a Reset, fails once in turn (one device run
+// per call). Nothing the commissioner or the main processor was told is
+// done may be missing after a restart, nothing refused may be there, and a
+// Reset always ends with the store of a fresh device.
+class MatterStoreFaults : public MatterDevice {
+ protected:
+  // A device whose Matter objects are those of its first start.
+  std::vector<Event> fresh_start() {
+    if (link_) link_->stop();
+    link_.reset();
+    std::filesystem::remove(state_ + "/nvm3.bin");
+    return start();
+  }
+  bool fail_nth(unsigned n) { return board("nvm3 fail-nth " + std::to_string(n) + " ECODE_NVM3_ERR_WRITE_FAILED") == "ok"; }
+  // True while the armed call has not come yet.
+  bool fault_pending() { return board("nvm3 fail-nth?") != "nvm3 fail-nth 0"; }
+  // No configuration or key-value object: what a Reset leaves.
+  std::string matter_objects() {
+    std::istringstream objects(board("nvm3 objects?").substr(std::string("nvm3 objects ").size()));
+    std::string entry, found;
+    while (std::getline(objects, entry, ';')) {
+      const unsigned long base = std::stoul(entry, nullptr, 16) & 0xFFF00;
+      if (base == 0x87300 || base == 0x87500) found += entry + ";";
+    }
+    return found;
+  }
+};
+
+TEST_F(MatterStoreFaults, CommissioningAndASwitchStateNeverLoseWhatWasAcknowledged) {
+  for (unsigned nth = 1;; ++nth) {
+    SCOPED_TRACE("the NVM3 call failed: " + std::to_string(nth));
+    fresh_start();
+    client_->send(matter::startup_mode(255));  // the stored light comes up
+    client_->send(matter::switch_state(true));
+    ASSERT_EQ(next(), switch_is(true));
+    client_->send(matter::switch_state(false));
+    ASSERT_EQ(next(), switch_is(false));
+    ASSERT_TRUE(fail_nth(nth));
+    commission_and_pase();
+    ASSERT_EQ(board("matter arm 60"), "ok arm 60");
+    const bool completed = board("matter complete").rfind("ok complete", 0) == 0;
+    if (completed) {
+      EXPECT_EQ(next(), status(CommissioningStatus::Complete));
+      EXPECT_EQ(next(), fabrics(1));
+    }
+    client_->send(matter::switch_state(true));
+    const Event answer = next();
+    ASSERT_EQ(answer.type, FrameType::SwitchState);
+    const bool reached = !fault_pending();
+    ASSERT_TRUE(fail_nth(0));
+    EXPECT_EQ(start(), (std::vector<Event>{switch_is(answer.switch_on), fabrics(completed ? 1 : 0), ready()}))
+        << "complete " << completed << ", light " << answer.switch_on;
+    if (completed) EXPECT_EQ(board("matter connect 4097").rfind("ok connect", 0), 0u);
+    if (!reached || HasFailure()) break;  // every call of the steps has failed once
+  }
+}
+
+// The Reset's calls are many (every key of the store is looked up): four
+// shards of them, each its own test, so that they run side by side.
+class MatterResetFaults : public MatterStoreFaults, public testing::WithParamInterface<unsigned> {};
+constexpr unsigned kResetFaultShards = 4;
+
+TEST_P(MatterResetFaults, AResetAlwaysLeavesAFreshStore) {
+  fresh_start();
+  bool on = false;
+  for (unsigned nth = 1 + GetParam();; nth += kResetFaultShards) {
+    SCOPED_TRACE("the NVM3 call failed: " + std::to_string(nth));
+    commission_fabric(1);
+    on = !on;  // a change each round: the reset keeps the light as it is
+    client_->send(matter::switch_state(on));
+    EXPECT_EQ(next(), switch_is(on));
+    ASSERT_TRUE(fail_nth(nth));
+    client_->send(matter::reset());
+    EXPECT_EQ(next(), fabrics(0));
+    // The codes come after the work behind the reset: it has ended.
+    client_->send(matter::commission());
+    EXPECT_EQ(next().type, FrameType::PairingCodes);
+    const bool reached = !fault_pending();
+    ASSERT_TRUE(fail_nth(0));
+    EXPECT_EQ(matter_objects(), "");
+    if (!reached || HasFailure()) break;
+  }
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
+}
+INSTANTIATE_TEST_SUITE_P(Shards, MatterResetFaults, testing::Range(0u, kResetFaultShards));
 
 // Identify blinks the status light orange, and it goes dark at the end.
 TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {
