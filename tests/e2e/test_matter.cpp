@@ -627,7 +627,12 @@ class MatterStoreFaults : public MatterDevice {
   }
 };
 
-TEST_F(MatterStoreFaults, CommissioningAndASwitchStateNeverLoseWhatWasAcknowledged) {
+// With no fabric yet, and with one whose list the commit must find and
+// rewrite.
+class MatterCommissioningFaults : public MatterStoreFaults, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(MatterCommissioningFaults, CommissioningAndASwitchStateNeverLoseWhatWasAcknowledged) {
+  const uint8_t before = static_cast<uint8_t>(GetParam());
   for (unsigned nth = 1;; ++nth) {
     SCOPED_TRACE("the NVM3 call failed: " + std::to_string(nth));
     fresh_start();
@@ -636,25 +641,30 @@ TEST_F(MatterStoreFaults, CommissioningAndASwitchStateNeverLoseWhatWasAcknowledg
     ASSERT_EQ(next(), switch_is(true));
     client_->send(matter::switch_state(false));
     ASSERT_EQ(next(), switch_is(false));
+    for (uint8_t n = 1; n <= before; ++n) commission_fabric(n);
     ASSERT_TRUE(fail_nth(nth));
     commission_and_pase();
     ASSERT_EQ(board("matter arm 60"), "ok arm 60");
     const bool completed = board("matter complete").rfind("ok complete", 0) == 0;
     if (completed) {
       EXPECT_EQ(next(), status(CommissioningStatus::Complete));
-      EXPECT_EQ(next(), fabrics(1));
+      EXPECT_EQ(next(), fabrics(before + 1));
     }
     client_->send(matter::switch_state(true));
     const Event answer = next();
     ASSERT_EQ(answer.type, FrameType::SwitchState);
     const bool reached = !fault_pending();
     ASSERT_TRUE(fail_nth(0));
-    EXPECT_EQ(start(), (std::vector<Event>{switch_is(answer.switch_on), fabrics(completed ? 1 : 0), ready()}))
+    const uint8_t kept = static_cast<uint8_t>(before + (completed ? 1 : 0));
+    EXPECT_EQ(start(), (std::vector<Event>{switch_is(answer.switch_on), fabrics(kept), ready()}))
         << "complete " << completed << ", light " << answer.switch_on;
-    if (completed) EXPECT_EQ(board("matter connect 4097").rfind("ok connect", 0), 0u);
+    for (uint8_t n = 0; n < kept; ++n) {
+      EXPECT_EQ(board("matter connect " + std::to_string(4097 + n)).rfind("ok connect", 0), 0u) << int(n);
+    }
     if (!reached || HasFailure()) break;  // every call of the steps has failed once
   }
 }
+INSTANTIATE_TEST_SUITE_P(FabricsBefore, MatterCommissioningFaults, testing::Values(0u, 1u));
 
 // The Reset's calls are many (every key of the store is looked up): four
 // shards of them, each its own test, so that they run side by side.
