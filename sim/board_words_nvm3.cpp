@@ -16,7 +16,8 @@ namespace board {
 namespace {
 
 constexpr const char* kUsage =
-    "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE";
+    "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE|"
+    "fail-nth N STATUS|fail-nth?";
 
 struct NamedStatus {
   const char* name;
@@ -100,6 +101,14 @@ std::string fail(const Words& w) {
   return "ok";
 }
 
+std::string fail_nth(const Words& w) {
+  uint32_t n = 0, status = 0;
+  if (w.size() != 4 || !parse_u32(w[2], &n)) return "error nvm3 fail-nth takes N STATUS";
+  if (!parse_status(w[3], &status)) return "error unknown NVM3 status '" + w[3] + "'";
+  sim::nvm3_fail_nth(n, status);
+  return "ok";
+}
+
 std::string calls() {
   std::string text = "nvm3 calls";
   const char* separator = " ";
@@ -145,6 +154,8 @@ std::string write(const Words& w, bool counter) {
 std::string nvm3(const Words& w) {
   const std::string sub = w.size() > 1 ? w[1] : "";
   if (sub == "fail") return fail(w);
+  if (sub == "fail-nth") return fail_nth(w);
+  if (sub == "fail-nth?" && w.size() == 2) return "nvm3 fail-nth " + std::to_string(sim::nvm3_fail_nth_pending());
   if (sub == "calls?" && w.size() == 2) return calls();
   if (sub == "clear-calls" && w.size() == 2) {
     sim::nvm3_clear_calls();

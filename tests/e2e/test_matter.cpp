@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <regex>
+#include <thread>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -169,16 +172,20 @@ TEST(MatterCodes, TheTestDecodersReadPublishedExamples) {
 class MatterDevice : public testing::Test {
  protected:
   // A device with the known setup data (its key store written before it starts).
-  void SetUp() override {
+  void SetUp() override { provision(); }
+  // The key store, its records changed by `edit` when given.
+  void provision(const std::function<void(std::vector<keystore::Record>&)>& edit = {}) {
     std::filesystem::create_directories(state_);
     keystore::SetupData setup;
     setup.passcode = kPasscode;
     setup.discriminator = kDiscriminator;
     setup.vendor_id = kVendor;
     setup.product_id = kProduct;
+    std::vector<keystore::Record> records = keystore::factory_records({}, &setup);
+    if (edit) edit(records);
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(keystore::build_image(keystore::factory_records({}, &setup), &image, &error)) << error;
+    ASSERT_TRUE(keystore::build_image(records, &image, &error)) << error;
     std::ofstream(state_ + "/nwp_common_flash.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
@@ -187,7 +194,11 @@ class MatterDevice : public testing::Test {
     board_.reset();
     client_.reset();
     if (link_) link_->stop();
-    link_ = Link::spawn(link_options(dir_, {"--state", state_}));
+    mainproc::LinkOptions options = link_options(dir_, {"--state", state_});
+    // A device that holds the main processor off while it works (a flood on
+    // a loaded host) is waited for as long as any other answer.
+    options.send_timeout = kWait;
+    link_ = Link::spawn(options);
     board_ = std::make_unique<BoardClient>(dir_.file("board"));
     client_ = std::make_unique<matter::Client>(*link_);
   }
@@ -458,6 +469,232 @@ TEST_F(MatterDevice, ResetLeavesAFreshDevice) {
   })) << board("nvm3 objects?");
   EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
 }
+
+// A commissioning window that cannot open (here the stored verifier has the
+// wrong size) has no codes that work: the main processor is told that
+// commissioning failed, and gets no PairingCodes.
+TEST_F(MatterDevice, AWindowThatDoesNotOpenIsReportedFailedWithoutCodes) {
+  provision([](std::vector<keystore::Record>& records) {
+    for (keystore::Record& r : records) {
+      if (r.type == 14 && r.id == 1) r.data.resize(96);
+    }
+  });
+  start();
+  client_->send(matter::commission());
+  EXPECT_EQ(next(), status(CommissioningStatus::Failed));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'E', "Matter", "\x08[SVR] Failed to open the commissioning window: 2f"));
+  EXPECT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("error pase", 0), 0u);
+}
+
+// A light state that cannot be stored is not taken: the switch is answered
+// with the light's own state, a commissioner's command with a failure, and
+// the light comes up after a restart in the state it reported.
+TEST_F(MatterDevice, ALightStateThatCannotBeStoredIsNotTaken) {
+  start();
+  client_->send(matter::startup_mode(255));  // the stored light comes up
+  client_->send(matter::switch_state(true));
+  EXPECT_EQ(next(), switch_is(true));
+  ASSERT_EQ(board("nvm3 fail writeData ECODE_NVM3_ERR_WRITE_FAILED 1"), "ok");
+  client_->send(matter::switch_state(false));
+  EXPECT_EQ(next(), switch_is(true)) << "the light stayed on";
+  EXPECT_TRUE(wait_for_line(link_->log(), 'E', "Matter", "\x08[SVR] Failed to persist attribute: ac"));
+  commission_and_pase();
+  ASSERT_EQ(board("nvm3 fail writeData ECODE_NVM3_ERR_WRITE_FAILED 1"), "ok");
+  EXPECT_EQ(board("matter off"), "error status 0x01");
+  EXPECT_EQ(board("matter read 1 6 0").rfind("matter value=true ", 0), 0u);
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(true), fabrics(0), ready()}));
+}
+
+// Every frame the main processor may send, at the link's full rate, mixed
+// with a commissioner's traffic and a Reset (seeded; the seed is printed on
+// failure): the device keeps running, the light ends in the switch state
+// sent last, and what the Reset erased stays erased: no fabric, no
+// configuration, only light attributes stored after it.
+TEST_F(MatterDevice, AFloodOfEveryFrameKeepsTheLightInStepAndTheResetDone) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  start();
+  // As many fabrics as the device takes: the Reset removes each one.
+  for (uint8_t n = 1; n <= 5; ++n) commission_fabric(n);
+  ASSERT_EQ(board("matter connect 4097").rfind("ok connect", 0), 0u);
+  constexpr size_t kFrames = 1200;
+  const size_t reset_at = kFrames / 3 + rng() % (kFrames / 3);
+  const size_t initialization_at = rng() % kFrames;
+  std::vector<Bytes> frames;
+  bool last_on = false;
+  for (size_t i = 0; i < kFrames; ++i) {
+    // Around the Reset only switch states: the burst that fills a queue.
+    const unsigned pick = i + 40 >= reset_at && i <= reset_at + 400 ? 0 : rng() % 100;
+    if (i == reset_at) {
+      frames.push_back(matter::reset());
+    } else if (i == initialization_at) {
+      frames.push_back(matter::initialization(4, "rev D", {}));
+    } else if (pick < 80) {
+      last_on = rng() % 2 != 0;
+      frames.push_back(matter::switch_state(last_on));
+    } else if (pick < 90) {
+      frames.push_back(matter::startup_mode(static_cast<uint8_t>(rng() % 4 == 3 ? 255 : rng() % 3)));
+    } else if (pick < 96) {
+      frames.push_back(matter::commission());
+    } else {
+      frames.push_back(matter::frame_of_type(pick % 2 == 0 ? 256 : 263));
+    }
+  }
+  // The light's start-up mode none, then the last word on the switch.
+  frames.push_back(matter::startup_mode(255));
+  last_on = rng() % 2 != 0;
+  frames.push_back(matter::switch_state(last_on));
+
+  struct Joined : std::thread {
+    using std::thread::thread;
+    ~Joined() {
+      if (joinable()) join();
+    }
+  };
+  Joined commissioner([&, words_seed = rng()] {
+    std::mt19937 words(words_seed);
+    const char* kWords[] = {"matter read 1 6 0", "matter toggle", "matter session?", "matter read 0 40 8",
+                            "matter connect 4097"};
+    try {
+      for (int i = 0; i < 60; ++i) {
+        const unsigned pick = words() % 6;
+        (void)board(pick == 5 ? "matter pase " + std::to_string(kPasscode) : std::string(kWords[pick]));
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "commissioner: " << e.what();
+    }
+  });
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == frames.size() * 9 / 10) commissioner.join();  // the last tenth without it
+    client_->send(frames[i]);
+  }
+
+  // The shell's answer comes after the link has handed every Matter frame
+  // over; a commissioner's read, queued behind the work that carries them
+  // out, then sees the light they left.
+  mainproc::CliClient cli(*link_);
+  cli.spawn(kWait);
+  cli.read_until("\r\n917>: ", kWait);
+  EXPECT_EQ(shell_command(cli, "echo hi"), "hi\r\n");
+  client_->send(matter::commission());
+  EXPECT_EQ(shell_command(cli, "echo hi"), "hi\r\n");
+  ASSERT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase", 0), 0u);
+  EXPECT_EQ(board("matter read 1 6 0").rfind(std::string("matter value=") + (last_on ? "true " : "false "), 0), 0u);
+  EXPECT_TRUE(link_->alive());
+  EXPECT_EQ(link_->log().text().find("[CRASH]"), std::string::npos);
+
+  // The store: no configuration object, and the key-value store holds light
+  // attributes only (no fabric).
+  std::istringstream objects(board("nvm3 objects?").substr(std::string("nvm3 objects ").size()));
+  std::string entry;
+  while (std::getline(objects, entry, ';')) {
+    const unsigned long key = std::stoul(entry, nullptr, 16);
+    EXPECT_NE(key & 0xFFF00, 0x87300u) << entry;
+    if ((key & 0xFFF00) == 0x87500 && key != 0x87500) {
+      const std::string data = board("nvm3 read " + std::to_string(key));
+      EXPECT_EQ(data.rfind("nvm3 data " + std::string("672F612F"), 0), 0u) << entry << " holds " << data;  // "g/a/"
+    }
+  }
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(last_on), fabrics(0), ready()}));
+}
+
+// Fault injection: each NVM3 call the firmware makes during commissioning
+// and a SwitchState, then during a Reset, fails once in turn (one device run
+// per call). Nothing the commissioner or the main processor was told is
+// done may be missing after a restart, nothing refused may be there, and a
+// Reset always ends with the store of a fresh device.
+class MatterStoreFaults : public MatterDevice {
+ protected:
+  // A device whose Matter objects are those of its first start.
+  std::vector<Event> fresh_start() {
+    if (link_) link_->stop();
+    link_.reset();
+    std::filesystem::remove(state_ + "/nvm3.bin");
+    return start();
+  }
+  bool fail_nth(unsigned n) { return board("nvm3 fail-nth " + std::to_string(n) + " ECODE_NVM3_ERR_WRITE_FAILED") == "ok"; }
+  // True while the armed call has not come yet.
+  bool fault_pending() { return board("nvm3 fail-nth?") != "nvm3 fail-nth 0"; }
+  // No configuration or key-value object: what a Reset leaves.
+  std::string matter_objects() {
+    std::istringstream objects(board("nvm3 objects?").substr(std::string("nvm3 objects ").size()));
+    std::string entry, found;
+    while (std::getline(objects, entry, ';')) {
+      const unsigned long base = std::stoul(entry, nullptr, 16) & 0xFFF00;
+      if (base == 0x87300 || base == 0x87500) found += entry + ";";
+    }
+    return found;
+  }
+};
+
+// With no fabric yet, and with one whose list the commit must find and
+// rewrite.
+class MatterCommissioningFaults : public MatterStoreFaults, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(MatterCommissioningFaults, CommissioningAndASwitchStateNeverLoseWhatWasAcknowledged) {
+  const uint8_t before = static_cast<uint8_t>(GetParam());
+  for (unsigned nth = 1;; ++nth) {
+    SCOPED_TRACE("the NVM3 call failed: " + std::to_string(nth));
+    fresh_start();
+    client_->send(matter::startup_mode(255));  // the stored light comes up
+    client_->send(matter::switch_state(true));
+    ASSERT_EQ(next(), switch_is(true));
+    client_->send(matter::switch_state(false));
+    ASSERT_EQ(next(), switch_is(false));
+    for (uint8_t n = 1; n <= before; ++n) commission_fabric(n);
+    ASSERT_TRUE(fail_nth(nth));
+    commission_and_pase();
+    ASSERT_EQ(board("matter arm 60"), "ok arm 60");
+    const bool completed = board("matter complete").rfind("ok complete", 0) == 0;
+    if (completed) {
+      EXPECT_EQ(next(), status(CommissioningStatus::Complete));
+      EXPECT_EQ(next(), fabrics(before + 1));
+    }
+    client_->send(matter::switch_state(true));
+    const Event answer = next();
+    ASSERT_EQ(answer.type, FrameType::SwitchState);
+    const bool reached = !fault_pending();
+    ASSERT_TRUE(fail_nth(0));
+    const uint8_t kept = static_cast<uint8_t>(before + (completed ? 1 : 0));
+    EXPECT_EQ(start(), (std::vector<Event>{switch_is(answer.switch_on), fabrics(kept), ready()}))
+        << "complete " << completed << ", light " << answer.switch_on;
+    for (uint8_t n = 0; n < kept; ++n) {
+      EXPECT_EQ(board("matter connect " + std::to_string(4097 + n)).rfind("ok connect", 0), 0u) << int(n);
+    }
+    if (!reached || HasFailure()) break;  // every call of the steps has failed once
+  }
+}
+INSTANTIATE_TEST_SUITE_P(FabricsBefore, MatterCommissioningFaults, testing::Values(0u, 1u));
+
+// The Reset's calls are many (every key of the store is looked up): four
+// shards of them, each its own test, so that they run side by side.
+class MatterResetFaults : public MatterStoreFaults, public testing::WithParamInterface<unsigned> {};
+constexpr unsigned kResetFaultShards = 4;
+
+TEST_P(MatterResetFaults, AResetAlwaysLeavesAFreshStore) {
+  fresh_start();
+  bool on = false;
+  for (unsigned nth = 1 + GetParam();; nth += kResetFaultShards) {
+    SCOPED_TRACE("the NVM3 call failed: " + std::to_string(nth));
+    commission_fabric(1);
+    on = !on;  // a change each round: the reset keeps the light as it is
+    client_->send(matter::switch_state(on));
+    EXPECT_EQ(next(), switch_is(on));
+    ASSERT_TRUE(fail_nth(nth));
+    client_->send(matter::reset());
+    EXPECT_EQ(next(), fabrics(0));
+    // The codes come after the work behind the reset: it has ended.
+    client_->send(matter::commission());
+    EXPECT_EQ(next().type, FrameType::PairingCodes);
+    const bool reached = !fault_pending();
+    ASSERT_TRUE(fail_nth(0));
+    EXPECT_EQ(matter_objects(), "");
+    if (!reached || HasFailure()) break;
+  }
+  EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
+}
+INSTANTIATE_TEST_SUITE_P(Shards, MatterResetFaults, testing::Range(0u, kResetFaultShards));
 
 // Identify blinks the status light orange, and it goes dark at the end.
 TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {

@@ -48,13 +48,16 @@ MatterIntercomFrame blank_frame(MatterIntercomFrameType type) {
   return frame;
 }
 
-void set_switch_work(intptr_t value) {
-  (void)OnOffServer::Instance().setOnOffValue(onOffEndpointId,
-                                              value != 0 ? OnOff::Commands::On::Id : OnOff::Commands::Off::Id, false);
+// A switch state the light cannot take (its value could not be stored) is
+// answered with the light's own state, so that the switch follows the light.
+void set_switch(MatterSrv* matter, bool on) {
+  const auto status = OnOffServer::Instance().setOnOffValue(
+      onOffEndpointId, on ? OnOff::Commands::On::Id : OnOff::Commands::Off::Id, false);
+  if (status != chip::Protocols::InteractionModel::Status::Success) matter_send_current_state(matter);
 }
 
-void set_startup_mode_work(intptr_t mode) {
-  if (mode >= 0 && mode <= 2) {
+void set_startup_mode(uint8_t mode) {
+  if (mode <= 2) {
     (void)OnOff::Attributes::StartUpOnOff::Set(onOffEndpointId, static_cast<OnOff::StartUpOnOffEnum>(mode));
   } else {
     (void)OnOff::Attributes::StartUpOnOff::SetNull(onOffEndpointId);
@@ -62,14 +65,94 @@ void set_startup_mode_work(intptr_t mode) {
 }
 
 // On the Matter thread, with the stack lock held by the event loop: the
-// window first, then the codes that open it.
-void commission_work(intptr_t context) {
-  MatterSrv* matter = srv_of(reinterpret_cast<void*>(context));
-  (void)chip::Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(
+// window first, then the codes that open it. A window that did not open has
+// no codes that work: commissioning is reported failed instead.
+void commission(MatterSrv* matter) {
+  const CHIP_ERROR err = chip::Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(
       chip::System::Clock::Seconds32(kCommissioningWindowSeconds), chip::CommissioningWindowAdvertisement::kAllSupported);
+  if (err != CHIP_NO_ERROR) {
+    matter_send_commission_status(matter, MatterCommissioningStatusFailed);
+    return;
+  }
   MatterIntercomFrame frame = blank_frame(MatterIntercomFrameTypePairingCodes);
   matter_fill_pairing_codes(&frame);
   matter_send_frame(matter, &frame);
+}
+
+void carry_out(MatterSrv* matter, const MatterRequests& r) {
+  if (r.hardware_pending) {
+    (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(r.hardware_number,
+                                                                                        r.hardware_string);
+  }
+  if (r.switch_pending) set_switch(matter, r.switch_on);
+  if (r.startup_pending) set_startup_mode(r.startup_mode);
+  if (r.commission_pending) commission(matter);
+}
+
+// Later requests of a kind replace earlier ones; a Commission stays.
+void fold(MatterRequests& into, const MatterRequests& later) {
+  const bool commission = into.commission_pending || later.commission_pending;
+  if (later.switch_pending) {
+    into.switch_pending = true;
+    into.switch_on = later.switch_on;
+  }
+  if (later.startup_pending) {
+    into.startup_pending = true;
+    into.startup_mode = later.startup_mode;
+  }
+  if (later.hardware_pending) {
+    into.hardware_pending = true;
+    into.hardware_number = later.hardware_number;
+    memcpy(into.hardware_string, later.hardware_string, sizeof into.hardware_string);
+  }
+  into.commission_pending = commission;
+}
+
+struct InboxLock {
+  explicit InboxLock(MatterInbox& inbox) : inbox(inbox) {
+    vexu_check(vexu_mutex_acquire(inbox.lock, VexuWaitForever) == VexuStatusOk);
+  }
+  ~InboxLock() { vexu_check(vexu_mutex_release(inbox.lock) == VexuStatusOk); }
+  MatterInbox& inbox;
+};
+
+// Queues the work that empties the inbox. Refused (the queue is full, or the
+// stack never started), the requests wait for the next frame's try.
+void schedule_inbox(MatterSrv* matter) {
+  if (PlatformMgr().ScheduleWork(matter_inbox_work, reinterpret_cast<intptr_t>(matter)) == CHIP_NO_ERROR) return;
+  InboxLock lock(matter->m_inbox);
+  matter->m_inbox.work_queued = false;
+}
+
+// On the receive thread: a request into the inbox, behind a pending Reset
+// when there is one.
+template <typename Fill>
+void post_request(MatterSrv* matter, const Fill& fill) {
+  bool schedule = false;
+  {
+    InboxLock lock(matter->m_inbox);
+    MatterInbox& inbox = matter->m_inbox;
+    fill(inbox.reset_pending ? inbox.after : inbox.before);
+    schedule = !inbox.work_queued;
+    inbox.work_queued = true;
+  }
+  if (schedule) schedule_inbox(matter);
+}
+
+void post_reset(MatterSrv* matter) {
+  bool schedule = false;
+  {
+    InboxLock lock(matter->m_inbox);
+    MatterInbox& inbox = matter->m_inbox;
+    // A second Reset erases what the first one's followers stored: they
+    // count as coming before it.
+    if (inbox.reset_pending) fold(inbox.before, inbox.after);
+    inbox.after = MatterRequests{};
+    inbox.reset_pending = true;
+    schedule = !inbox.work_queued;
+    inbox.work_queued = true;
+  }
+  if (schedule) schedule_inbox(matter);
 }
 
 }  // namespace
@@ -87,7 +170,9 @@ MatterSrv::MatterSrv()
       m_fabric_delegate(),
       m_identify(onOffEndpointId, matter_start_blinking, matter_stop_blinking,
                  IdentifyCluster::IdentifyTypeEnum::kVisibleIndicator, nullptr,
-                 IdentifyCluster::EffectIdentifierEnum::kBlink, IdentifyCluster::EffectVariantEnum::kDefault) {}
+                 IdentifyCluster::EffectIdentifierEnum::kBlink, IdentifyCluster::EffectVariantEnum::kDefault),
+      m_inbox{vexu_mutex_alloc(VexuMutexTypeNormal), {}, false, {}, false},
+      m_initialization_taken(false) {}
 
 CHIP_ERROR MatterSrv::init() {
   CHIP_ERROR err = chip::Platform::MemoryInit();
@@ -101,6 +186,7 @@ CHIP_ERROR MatterSrv::init() {
     PlatformMgr().UnlockChipStack();
     return CHIP_ERROR_TIMEOUT;
   }
+  m_initialization_taken.store(true);
   chip::DeviceLayer::SetDeviceInfoProvider(chip::DeviceLayer::QZT::GetDeviceInfoProvider());
   chip::DeviceLayer::SetDeviceInstanceInfoProvider(chip::DeviceLayer::QZT::GetDeviceInstanceInfoProvider());
   chip::DeviceLayer::SetCommissionableDataProvider(chip::DeviceLayer::QZT::GetCommissionableDataProvider());
@@ -155,31 +241,77 @@ void matter_handle_frame(const void* data, size_t size, void* context) {
         chip::Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(init.cd_certificate,
                                                                               init.cd_certificate_length);
       }
-      (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(init.hardware_version_num,
-                                                                                          init.hardware_version_str);
+      if (matter->m_initialization_taken.load()) {
+        // The stack runs and reads the hardware version: the Matter thread
+        // sets it.
+        post_request(matter, [&](MatterRequests& r) {
+          r.hardware_pending = true;
+          r.hardware_number = init.hardware_version_num;
+          memcpy(r.hardware_string, init.hardware_version_str, sizeof r.hardware_string);
+        });
+      } else {
+        (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(
+            init.hardware_version_num, init.hardware_version_str);
+      }
       vexu_check(vexu_semaphore_release(matter->m_initialization_received) == VexuStatusOk);
       break;
     }
-    case MatterIntercomFrameTypeSwitchState:
+    case MatterIntercomFrameTypeSwitchState: {
       VEXU_LOG_D(kTag, "SwitchState frame");
       // Any byte but 0 is on (read as a byte: the peer may send any).
-      (void)PlatformMgr().ScheduleWork(set_switch_work, frame->frame_of_any_type[0] != 0 ? 1 : 0);
+      const bool on = frame->frame_of_any_type[0] != 0;
+      post_request(matter, [on](MatterRequests& r) {
+        r.switch_pending = true;
+        r.switch_on = on;
+      });
       break;
-    case MatterIntercomFrameTypeSwitchStartupMode:
+    }
+    case MatterIntercomFrameTypeSwitchStartupMode: {
       VEXU_LOG_D(kTag, "SwitchStartupMode frame");
-      (void)PlatformMgr().ScheduleWork(set_startup_mode_work, frame->startup.mode);
+      const uint8_t mode = frame->startup.mode;
+      post_request(matter, [mode](MatterRequests& r) {
+        r.startup_pending = true;
+        r.startup_mode = mode;
+      });
       break;
+    }
     case MatterIntercomFrameTypeReset:
       VEXU_LOG_D(kTag, "Reset frame");
-      chip::Server::GetInstance().ScheduleFactoryReset();
+      post_reset(matter);
       break;
     case MatterIntercomFrameTypeCommission:
       VEXU_LOG_D(kTag, "Commission frame");
-      (void)PlatformMgr().ScheduleWork(commission_work, reinterpret_cast<intptr_t>(matter));
+      post_request(matter, [](MatterRequests& r) { r.commission_pending = true; });
       break;
     default:
       VEXU_LOG_E(kTag, "Other side is using a different Intercom protocol version");
       break;
+  }
+}
+
+void matter_inbox_work(intptr_t context) {
+  MatterSrv* matter = srv_of(reinterpret_cast<void*>(context));
+  MatterRequests now{};
+  bool reset = false;
+  {
+    InboxLock lock(matter->m_inbox);
+    MatterInbox& inbox = matter->m_inbox;
+    now = inbox.before;
+    inbox.before = MatterRequests{};
+    reset = inbox.reset_pending;
+    if (reset) {
+      // What came after the Reset waits for work queued behind the reset's.
+      inbox.before = inbox.after;
+      inbox.after = MatterRequests{};
+      inbox.reset_pending = false;
+    } else {
+      inbox.work_queued = false;
+    }
+  }
+  carry_out(matter, now);
+  if (reset) {
+    chip::Server::GetInstance().ScheduleFactoryReset();
+    schedule_inbox(matter);
   }
 }
 

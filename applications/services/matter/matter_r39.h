@@ -7,6 +7,8 @@
 // Identify requests blink the status light.
 #pragma once
 
+#include <atomic>
+
 #include "app/clusters/identify-server.h"
 #include "app/server/Server.h"
 #include "credentials/FabricTable.h"
@@ -14,11 +16,38 @@
 #include "matter/matter_intercom.h"
 #include "platform/CHIPDeviceEvent.h"
 #include "status_lights/status_lights.h"
+#include "vexu/core/mutex.h"
 #include "vexu/core/semaphore.h"
 
 class QztFabricTableDelegate : public chip::FabricTable::Delegate {
  public:
   void OnFabricRemoved(const chip::FabricTable& fabricTable, chip::FabricIndex fabricIndex) override;
+};
+
+// What the main processor asked for that the Matter thread has not done
+// yet: the last value of each kind, and whether a Commission came.
+struct MatterRequests {
+  bool switch_pending;
+  bool switch_on;
+  bool startup_pending;
+  uint8_t startup_mode;
+  bool hardware_pending;
+  uint8_t hardware_number;
+  char hardware_string[sizeof(MatterIntercomInitializationFrame{}.hardware_version_str)];
+  bool commission_pending;
+};
+
+// The receive thread's frames on their way to the Matter thread. However
+// many come, they take one event of the stack's queue: the requests before
+// a Reset, the Reset, and those after it, carried out in that order by one
+// piece of work. A later switch state replaces an earlier one; Commission and
+// Reset are never dropped.
+struct MatterInbox {
+  VexuMutex* lock;
+  MatterRequests before;
+  bool reset_pending;
+  MatterRequests after;
+  bool work_queued;  // the work that empties the inbox is in the stack's queue
 };
 
 struct MatterSrv {
@@ -32,6 +61,10 @@ struct MatterSrv {
   chip::CommonCaseDeviceServerInitParams m_server_init_params;
   QztFabricTableDelegate m_fabric_delegate;
   Identify m_identify;
+  MatterInbox m_inbox;
+  // Set once start-up has taken the Initialization frame: the providers are
+  // the Matter thread's from then on.
+  std::atomic<bool> m_initialization_taken;
 };
 
 // The endpoint of the light.
@@ -57,3 +90,6 @@ void matter_hyphenate_manual_code(char* buffer, size_t size);
 // The PairingCodes frame for the present codes (fields a generator could not
 // fill stay zero).
 void matter_fill_pairing_codes(MatterIntercomFrame* frame);
+// On the Matter thread: carries out the inbox's requests (the context is the
+// MatterSrv).
+void matter_inbox_work(intptr_t context);

@@ -32,6 +32,15 @@ bool nvm_exists(Nvm* instance, uint32_t key, size_t* len) {
   return ok(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, len != nullptr ? len : &scratch));
 }
 
+NvmLookup nvm_lookup(Nvm* instance, uint32_t key, size_t* len) {
+  vexu_check(instance);
+  uint32_t type = 0;
+  size_t scratch = 0;
+  const Ecode_t result = nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, len != nullptr ? len : &scratch);
+  if (ok(result)) return NvmLookupFound;
+  return result == ECODE_NVM3_ERR_KEY_NOT_FOUND ? NvmLookupMissing : NvmLookupFailed;
+}
+
 bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len) {
   vexu_check(instance);
   vexu_check(data);

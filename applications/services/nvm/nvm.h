@@ -45,6 +45,15 @@ typedef struct {
 // Whether `key` holds an object; its size in bytes goes to *len when len is
 // not NULL (left alone when the key is absent).
 bool nvm_exists(Nvm* instance, uint32_t key, size_t* len);
+
+// The same question for callers that must tell a missing object from a
+// store that could not answer (nvm_exists is false for both).
+typedef enum {
+  NvmLookupFound = 0,
+  NvmLookupMissing = 1,  // the store has no object under the key
+  NvmLookupFailed = 2,   // any other NVM3 error: nothing is known
+} NvmLookup;
+NvmLookup nvm_lookup(Nvm* instance, uint32_t key, size_t* len);
 bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len);
 bool nvm_read_partial(Nvm* instance, uint32_t key, void* data, size_t offset, size_t len);
 // Creates or replaces the data object.

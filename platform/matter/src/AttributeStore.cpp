@@ -218,11 +218,12 @@ bool AttributeStore::IsNull(const ConcreteAttributePath& path) const {
          AllOnes(v->data, v->size);
 }
 
-void AttributeStore::Persist(const Value& v) {
-  if (v.meta->storage != AttributeStorage::Persisted || mStorage == nullptr) return;
+CHIP_ERROR AttributeStore::Persist(const Value& v) {
+  if (v.meta->storage != AttributeStorage::Persisted || mStorage == nullptr) return CHIP_NO_ERROR;
   const StorageKeyName key = AttributeKey(v.path);
   const CHIP_ERROR err = mStorage->SyncSetKeyValue(key.KeyName(), v.data, v.size);
   if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Failed to persist attribute: %lx", err.Format());
+  return err;
 }
 
 Status AttributeStore::Write(const ConcreteAttributePath& path, const uint8_t* data, uint16_t length) {
@@ -249,7 +250,15 @@ Status AttributeStore::Write(const ConcreteAttributePath& path, const uint8_t* d
     }
   }
   if (memcmp(v->data, next, v->size) == 0) return Status::Success;
+  uint8_t previous[260];
+  memcpy(previous, v->data, v->size);
   memcpy(v->data, next, v->size);
+  // A value that cannot be stored is not taken: after a restart it would be
+  // gone while the writer was told it was set.
+  if (Persist(*v) != CHIP_NO_ERROR) {
+    memcpy(v->data, previous, v->size);
+    return Status::Failure;
+  }
   // The cluster instance's data version moves on with every change.
   uint16_t instance = 0;
   for (uint16_t e = 0; e < gEndpointCount; ++e) {
@@ -259,7 +268,6 @@ Status AttributeStore::Write(const ConcreteAttributePath& path, const uint8_t* d
       }
     }
   }
-  Persist(*v);
   const ClusterMetadata* cluster = FindCluster(path.mEndpointId, path.mClusterId);
   if (cluster != nullptr && cluster->attributeChangedCallback != nullptr) cluster->attributeChangedCallback(v->path);
   MatterPostAttributeChangeCallback(v->path, m.type, v->size, v->data);

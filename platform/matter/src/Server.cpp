@@ -83,7 +83,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
 }
 
 void Server::ScheduleFactoryReset() {
-  (void)DeviceLayer::PlatformMgr().ScheduleWork([](intptr_t) {
+  auto reset = [](intptr_t) {
     Server& server = GetInstance();
     server.mFailSafeContext.DisarmFailSafe();
     server.mCommissioningWindowManager.CloseCommissioningWindow();
@@ -91,7 +91,10 @@ void Server::ScheduleFactoryReset() {
     server.mFabrics.DeleteAllFabrics();
     DeviceLayer::PlatformMgr().HandleServerShuttingDown();
     DeviceLayer::ConfigurationMgr().InitiateFactoryReset();
-  });
+  };
+  if (DeviceLayer::PlatformMgr().ScheduleWork(reset) == CHIP_NO_ERROR) return;
+  // A full queue never drops a reset asked for on the stack's own thread.
+  if (DeviceLayer::PlatformMgr().IsChipStackLockedByCurrentThread()) reset(0);
 }
 
 const Server::SecureSession* Server::FindSession(uint16_t id) const {

@@ -46,6 +46,8 @@ struct Store {
   bool opened = false;
   sim::Nvm3Objects objects;
   std::map<std::string, Fault> faults;
+  uint32_t nth_countdown = 0;  // the call that brings it to 0 fails with nth_status
+  uint32_t nth_status = 0;
   std::deque<std::string> calls;
   std::function<void()> busy_hook;
 };
@@ -146,7 +148,9 @@ Ecode_t run_call(nvm3_Handle_t* handle, const char* name, const Describe& descri
     LockedStore locked;
     Store& s = locked.s;
     auto fault = s.faults.find(name);
-    if (fault != s.faults.end()) {
+    if (s.nth_countdown != 0 && --s.nth_countdown == 0) {
+      result = s.nth_status;
+    } else if (fault != s.faults.end()) {
       result = fault->second.status;
       if (--fault->second.count == 0) s.faults.erase(fault);
     } else if (handle != nvm3_defaultHandle) {
@@ -375,6 +379,17 @@ void nvm3_fail(const std::string& call, uint32_t status, unsigned count) {
   else s.faults[call] = Fault{status, count};
 }
 
+void nvm3_fail_nth(uint32_t n, uint32_t status) {
+  LockedStore locked;
+  locked.s.nth_countdown = n;
+  locked.s.nth_status = status;
+}
+
+uint32_t nvm3_fail_nth_pending() {
+  LockedStore locked;
+  return locked.s.nth_countdown;
+}
+
 std::vector<std::string> nvm3_calls() {
   LockedStore locked;
   Store& s = locked.s;
@@ -428,6 +443,7 @@ void nvm3_reset() {
   s.opened = false;
   s.objects.clear();
   s.faults.clear();
+  s.nth_countdown = 0;
   s.calls.clear();
   s.busy_hook = nullptr;
 }

@@ -92,4 +92,24 @@ TEST(BoardWords, Nvm3FaultsCallLogAndObjects) {
   sim::nvm3_reset();
 }
 
+// The N-th call from now fails, whichever call it is, once; the word says
+// how many calls are still to come before it.
+TEST(BoardWords, Nvm3FailsTheNthCallOnce) {
+  sim::nvm3_reset();
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  EXPECT_EQ(board::board_command("nvm3 fail-nth x 1"), "error nvm3 fail-nth takes N STATUS");
+  EXPECT_EQ(board::board_command("nvm3 fail-nth 2 ECODE_NVM3_BOGUS"), "error unknown NVM3 status 'ECODE_NVM3_BOGUS'");
+  EXPECT_EQ(board::board_command("nvm3 fail-nth 2 ECODE_NVM3_ERR_WRITE_FAILED"), "ok");
+  EXPECT_EQ(board::board_command("nvm3 fail-nth?"), "nvm3 fail-nth 2");
+  const uint8_t byte = 1;
+  uint32_t type = 0;
+  size_t len = 0;
+  EXPECT_EQ(nvm3_writeData(nvm3_defaultHandle, 0x20, &byte, 1), ECODE_NVM3_OK);
+  EXPECT_EQ(board::board_command("nvm3 fail-nth?"), "nvm3 fail-nth 1");
+  EXPECT_EQ(nvm3_getObjectInfo(nvm3_defaultHandle, 0x20, &type, &len), ECODE_NVM3_ERR_WRITE_FAILED);
+  EXPECT_EQ(board::board_command("nvm3 fail-nth?"), "nvm3 fail-nth 0");
+  EXPECT_EQ(nvm3_getObjectInfo(nvm3_defaultHandle, 0x20, &type, &len), ECODE_NVM3_OK);
+  sim::nvm3_reset();
+}
+
 }  // namespace

@@ -214,6 +214,20 @@ TEST(MatterProviders, ASecondDeclarationStopsTheSystem) {
                "vexu_check failed");
 }
 
+// A later Initialization without a declaration (its size 0) keeps the one
+// stored and stops nothing.
+TEST(MatterProviders, AnEmptyDeclarationAfterOneIsStoredChangesNothing) {
+  runtime_test::run([] {
+    const uint8_t cd[4] = {1, 2, 3, 4};
+    Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, sizeof cd);
+    Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, 0);
+    uint8_t out[8];
+    MutableByteSpan span(out);
+    ASSERT_EQ(Credentials::QZT::GetQZTDACProvider().GetCertificationDeclaration(span), CHIP_NO_ERROR);
+    EXPECT_EQ(std::vector<uint8_t>(span.data(), span.data() + span.size()), std::vector<uint8_t>(cd, cd + 4));
+  });
+}
+
 // ---- device info
 
 struct Labels {

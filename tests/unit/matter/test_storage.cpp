@@ -1,6 +1,7 @@
 // Configuration storage (typed values, strings, binary data, migrations,
 // factory reset) and the key-value store (slots, key map, collisions,
 // limits, restarts and resets at any point) over the NVM service.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -366,6 +367,143 @@ TEST(MatterKvs, AnOversizedMapFailsTheStart) {
     sim::nvm3_host_write(0x87500, {NVM3_OBJECTTYPE_DATA, std::vector<uint8_t>(512, 0)});
     MatterThread matter;
     EXPECT_EQ(matter.init_result, CHIP_ERROR_BUFFER_TOO_SMALL);
+  });
+}
+
+// ---- store errors
+
+// A store that cannot say whether an object exists is an error, never "no
+// such object": reads fail with the store's error, a clear is not reported
+// done while the object stays, the operational hours do not start again
+// from zero.
+TEST(MatterConfig, AFailedLookupIsAnErrorNeverAMissingObject) {
+  matter_test::run([] {
+    init_config();
+    constexpr uint32_t key = SilabsConfig::kConfigKey_TotalOperationalHours;
+    const struct {
+      const char* what;
+      std::function<CHIP_ERROR()> op;
+    } kCases[] = {
+        {"typed read", [] { uint32_t v; return SilabsConfig::ReadConfigValue(key, v); }},
+        {"string read", [] { char b[8]; size_t n; return SilabsConfig::ReadConfigValueStr(key, b, sizeof b, n); }},
+        {"binary read", [] { uint8_t b[8]; size_t n; return SilabsConfig::ReadConfigValueBin(key, b, sizeof b, n); }},
+        {"clear", [] { return SilabsConfig::ClearConfigValue(key); }},
+        {"operational hours", [] { uint32_t v; return ConfigurationMgr().GetTotalOperationalHours(v); }},
+    };
+    for (const auto& c : kCases) {
+      sim::nvm3_host_write(key, {NVM3_OBJECTTYPE_DATA, le32(7)});
+      sim::nvm3_fail("nvm3_getObjectInfo", ECODE_NVM3_ERR_NOT_OPENED, 1);
+      EXPECT_EQ(c.op(), CHIP_ERROR_INTERNAL) << c.what;
+      EXPECT_EQ(stored(key), le32(7)) << c.what;
+    }
+  });
+}
+
+// Keys outside the Matter ranges are refused by every operation before the
+// store is asked.
+TEST(MatterConfig, InvalidKeysNeverReachTheStore) {
+  matter_test::run([] {
+    init_config();
+    for (uint32_t key : {0x87700u, 0x10000u}) {
+      sim::nvm3_clear_calls();
+      EXPECT_NE(SilabsConfig::ClearConfigValue(key), CHIP_NO_ERROR) << std::hex << key;
+      EXPECT_FALSE(SilabsConfig::ConfigValueExists(key)) << std::hex << key;
+      size_t len = 0;
+      EXPECT_FALSE(SilabsConfig::ConfigValueExists(key, len)) << std::hex << key;
+      EXPECT_EQ(sim::nvm3_calls(), std::vector<std::string>{}) << std::hex << key;
+    }
+  });
+}
+
+// A slot that cannot be read may hold the key being written: the put fails
+// with the store's error instead of storing a second copy, and the key keeps
+// its one slot and its old value. A get meets the same error.
+TEST(MatterKvs, AnUnreadableSlotFailsThePutInsteadOfCopyingTheKey) {
+  for (const char* call : {"nvm3_getObjectInfo", "nvm3_readPartialData"}) {
+    matter_test::run([call] {
+      MatterThread matter;
+      on_matter_thread([call] {
+        ASSERT_EQ(KeyValueStoreMgr().Put("g/a/1/6/0", "\x01", 1), CHIP_NO_ERROR);
+        sim::nvm3_fail(call, ECODE_NVM3_ERR_NOT_OPENED, 1);
+        EXPECT_EQ(KeyValueStoreMgr().Put("g/a/1/6/0", "\x00", 1), CHIP_ERROR_INTERNAL) << call;
+        size_t used = 0;
+        for (size_t i = 0; i < KeyValueStoreManagerImpl::kMaxEntries; ++i) used += KeyValueStoreManagerImpl::KeyMap()[i] != 0;
+        EXPECT_EQ(used, 1u) << call;
+        EXPECT_FALSE(stored(0x87502)) << call;
+        EXPECT_EQ(get("g/a/1/6/0"), "\x01") << call;
+        sim::nvm3_fail(call, ECODE_NVM3_ERR_NOT_OPENED, 1);
+        CHIP_ERROR err;
+        get("g/a/1/6/0", 4, &err);
+        EXPECT_EQ(err, CHIP_ERROR_INTERNAL) << call;
+      });
+    });
+  }
+}
+
+// The clean-up at start drops only entries whose slot the store says is
+// gone; one it cannot look up stays.
+TEST(MatterKvs, TheCleanUpKeepsAnEntryItCannotLookUp) {
+  matter_test::run([] {
+    MatterThread matter;
+    vexu_delay_ms(100);  // the start's own clean-up
+    on_matter_thread([] { ASSERT_EQ(KeyValueStoreMgr().Put("kept", "K", 1), CHIP_NO_ERROR); });
+    sim::nvm3_fail("nvm3_getObjectInfo", ECODE_NVM3_ERR_NOT_OPENED, 1);
+    KeyValueStoreManagerImpl::KvsKeyMapCleanup(nullptr);
+    EXPECT_NE(KeyValueStoreManagerImpl::KeyMap()[0], 0);
+    on_matter_thread([] { EXPECT_EQ(get("kept"), "K"); });
+  });
+}
+
+// A new key whose map cannot be saved is not stored: the put fails and the
+// key is found neither now nor after a restart; its slot is free again.
+TEST(MatterKvs, ANewKeyWhoseMapIsNotSavedIsNotStored) {
+  StateDir dir;
+  matter_test::run([] {
+    MatterThread matter;
+    on_matter_thread([] {
+      sim::nvm3_fail_nth(2, ECODE_NVM3_ERR_WRITE_FAILED);  // the slot's write, then the map's
+      EXPECT_EQ(KeyValueStoreMgr().Put("new", "N", 1), CHIP_ERROR_INTERNAL);
+      EXPECT_EQ(sim::nvm3_fail_nth_pending(), 0u);
+      CHIP_ERROR err;
+      get("new", 4, &err);
+      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+      EXPECT_FALSE(stored(0x87501));
+      EXPECT_EQ(KeyValueStoreManagerImpl::KeyMap()[0], 0);
+    });
+  }, dir.path);
+  matter_test::run([] {
+    MatterThread matter;
+    on_matter_thread([] {
+      CHIP_ERROR err;
+      get("new", 4, &err);
+      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+    });
+  }, dir.path);
+}
+
+// Every call of a factory reset failed once in turn: the reset is done again
+// until the store holds what a fresh device's holds (factory objects and
+// counters stay); no failure leaves configuration or key-value objects behind.
+TEST(MatterConfig, AFactoryResetMeetingAFailedStoreCallStillEndsFresh) {
+  matter_test::run([] {
+    MatterThread matter;
+    for (uint32_t nth = 1;; ++nth) {
+      on_matter_thread([] {
+        ASSERT_EQ(KeyValueStoreMgr().Put("g/fidx", "\x02\x01", 2), CHIP_NO_ERROR);
+        ASSERT_EQ(KeyValueStoreMgr().Put("f/1/m", "fabric", 6), CHIP_NO_ERROR);
+        ASSERT_EQ(ConfigurationMgr().StoreTotalOperationalHours(5), CHIP_NO_ERROR);
+      });
+      sim::nvm3_fail_nth(nth, ECODE_NVM3_ERR_WRITE_FAILED);
+      on_matter_thread([] { ConfigurationMgr().InitiateFactoryReset(); });
+      const bool failed_one = sim::nvm3_fail_nth_pending() == 0;
+      sim::nvm3_fail_nth(0, 0);
+      for (const auto& [key, object] : sim::nvm3_host_objects()) {
+        const uint32_t base = key & 0xFFF00;
+        EXPECT_FALSE(base == 0x87300 || base == 0x87500) << "call " << nth << " left 0x" << std::hex << key;
+      }
+      EXPECT_TRUE(stored(0x87403)) << nth;
+      if (!failed_one || ::testing::Test::HasFailure()) break;  // every call of the reset has failed once
+    }
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include "KeyValueStoreManagerImpl.h"
 #include "lib/support/CodeUtils.h"
-#include "KeyValueStoreManagerImpl.h"
 #include "PlatformManagerImpl.h"
 
 namespace chip {
@@ -12,6 +11,7 @@ namespace DeviceLayer {
 
 namespace {
 constexpr uint32_t kSoftwareVersion = 3;
+constexpr uint32_t kFactoryResetAttempts = 3;
 }  // namespace
 
 ConfigurationManagerImpl& ConfigurationManagerImpl::GetDefaultInstance() {
@@ -43,10 +43,14 @@ CHIP_ERROR ConfigurationManagerImpl::StoreRebootCount(uint32_t rebootCount) {
 }
 
 CHIP_ERROR ConfigurationManagerImpl::GetTotalOperationalHours(uint32_t& totalOperationalHours) {
-  if (!SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_TotalOperationalHours)) {
+  // Zero hours only when the store says there is no count: a store that
+  // cannot answer would otherwise restart the count from nothing.
+  const CHIP_ERROR found = SilabsConfig::FindConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours);
+  if (found == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
     totalOperationalHours = 0;
     return CHIP_NO_ERROR;
   }
+  ReturnErrorOnFailure(found);
   return SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours, totalOperationalHours);
 }
 
@@ -71,13 +75,33 @@ CHIP_ERROR ConfigurationManagerImpl::GetSoftwareVersionString(char* buf, size_t 
 
 CHIP_ERROR ConfigurationManagerImpl::GetPrimaryWiFiMACAddress(uint8_t*) { return CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE; }
 
-void ConfigurationManagerImpl::InitiateFactoryReset() { (void)PlatformMgr().ScheduleWork(DoFactoryReset); }
+// The stack asks for the reset from its own thread, in the work that has just
+// removed the fabrics: the erase is done there at once, so that no other work
+// (a frame of the main processor) runs between the two halves and a full
+// event queue cannot drop the second. From another thread it is work on the
+// Matter thread, or done under the stack lock when the queue is full.
+void ConfigurationManagerImpl::InitiateFactoryReset() {
+  if (PlatformMgr().IsChipStackLockedByCurrentThread()) {
+    DoFactoryReset(0);
+    return;
+  }
+  if (PlatformMgr().ScheduleWork(DoFactoryReset) == CHIP_NO_ERROR) return;
+  PlatformMgr().LockChipStack();
+  DoFactoryReset(0);
+  PlatformMgr().UnlockChipStack();
+}
 
 void ConfigurationManagerImpl::DoFactoryReset(intptr_t) {
   ChipLogProgress(DeviceLayer, "Performing factory reset");
-  const CHIP_ERROR err = SilabsConfig::FactoryResetConfig();
-  if (err != CHIP_NO_ERROR) ChipLogError(DeviceLayer, "Factory reset failed: %s", ErrorStr(err));
-  PersistedStorage::KeyValueStoreMgrImpl().ErasePartition();
+  // A store call that fails now and then must not leave half a device
+  // behind while the reset counts as done: the whole erase is tried again.
+  for (uint32_t attempt = 0; attempt < kFactoryResetAttempts; ++attempt) {
+    CHIP_ERROR err = SilabsConfig::FactoryResetConfig();
+    if (err != CHIP_NO_ERROR) ChipLogError(DeviceLayer, "Factory reset failed: %s", ErrorStr(err));
+    const CHIP_ERROR kvs = PersistedStorage::KeyValueStoreMgrImpl().ErasePartition();
+    if (kvs != CHIP_NO_ERROR) ChipLogError(DeviceLayer, "Factory reset failed: %s", ErrorStr(kvs));
+    if (err == CHIP_NO_ERROR && kvs == CHIP_NO_ERROR) return;
+  }
 }
 
 CHIP_ERROR ConfigurationManagerImpl::ReadPersistedStorageValue(uint32_t key, uint32_t& value) {

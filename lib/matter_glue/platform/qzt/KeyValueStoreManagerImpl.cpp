@@ -109,7 +109,12 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
       const CHIP_ERROR err = ReadPrefix(kFirstSlot + i, buffer, keyLen);
       if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
         ChipLogError(DeviceLayer, "Key Hash with no associated NVM3 entry - potential Shadow key detected");
-      } else if (err == CHIP_NO_ERROR && memcmp(buffer, key, keyLen) == 0) {
+      } else if (err != CHIP_NO_ERROR) {
+        // A slot that cannot be read may hold this key: taken for another
+        // key, a put would store a second copy and later reads the older one.
+        result = err;
+        break;
+      } else if (memcmp(buffer, key, keyLen) == 0) {
         nvm3Key = kFirstSlot + static_cast<uint32_t>(i);
         result = CHIP_NO_ERROR;
         break;
@@ -118,7 +123,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
     if (isSlotNeeded && freeSlot == kMaxEntries && mKvsKeyMap[i] == 0) freeSlot = i;
   }
   Platform::MemoryFree(buffer);
-  if (result == CHIP_NO_ERROR) return result;
+  if (result != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) return result;
   if (!isSlotNeeded) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
   if (freeSlot == kMaxEntries) return CHIP_ERROR_PERSISTED_STORAGE_FAILED;
   nvm3Key = kFirstSlot + static_cast<uint32_t>(freeSlot);
@@ -158,6 +163,12 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
     // then never lose a key that was reported stored.
     mKvsKeyMap[slot] = hash;
     err = ForceKeyMapSave();
+    if (err != CHIP_NO_ERROR) {
+      // Not reachable after a restart, so not stored: the slot goes back to
+      // free, in memory as in the saved map.
+      mKvsKeyMap[slot] = 0;
+      (void)SilabsConfig::ClearConfigValue(nvm3Key);
+    }
   }
   return err;
 }
@@ -173,18 +184,15 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
   return CHIP_NO_ERROR;
 }
 
-void KeyValueStoreManagerImpl::ErasePartition() {
+CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {
+  CHIP_ERROR first = CHIP_NO_ERROR;
   for (uint32_t key = kMapKey; key <= SilabsConfig::kConfigKey_KvsLastKeySlot; ++key) {
-    (void)SilabsConfig::ClearConfigValue(key);
+    const CHIP_ERROR err = SilabsConfig::ClearConfigValue(key);
+    if (first == CHIP_NO_ERROR) first = err;
   }
   memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
+  return first;
 }
-
-void KeyValueStoreManagerImpl::ScheduleKeyMapSave() {
-  (void)SystemLayer().StartTimer(System::Clock::Timeout(kKeyMapSaveDelayMs), OnScheduledKeyMapSave, nullptr);
-}
-
-void KeyValueStoreManagerImpl::OnScheduledKeyMapSave(System::Layer*, void*) { (void)ForceKeyMapSave(); }
 
 CHIP_ERROR KeyValueStoreManagerImpl::ForceKeyMapSave() {
   return SilabsConfig::WriteConfigValueBin(kMapKey, reinterpret_cast<const uint8_t*>(mKvsKeyMap), kMapBytes);
@@ -196,7 +204,9 @@ void KeyValueStoreManagerImpl::KvsKeyMapCleanup(void*) {
     // Each check and clear under the stack lock, so that no put or delete of
     // the Matter thread comes between them.
     PlatformMgr().LockChipStack();
-    if (mKvsKeyMap[i] != 0 && !SilabsConfig::ConfigValueExists(kFirstSlot + static_cast<uint32_t>(i))) {
+    // Only an object the store says is gone frees its entry.
+    if (mKvsKeyMap[i] != 0 &&
+        SilabsConfig::FindConfigValue(kFirstSlot + static_cast<uint32_t>(i)) == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
       mKvsKeyMap[i] = 0;
       changed = true;
     }
@@ -224,7 +234,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::KvsMapMigration() {
   if (err != CHIP_NO_ERROR) {
     ChipLogError(DeviceLayer, "Migration failed ! Kvs Key map could not be recovered %lx", err.Format());
     Platform::MemoryFree(oldMap);
-    sInstance.ErasePartition();
+    (void)sInstance.ErasePartition();
     return err;
   }
   for (size_t i = 0; i < kOldMapEntries; ++i) {

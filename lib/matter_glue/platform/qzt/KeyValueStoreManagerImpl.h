@@ -23,19 +23,17 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
   static constexpr size_t kMaxEntries = 255;
   static constexpr size_t kOldMapEntries = 120;
   static constexpr size_t kOldMapKeyLength = 32;
-  static constexpr uint32_t kKeyMapSaveDelayMs = 2000;
 
   CHIP_ERROR Init();
   CHIP_ERROR _Get(const char* key, void* value, size_t value_size, size_t* read_bytes_size = nullptr,
                   size_t offset_bytes = 0);
   CHIP_ERROR _Put(const char* key, const void* value, size_t value_size);
   CHIP_ERROR _Delete(const char* key);
-  void ErasePartition();
+  // Deletes the map and every slot (each one tried); the first error.
+  CHIP_ERROR ErasePartition();
 
   static bool IsValidKvsNvm3Key(uint32_t nvm3Key);
   static uint16_t hashKvsKeyString(const char* key);
-  static void ScheduleKeyMapSave();
-  static void OnScheduledKeyMapSave(System::Layer* layer, void* context);
   static CHIP_ERROR ForceKeyMapSave();
   static void KvsKeyMapCleanup(void* argument);
   static CHIP_ERROR KvsMapMigration();

@@ -43,14 +43,15 @@ MigrationManager& MigrationManager::GetMigrationInstance() {
 
 void MigrationManager::applyMigrations() {
   uint32_t lastMigrationGroup = 0;
-  if (SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_MigrationCounter)) {
-    // A counter that exists but cannot be read says nothing about what was
-    // applied: running every migration again would rewrite current data as
-    // if it were old, so nothing runs.
-    if (SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroup) != CHIP_NO_ERROR) {
-      ChipLogError(DeviceLayer, "Migration counter unreadable: no migration applied");
-      return;
-    }
+  // A counter that exists but cannot be read (or a store that cannot say
+  // whether it exists) tells nothing about what was applied: running every
+  // migration again would rewrite current data as if it were old, so
+  // nothing runs.
+  CHIP_ERROR err = SilabsConfig::FindConfigValue(SilabsConfig::kConfigKey_MigrationCounter);
+  if (err == CHIP_NO_ERROR) err = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroup);
+  if (err != CHIP_NO_ERROR && err != CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
+    ChipLogError(DeviceLayer, "Migration counter unreadable: no migration applied");
+    return;
   }
   uint32_t applied = lastMigrationGroup;
   for (const MigrationRow& row : migrationTable) {

@@ -130,8 +130,10 @@ DeviceAttestationCredentialsProvider* GetDeviceAttestationCredentialsProvider() 
 
 void QZTDACProvider::SetCertificationDeclaration(const uint8_t* buffer, size_t size) {
   vexu_check(buffer != nullptr);
-  vexu_check(m_cd_buffer == nullptr && m_cd_size == 0);
+  // An empty declaration stores nothing, also after one was stored: only a
+  // second declaration breaks the contract.
   if (size == 0) return;
+  vexu_check(m_cd_buffer == nullptr && m_cd_size == 0);
   m_cd_buffer = static_cast<uint8_t*>(malloc(size));
   vexu_check(m_cd_buffer != nullptr);
   memcpy(m_cd_buffer, buffer, size);

@@ -70,7 +70,8 @@ class QZTDACProvider : public DeviceAttestationCredentialsProvider {
   CHIP_ERROR GetProductAttestationIntermediateCert(MutableByteSpan& out_pai_buffer) override;
   CHIP_ERROR SignWithDeviceAttestationKey(const ByteSpan& message_to_sign, MutableByteSpan& out_signature_buffer) override;
 
-  // Once, from the Initialization frame; a second declaration stops the system.
+  // From the Initialization frame; a second non-empty declaration stops the
+  // system, an empty one stores nothing.
   void SetCertificationDeclaration(const uint8_t* buffer, size_t size);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "lib/support/CodeUtils.h"
 #include "vexu/core/record.h"
 
 namespace chip {
@@ -22,7 +23,7 @@ bool SilabsConfig::ValidConfigKey(Key key) {
 template <typename T>
 CHIP_ERROR SilabsConfig::ReadTyped(Key key, T& val) {
   size_t len = 0;
-  if (!ValidConfigKey(key) || !nvm_exists(mNvmInstance, key, &len)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+  ReturnErrorOnFailure(FindConfigValue(key, &len));
   if (len != sizeof(T)) return CHIP_ERROR_INVALID_ARGUMENT;
   // Read into a temporary: a failed read leaves the caller's value alone.
   T value{};
@@ -49,7 +50,7 @@ CHIP_ERROR SilabsConfig::WriteConfigValue(Key key, uint64_t val) { return WriteT
 CHIP_ERROR SilabsConfig::ReadConfigValueStr(Key key, char* buf, size_t bufSize, size_t& outLen) {
   outLen = 0;
   size_t len = 0;
-  if (!ValidConfigKey(key) || !nvm_exists(mNvmInstance, key, &len)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+  ReturnErrorOnFailure(FindConfigValue(key, &len));
   if (len == 0) return CHIP_ERROR_INVALID_STRING_LENGTH;
   if (buf != nullptr) {
     if (len >= bufSize) return CHIP_ERROR_BUFFER_TOO_SMALL;  // room for the terminator
@@ -72,7 +73,7 @@ CHIP_ERROR SilabsConfig::ReadConfigValueStr(Key key, char* buf, size_t bufSize, 
 CHIP_ERROR SilabsConfig::ReadConfigValueBin(Key key, uint8_t* buf, size_t bufSize, size_t& outLen, size_t offset) {
   outLen = 0;
   size_t len = 0;
-  if (!ValidConfigKey(key) || !nvm_exists(mNvmInstance, key, &len)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+  ReturnErrorOnFailure(FindConfigValue(key, &len));
   if (buf == nullptr) return CHIP_NO_ERROR;
   // An offset past the object's end is a failed read, never a huge length.
   if (offset > len) return CHIP_ERROR_INTERNAL;
@@ -116,14 +117,30 @@ CHIP_ERROR SilabsConfig::WriteConfigValueCounter(uint8_t counterIdx, uint32_t va
   return nvm_write_counter(mNvmInstance, key, val) ? CHIP_NO_ERROR : CHIP_ERROR_INTERNAL;
 }
 
+CHIP_ERROR SilabsConfig::FindConfigValue(Key key, size_t* dataLen) {
+  if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+  switch (nvm_lookup(mNvmInstance, key, dataLen)) {
+    case NvmLookupFound:
+      return CHIP_NO_ERROR;
+    case NvmLookupMissing:
+      return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+    default:
+      return CHIP_ERROR_INTERNAL;
+  }
+}
+
 CHIP_ERROR SilabsConfig::ClearConfigValue(Key key) {
-  if (!nvm_exists(mNvmInstance, key, nullptr)) return CHIP_NO_ERROR;
+  if (!ValidConfigKey(key)) return CHIP_ERROR_INVALID_ARGUMENT;
+  const CHIP_ERROR err = FindConfigValue(key);
+  // Only an object the store says is missing needs no delete.
+  if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) return CHIP_NO_ERROR;
+  ReturnErrorOnFailure(err);
   return nvm_delete(mNvmInstance, key) ? CHIP_NO_ERROR : CHIP_ERROR_INTERNAL;
 }
 
-bool SilabsConfig::ConfigValueExists(Key key) { return nvm_exists(mNvmInstance, key, nullptr); }
+bool SilabsConfig::ConfigValueExists(Key key) { return FindConfigValue(key) == CHIP_NO_ERROR; }
 
-bool SilabsConfig::ConfigValueExists(Key key, size_t& dataLen) { return nvm_exists(mNvmInstance, key, &dataLen); }
+bool SilabsConfig::ConfigValueExists(Key key, size_t& dataLen) { return FindConfigValue(key, &dataLen) == CHIP_NO_ERROR; }
 
 CHIP_ERROR SilabsConfig::FactoryResetConfig() {
   for (Key key = kMinConfigKey_MatterConfig; key <= kMaxConfigKey_MatterConfig; ++key) {

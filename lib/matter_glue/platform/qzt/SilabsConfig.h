@@ -129,8 +129,14 @@ class SilabsConfig {
   static CHIP_ERROR WriteConfigValueBin(Key key, const uint8_t* data, size_t dataLen);
   static CHIP_ERROR WriteConfigValueCounter(uint8_t counterIdx, uint32_t val);
   static CHIP_ERROR ClearConfigValue(Key key);
+  // True only for an object the store has (a store that cannot answer says
+  // false: use FindConfigValue where that must not pass for "missing").
   static bool ConfigValueExists(Key key);
   static bool ConfigValueExists(Key key, size_t& dataLen);
+  // 0 when the object exists (its size to *dataLen when given), 0x201 when
+  // the key is invalid or the store has no such object, 0xAC when the store
+  // could not answer.
+  static CHIP_ERROR FindConfigValue(Key key, size_t* dataLen = nullptr);
   static CHIP_ERROR FactoryResetConfig();
   static bool ValidConfigKey(Key key);
 

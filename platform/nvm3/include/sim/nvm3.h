@@ -41,6 +41,11 @@ bool nvm3_is_call(const std::string& name);
 // The next `count` calls of `call` return `status` without touching the
 // store (count 0 removes the fault).
 void nvm3_fail(const std::string& call, uint32_t status, unsigned count);
+// The n-th firmware call from now, whatever it is, returns `status` without
+// touching the store (n 0 removes the fault); the calls still to come before
+// it (0 once it has failed).
+void nvm3_fail_nth(uint32_t n, uint32_t status);
+uint32_t nvm3_fail_nth_pending();
 // The calls made since the last clear, oldest first, at most the last 256:
 // "nvm3_writeData(key=0x10001,len=116)=0x0".
 std::vector<std::string> nvm3_calls();

@@ -191,7 +191,8 @@ class AttributeStore {
  private:
   struct Value;
   Value* Find(const ConcreteAttributePath& path) const;
-  void Persist(const Value& value);
+  // Stores a persisted value; the storage error, if any.
+  CHIP_ERROR Persist(const Value& value);
   Value* mValues = nullptr;
   uint16_t mValueCount = 0;
   DataVersion* mVersions = nullptr;
