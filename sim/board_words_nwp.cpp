@@ -10,7 +10,8 @@
 namespace board {
 namespace {
 
-const char kUsage[] = "nwp fail CALL STATUS [COUNT] | nwp calls? | nwp calls clear | nwp state? | nwp info?";
+const char kUsage[] =
+    "nwp fail CALL STATUS [COUNT [AFTER]] | nwp calls? | nwp calls clear | nwp state? | nwp info?";
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -21,11 +22,14 @@ std::string hex(uint32_t v) {
 std::string fail(const Words& w) {
   long status = 0;
   long count = 1;
-  if (w.size() < 4 || w.size() > 5 || !parse_long(w[3], &status) || status < 0 || status > 0xFFFFFFFFL ||
-      (w.size() == 5 && (!parse_long(w[4], &count) || count < 0 || count > 0xFFFFFFFFL))) {
-    return "error nwp fail takes CALL STATUS [COUNT]";
+  long after = 0;
+  if (w.size() < 4 || w.size() > 6 || !parse_long(w[3], &status) || status < 0 || status > 0xFFFFFFFFL ||
+      (w.size() >= 5 && (!parse_long(w[4], &count) || count < 0 || count > 0xFFFFFFFFL)) ||
+      (w.size() == 6 && (!parse_long(w[5], &after) || after < 0 || after > 0xFFFFFFFFL))) {
+    return "error nwp fail takes CALL STATUS [COUNT [AFTER]]";
   }
-  if (!sim::nwp::fail(w[2], static_cast<uint32_t>(status), static_cast<uint32_t>(count))) {
+  if (!sim::nwp::fail(w[2], static_cast<uint32_t>(status), static_cast<uint32_t>(count),
+                      static_cast<uint32_t>(after))) {
     std::string names;
     for (const std::string& name : sim::nwp::known_calls()) names += " " + name;
     return "error unknown call '" + w[2] + "' (calls:" + names + ")";

@@ -517,6 +517,16 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
   EXPECT_EQ(device.run("crypto list 0"), "\t<part>\t<type>\t<id>\r\nKey 0:0:0 read ERROR: Fail\r\nRET: 1\r\n");
   EXPECT_EQ(device.board().command("nwp fail sl_si91x_command_to_read_common_flash 0x21"), "ok");
   EXPECT_EQ(device.run("crypto dump"), "Error: Failed to read from NWP flash:: 0x00000021\r\nRET: 1\r\n");
+  // A read that fails part-way: the blocks read before it are shown whole,
+  // secrets masked.
+  EXPECT_EQ(device.board().command("nwp fail sl_si91x_command_to_read_common_flash 0x21 1 8"), "ok");
+  const std::string part = device.run("crypto dump");
+  const auto part_lines = sim_test::split_lines(part);
+  ASSERT_GE(part_lines.size(), 33u + 2u) << part.substr(0, 400);
+  EXPECT_EQ((part_lines.size() - 2) % 33, 0u);
+  EXPECT_LT(part_lines.size(), dump_lines.size());
+  EXPECT_TRUE(std::equal(part_lines.begin(), part_lines.end() - 2, dump_lines.begin()));
+  EXPECT_EQ(part.substr(part.size() - 59), "Error: Failed to read from NWP flash:: 0x00000021\r\nRET: 1\r\n");
   EXPECT_EQ(device.board().command("nwp fail sl_si91x_command_to_write_common_flash 0x21"), "ok");
   EXPECT_EQ(device.run("crypto wipe 1"), "Error: Failed to wipe NWP flash partition_user: 0x00000021\r\nRET: 1\r\n");
 }

@@ -32,7 +32,7 @@ TEST(Nwp, BootedWithTheDeviceConfigurationAndSteeredFromOutside) {
   EXPECT_EQ(cleared.find("sl_wifi_init"), std::string::npos) << cleared;
   EXPECT_EQ(board.command("nwp fail no_such_call 1").rfind("error", 0), 0u);
   EXPECT_EQ(board.command("nwp fail sl_si91x_aes x").rfind("error", 0), 0u);
-  EXPECT_NE(board.command("help").find("nwp fail CALL STATUS [COUNT]"), std::string::npos);
+  EXPECT_NE(board.command("help").find("nwp fail CALL STATUS [COUNT [AFTER]]"), std::string::npos);
   EXPECT_TRUE(firmware.running());
 }
 

@@ -6,15 +6,18 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "mbedtls/bignum.h"
+#include "mbedtls/ecdsa.h"
 #include "mbedtls/ecp.h"
 #include "mbedtls/pk.h"
 #include "mbedtls/pkcs5.h"
+#include "mbedtls/sha256.h"
 #include "mbedtls/x509_crt.h"
 
 namespace keystore {
@@ -75,6 +78,75 @@ struct Key {
   }
 };
 
+// DER: tag, length, body.
+std::vector<uint8_t> der(uint8_t tag, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out = {tag};
+  const size_t n = body.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The element of `tag` at `at` in `d`: where its body starts and where it ends.
+struct Element {
+  size_t body, end;
+};
+Element element(const std::vector<uint8_t>& d, size_t at, uint8_t tag) {
+  if (at + 2 > d.size() || d[at] != tag) throw std::runtime_error("provisioning: unexpected certificate form");
+  size_t length = d[at + 1], body = at + 2;
+  if (length & 0x80) {
+    const size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 2 || body + bytes > d.size()) throw std::runtime_error("provisioning: certificate length");
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = length << 8 | d[body + i];
+    body += bytes;
+  }
+  if (body + length > d.size()) throw std::runtime_error("provisioning: certificate length");
+  return {body, body + length};
+}
+
+// ecdsa-with-SHA256 as mbedTLS 2.28's writer names it (with a NULL
+// parameter) and as the algorithm is defined, without parameters (RFC 5758).
+const std::vector<uint8_t> kEcdsaSha256WithNull = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                                   0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
+const std::vector<uint8_t> kEcdsaSha256 = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+
+// `cert` as mbedTLS wrote it, with the signature algorithm named without the
+// NULL parameter in the signed part and after it, signed again by `issuer_key`.
+std::vector<uint8_t> without_null_parameter(const std::vector<uint8_t>& cert, Key& issuer_key) {
+  const Element outer = element(cert, 0, 0x30);
+  const Element tbs = element(cert, outer.body, 0x30);
+  const Element version = element(cert, tbs.body, 0xA0);
+  const Element serial = element(cert, version.end, 0x02);
+  const size_t algorithm = serial.end;
+  if (!std::equal(kEcdsaSha256WithNull.begin(), kEcdsaSha256WithNull.end(), cert.begin() + algorithm)) {
+    throw std::runtime_error("provisioning: unexpected signature algorithm");
+  }
+  std::vector<uint8_t> body(cert.begin() + tbs.body, cert.begin() + algorithm);
+  body.insert(body.end(), kEcdsaSha256.begin(), kEcdsaSha256.end());
+  body.insert(body.end(), cert.begin() + algorithm + kEcdsaSha256WithNull.size(), cert.begin() + tbs.end);
+  const std::vector<uint8_t> signed_part = der(0x30, body);
+  uint8_t hash[32];
+  check(mbedtls_sha256_ret(signed_part.data(), signed_part.size(), hash, 0), "hash");
+  uint8_t signature[MBEDTLS_ECDSA_MAX_LEN];
+  size_t signature_size = 0;
+  check(mbedtls_pk_sign(&issuer_key.pk, MBEDTLS_MD_SHA256, hash, sizeof hash, signature, &signature_size, rng, nullptr),
+        "signature");
+  std::vector<uint8_t> bits = {0x00};
+  bits.insert(bits.end(), signature, signature + signature_size);
+  std::vector<uint8_t> all = signed_part;
+  all.insert(all.end(), kEcdsaSha256.begin(), kEcdsaSha256.end());
+  const std::vector<uint8_t> bit_string = der(0x03, bits);
+  all.insert(all.end(), bit_string.begin(), bit_string.end());
+  return der(0x30, all);
+}
+
 // A DER certificate for `subject` signed by `issuer_key` under `issuer`.
 std::vector<uint8_t> certificate(Key& key, const char* subject, Key& issuer_key, const char* issuer, bool ca) {
   mbedtls_x509write_cert crt;
@@ -98,7 +170,7 @@ std::vector<uint8_t> certificate(Key& key, const char* subject, Key& issuer_key,
   mbedtls_mpi_free(&serial);
   mbedtls_x509write_crt_free(&crt);
   if (n <= 0) throw std::runtime_error("provisioning: certificate failed: " + std::to_string(n));
-  return {buffer + sizeof buffer - n, buffer + sizeof buffer};
+  return without_null_parameter({buffer + sizeof buffer - n, buffer + sizeof buffer}, issuer_key);
 }
 
 std::vector<uint8_t> le(uint32_t v, size_t bytes) {

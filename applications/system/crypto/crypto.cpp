@@ -108,35 +108,55 @@ void print_bytes(const uint8_t* data, uint32_t size, bool masked) {
 
 // ------------------------------------------------------------------ dump --
 
-// Marks in `mask` (one bit per region byte) the data of every secret record
-// the region's record lists hold. A list ends at erased flash or a foreign
-// header. A failed read gives its status: nothing can be shown safely then.
-sl_status_t mark_secrets(uint8_t* mask) {
-  constexpr struct {
-    uint32_t first, last;
-  } kPartitions[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
-  for (const auto& p : kPartitions) {
-    VexuHalCryptoKeyHeader h;
-    for (uint32_t a = p.first; a + kHeaderSize < p.last; a += kHeaderSize + h.size) {
-      sl_status_t status = sl_si91x_command_to_read_common_flash(a, kHeaderSize, reinterpret_cast<uint8_t*>(&h));
-      if (status != SL_STATUS_OK) return status;
-      if (h.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || h.size > kMaxKeySize) break;
-      if (!crypto_command_is_secret(h.type, h.id, h.flags)) continue;
-      for (uint32_t i = a + kHeaderSize; i < a + kHeaderSize + h.size && i < kRegionSize; ++i) {
-        mask[i / 8] |= (uint8_t)(1u << (i % 8));
+// The record list of one partition, walked as far as the dump has come; the
+// data of every secret record it passes are marked in the dump's mask (one
+// bit per region byte). A list ends at erased flash or a foreign header.
+class SecretWalk {
+ public:
+  SecretWalk(uint32_t first, uint32_t last) : next_(first), last_(last) {}
+  // Marks the records whose header starts before `end`; a failed header
+  // read gives its status.
+  sl_status_t advance(uint32_t end, uint8_t* mask) {
+    while (!done_ && next_ < end) {
+      VexuHalCryptoKeyHeader h;
+      if (next_ + kHeaderSize >= last_) {
+        done_ = true;
+        break;
       }
+      sl_status_t status = sl_si91x_command_to_read_common_flash(next_, kHeaderSize, reinterpret_cast<uint8_t*>(&h));
+      if (status != SL_STATUS_OK) return status;
+      if (h.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || h.size > kMaxKeySize) {
+        done_ = true;
+        break;
+      }
+      const uint32_t data = next_ + kHeaderSize;
+      if (crypto_command_is_secret(h.type, h.id, h.flags)) {
+        for (uint32_t i = data; i < data + h.size && i < kRegionSize; ++i) mask[i / 8] |= (uint8_t)(1u << (i % 8));
+      }
+      next_ = data + h.size;
     }
+    return SL_STATUS_OK;
   }
-  return SL_STATUS_OK;
-}
 
+ private:
+  uint32_t next_;
+  uint32_t last_;
+  bool done_ = false;
+};
+
+// Block by block: a block is shown once it and the headers of the records
+// reaching into it are read, so a read that fails part-way leaves the blocks
+// before it shown (their secrets masked).
 void dump(void) {
   auto* block = static_cast<uint8_t*>(calloc(1, kDumpBlock));
   auto* mask = static_cast<uint8_t*>(calloc(1, kRegionSize / 8));
-  sl_status_t status = mark_secrets(mask);
+  SecretWalk walks[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
   bool ok = true;
-  for (uint32_t offset = 0; offset < kRegionSize && ok; offset += kDumpBlock) {
-    if (status == SL_STATUS_OK) status = sl_si91x_command_to_read_common_flash(offset, kDumpBlock, block);
+  for (uint32_t offset = 0; offset < kRegionSize; offset += kDumpBlock) {
+    sl_status_t status = sl_si91x_command_to_read_common_flash(offset, kDumpBlock, block);
+    for (SecretWalk& walk : walks) {
+      if (status == SL_STATUS_OK) status = walk.advance(offset + kDumpBlock, mask);
+    }
     if (status != SL_STATUS_OK) {
       printf_("Error: Failed to read from NWP flash:: 0x%08lx\r\n", (unsigned long)status);
       ok = false;

@@ -20,6 +20,7 @@ namespace {
 struct Failure {
   Status status;
   uint32_t count;
+  uint32_t after;  // calls that still succeed first
 };
 
 struct Model {
@@ -205,7 +206,9 @@ Status execute(const Command& command) {
   {
     std::lock_guard lk(m.mutex);
     auto it = m.failures.find(command.call);
-    if (it != m.failures.end() && it->second.count > 0) {
+    if (it != m.failures.end() && it->second.after > 0) {
+      --it->second.after;
+    } else if (it != m.failures.end() && it->second.count > 0) {
       status = it->second.status;
       injected = true;
       if (--it->second.count == 0) m.failures.erase(it);
@@ -264,14 +267,14 @@ void on_reboot(std::function<void()> hook) {
   model().reboot_hooks.push_back(std::move(hook));
 }
 
-bool fail(const std::string& call, Status status, uint32_t count) {
+bool fail(const std::string& call, Status status, uint32_t count, uint32_t after) {
   Model& m = model();
   std::lock_guard lk(m.mutex);
   if (m.calls.count(call) == 0) return false;
   if (count == 0) {
     m.failures.erase(call);
   } else {
-    m.failures[call] = {status, count};
+    m.failures[call] = {status, count, after};
   }
   return true;
 }

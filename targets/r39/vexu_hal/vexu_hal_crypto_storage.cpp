@@ -19,6 +19,7 @@
 
 #include "config/crypto_config.h"
 #include "toolbox_r39/crc32_calc.h"
+#include "mbedtls/asn1write.h"
 #include "mbedtls/pk.h"
 #include "mbedtls/x509_csr.h"
 #include "psa/crypto.h"
@@ -242,6 +243,54 @@ bool destroy_key(psa_key_id_t id) {
     return false;
   }
   VEXU_LOG_D(TAG, "Destroy Key Success");
+  return true;
+}
+
+// ecdsa-with-SHA256 as an AlgorithmIdentifier: as mbedTLS 2.28's writer
+// makes it, with a NULL parameter, and as the algorithm is defined, without
+// parameters (RFC 5758).
+constexpr uint8_t kEcdsaSha256WithNull[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
+constexpr uint8_t kEcdsaSha256[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+
+// Writes the CSR at the end of `buffer` (its last *length bytes) again with
+// its signature algorithm without the NULL parameter. The signature covers
+// only the request info, which stays as it is. False (nothing changed) when
+// the CSR is not of the form mbedTLS writes.
+bool drop_null_parameter(uint8_t* buffer, size_t size, int* length) {
+  uint8_t* const end = buffer + size;
+  uint8_t* p = end - *length;
+  size_t body = 0, info = 0;
+  if (mbedtls_asn1_get_tag(&p, end, &body, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0 || p + body != end) {
+    return false;
+  }
+  uint8_t* const info_start = p;
+  if (mbedtls_asn1_get_tag(&p, end, &info, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+  p += info;
+  if (static_cast<size_t>(end - p) < sizeof kEcdsaSha256WithNull ||
+      memcmp(p, kEcdsaSha256WithNull, sizeof kEcdsaSha256WithNull) != 0) {
+    return false;
+  }
+  const size_t info_size = static_cast<size_t>(p - info_start);
+  const uint8_t* const signature = p + sizeof kEcdsaSha256WithNull;
+  const size_t signature_size = static_cast<size_t>(end - signature);
+  // The new form is shorter and ends where the old one did: the parts it
+  // keeps are copied out first.
+  auto* kept = static_cast<uint8_t*>(calloc(1, info_size + signature_size));
+  memcpy(kept, info_start, info_size);
+  memcpy(kept + info_size, signature, signature_size);
+  uint8_t* w = end - signature_size;
+  memcpy(w, kept + info_size, signature_size);
+  w -= sizeof kEcdsaSha256;
+  memcpy(w, kEcdsaSha256, sizeof kEcdsaSha256);
+  w -= info_size;
+  memcpy(w, kept, info_size);
+  free(kept);
+  const size_t new_body = info_size + sizeof kEcdsaSha256 + signature_size;
+  if (mbedtls_asn1_write_len(&w, buffer, new_body) < 0 ||
+      mbedtls_asn1_write_tag(&w, buffer, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) < 0) {
+    return false;
+  }
+  *length = static_cast<int>(end - w);
   return true;
 }
 
@@ -495,6 +544,10 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_derive_csr_der_ecdsa256(const VexuHa
       break;
     }
     VEXU_LOG_D(TAG, "CSR DER generated successfully");
+    if (!drop_null_parameter(buffer, kCsrBufferSize, &length)) {
+      VEXU_LOG_E(TAG, "Unexpected CSR DER form");
+      break;
+    }
     if ((uint32_t)length > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
       VEXU_LOG_E(TAG, "CSR too large");
       break;

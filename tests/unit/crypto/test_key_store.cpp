@@ -294,6 +294,11 @@ TEST(KeyStore, CsrParsesBackAndVerifiesWithTheDerivedPublicKey) {
     char subject[128];
     ASSERT_GT(mbedtls_x509_dn_gets(subject, sizeof subject, &csr.subject), 0);
     EXPECT_STREQ(subject, "CN=Device 42, O=Test Org, C=DE");
+    // ecdsa-with-SHA256 without parameters, as the algorithm is defined.
+    const std::vector<uint8_t> algorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+    const size_t after_info = static_cast<size_t>(csr.cri.p - csr.raw.p) + csr.cri.len;
+    ASSERT_LE(after_info + algorithm.size(), der.size());
+    EXPECT_EQ(std::vector<uint8_t>(der.begin() + after_info, der.begin() + after_info + algorithm.size()), algorithm);
     EXPECT_EQ(csr.sig_md, MBEDTLS_MD_SHA256);
 
     mbedtls_pk_context pk;

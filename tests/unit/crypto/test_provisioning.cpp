@@ -3,11 +3,15 @@
 // certificates.
 #include <string.h>
 
+#include <algorithm>
+
 #include "device_wrap.h"
 #include "keystore_image.h"
 #include "mbedtls/ecp.h"
+#include "mbedtls/sha256.h"
 #include "mbedtls/x509_crt.h"
 #include "nwp_test_support.h"
+#include "psa/crypto.h"
 #include "vexu_hal/vexu_hal_crypto.h"
 #include "vexu_hal/vexu_hal_crypto_storage.h"
 
@@ -58,6 +62,57 @@ TEST(Provisioning, FactoryImageReadsBackThroughTheKeyStore) {
     mbedtls_x509_crt_free(&crt);
     vexu_hal_crypto_storage_free(priv);
     vexu_hal_crypto_storage_free(cert);
+  });
+}
+
+// The certificates name ecdsa-with-SHA256 without parameters, as the
+// algorithm is defined (in the signed part and after it), and each one an
+// issuer of the image signed verifies with that issuer's key.
+TEST(Provisioning, CertificatesNameTheirSignatureAlgorithmWithoutParameters) {
+  const std::vector<uint8_t> with_null = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                          0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
+  const std::vector<uint8_t> without = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+  auto count = [](const std::vector<uint8_t>& der, const std::vector<uint8_t>& part) {
+    size_t n = 0;
+    for (auto at = der.begin(); (at = std::search(at, der.end(), part.begin(), part.end())) != der.end(); ++at) ++n;
+    return n;
+  };
+  const std::vector<keystore::Record> records = keystore::factory_records();
+  auto der_of = [&](uint32_t type, uint32_t id) {
+    for (const keystore::Record& r : records) {
+      if (r.type == type && r.id == id) return r.data;
+    }
+    return std::vector<uint8_t>();
+  };
+  // A certificate's (type, id) and its issuer's id in the image (0: the
+  // root's, not in it).
+  const struct {
+    uint32_t type, id, issuer_id;
+  } certificates[] = {{12, 16, 0}, {12, 17, 16}, {13, 1, 2}, {13, 2, 0}};
+  // mbedTLS verifies through the PSA layer.
+  nwp_test::run([&] {
+    ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS);
+    for (const auto& c : certificates) {
+      SCOPED_TRACE(std::to_string(c.type) + ":" + std::to_string(c.id));
+      const std::vector<uint8_t> der = der_of(c.type, c.id);
+      EXPECT_EQ(count(der, with_null), 0u);
+      EXPECT_EQ(count(der, without), 2u);
+      mbedtls_x509_crt crt;
+      mbedtls_x509_crt_init(&crt);
+      ASSERT_EQ(mbedtls_x509_crt_parse_der(&crt, der.data(), der.size()), 0);
+      EXPECT_EQ(crt.sig_md, MBEDTLS_MD_SHA256);
+      if (c.issuer_id != 0) {
+        const std::vector<uint8_t> issuer_der = der_of(c.type, c.issuer_id);
+        mbedtls_x509_crt issuer;
+        mbedtls_x509_crt_init(&issuer);
+        ASSERT_EQ(mbedtls_x509_crt_parse_der(&issuer, issuer_der.data(), issuer_der.size()), 0);
+        uint8_t hash[32];
+        ASSERT_EQ(mbedtls_sha256_ret(crt.tbs.p, crt.tbs.len, hash, 0), 0);
+        EXPECT_EQ(mbedtls_pk_verify(&issuer.pk, MBEDTLS_MD_SHA256, hash, sizeof hash, crt.sig.p, crt.sig.len), 0);
+        mbedtls_x509_crt_free(&issuer);
+      }
+      mbedtls_x509_crt_free(&crt);
+    }
   });
 }
 

@@ -122,9 +122,10 @@ void shut_down();
 void on_reboot(std::function<void()> hook);
 
 // ---- faults on demand ----
-// The next `count` calls of `call` return `status` without doing their work.
-// False when `call` is not a name the processor knows.
-bool fail(const std::string& call, Status status, uint32_t count);
+// The next `count` calls of `call` (after `after` more that succeed) return
+// `status` without doing their work. False when `call` is not a name the
+// processor knows.
+bool fail(const std::string& call, Status status, uint32_t count, uint32_t after = 0);
 void clear_failures();
 // Names of the calls the processor knows (for `nwp fail` and `help`).
 std::vector<std::string> known_calls();
