@@ -1,7 +1,6 @@
 #include "board_endpoint.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "board_words.h"
 #include "sim/core.h"
+#include "sim/unix_listener.h"
 
 namespace board {
 namespace {
@@ -90,24 +90,8 @@ bool run_board_script(const std::string& path, std::string* error) {
 }
 
 bool start_board_endpoint(const std::string& path, std::string* error) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *error = "board socket path too long: " + path;
-    return false;
-  }
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = "cannot make the board socket: " + std::string(strerror(errno));
-    return false;
-  }
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
-    *error = "cannot listen on " + path + ": " + strerror(errno);
-    close(fd);
-    return false;
-  }
+  const int fd = sim::listen_unix(path, SOCK_STREAM, 4, "board socket", error);
+  if (fd < 0) return false;
   std::thread([fd] {
     for (;;) {
       int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -9,21 +9,17 @@
 // What counts as a fault, besides a crash: a message that is accepted against
 // its size, an accepted message without its event or with other bytes, an
 // event for a dropped message.
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "sim/nwp.h"
 #include "sim/nwp_wifi.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
 namespace air = sim::nwp::wifi;
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what);
-  abort();
-}
+using fuzz::fail;
 
 void drain() {
   sim::nwp::Event event;

@@ -25,15 +25,13 @@
 #include "sim/core.h"
 #include "sim/nwp.h"
 #include "sim/nwp_ble.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
 namespace ble = sim::nwp::ble;
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what.c_str());
-  abort();
-}
+using fuzz::fail;
 
 uint16_t number(const std::string& text) { return static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 0)); }
 

@@ -8,21 +8,17 @@
 // What counts as a fault, besides a crash or an exception: an answer that is
 // not "ok", an "error ..." line, or the word's own query answer; an `ap list`
 // that does not name every network an `ap add` answered "ok" for.
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "board_endpoint.h"
 #include "sim/nwp.h"
 #include "sim/nwp_wifi.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what.c_str());
-  abort();
-}
+using fuzz::fail;
 
 const char* const kWords[] = {"ap ", "wifi ", "nwp ", "ap add ssid="};
 

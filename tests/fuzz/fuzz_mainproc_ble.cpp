@@ -5,17 +5,13 @@
 // Input: one Ble payload. What counts as a fault, besides a crash or an
 // exception: a frame, pack or status that parses but does not encode back to
 // the same bytes, or a description that is empty.
-#include <cstdio>
-#include <cstdlib>
 
 #include "mainproc/ble.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what);
-  abort();
-}
+using fuzz::fail;
 
 }  // namespace
 

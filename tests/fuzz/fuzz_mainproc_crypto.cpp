@@ -15,22 +15,18 @@
 // accepted image whose records overlap, leave their partition, repeat a
 // (type, id) in a partition or carry a CRC that does not match their bytes.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 
 #include "mainproc/crypto.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
 using mainproc::Bytes;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what);
-  std::abort();
-}
+using fuzz::fail;
 
 uint32_t get32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;

@@ -18,23 +18,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "mainproc/link.h"
 #include "mainproc/wire.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
 using namespace mainproc;
 
-[[noreturn]] void fail(const char* format, const std::string& detail = "") {
-  fprintf(stderr, "\n==== fuzz target failure: %s %s ====\n", format, detail.c_str());
-  abort();
-}
+using fuzz::fail;
 
 // Parsed messages encode back to the bytes they came from.
 void check_messages(std::span<const uint8_t> payload) {

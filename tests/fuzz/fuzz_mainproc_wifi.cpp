@@ -8,18 +8,14 @@
 // from a payload of another size or type; a scan with more networks than 28,
 // or another number than its count; an SSID longer than its field or holding
 // a NUL; a link report whose fields are not the payload's bytes.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mainproc/wifi.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what);
-  abort();
-}
+using fuzz::fail;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matter_controller.h"
+#include "matter_controller_tlv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -11,18 +11,14 @@
 // length; a passphrase length beyond the 64-byte field or past a NUL; a
 // profile with another credential than 1, or a security code that is not the
 // mode's.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "support/fuzz_fail.h"
 #include "wifi/wifi.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", what);
-  abort();
-}
+using fuzz::fail;
 
 }  // namespace
 

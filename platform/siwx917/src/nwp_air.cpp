@@ -8,7 +8,6 @@
 // frame in flight.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 
 #include "sim/core.h"
 #include "sim/nwp_wifi.h"
+#include "sim/unix_listener.h"
 
 namespace sim::nwp::wifi {
 namespace {
@@ -115,24 +115,8 @@ bool air_intake(const uint8_t* message, size_t length) {
 }
 
 bool air_listen(const std::string& path, std::string* error) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *error = "air socket path too long: " + path;
-    return false;
-  }
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = "cannot make the air socket: " + std::string(strerror(errno));
-    return false;
-  }
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 2) != 0) {
-    *error = "cannot listen on " + path + ": " + strerror(errno);
-    close(fd);
-    return false;
-  }
+  const int fd = sim::listen_unix(path, SOCK_SEQPACKET, 2, "air socket", error);
+  if (fd < 0) return false;
   peer().listen_fd = fd;
   air_set_sink(to_peer);
   sim::add_host_probe([] {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core_cm4.h"
+#include "fuzz_fail.h"
 #include "sim/core.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
@@ -153,7 +154,7 @@ void fail(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  fprintf(stderr, "\n==== fuzz target failure: %s ====\n", text);
+  fuzz::print_failure(text);
   print_log_tail();
   abort();
 }

@@ -1,11 +1,9 @@
 // Helpers for the driver tests: the simulated board with the drivers'
-// interrupt handlers in the vector table, a peer on USART0's wire, and small
-// records of what interrupt callbacks saw.
+// interrupt handlers in the vector table, with or without a peer on USART0's
+// wire, and small records of what interrupt callbacks saw.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "sim_test.h"
 #include "sim_test_support.h"
 #include "siwx917_regs.h"
+#include "usart0_peer.h"
 #include "vexu/core/kernel.h"
 #include "vexu_hal/vexu_hal_dma.h"
 #include "vexu_hal/vexu_hal_gpio.h"
@@ -57,42 +56,12 @@ inline void start_board(sim::SocConfig config = {}) {
   install_vectors();
 }
 
-// The peer at the far end of USART0's wire: soc_init gets one end of a socket
-// pair, the test keeps the other.
-struct Peer {
-  int fd = -1;
-  ~Peer() {
-    if (fd >= 0) close(fd);
-  }
-  void send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // Bytes that arrived so far, without waiting.
-  std::string available() const {
-    std::string got;
-    char buf[4096];
-    ssize_t r;
-    while ((r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(r));
-    return got;
-  }
-  // Collects n bytes, letting simulated time run; what arrived within ten
-  // simulated seconds otherwise.
-  std::string receive(size_t n) const {
-    std::string got;
-    sim_test::wait_until([&] {
-      got += available();
-      return got.size() >= n;
-    });
-    return got;
-  }
-};
+using Peer = sim_test::Usart0Peer;
+using sim_test::pattern;
 
 inline void start_board_with_peer(Peer& peer, sim::SocConfig config = {}) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  config.intercom_fd = sv[0];
-  peer.fd = sv[1];
-  start_board(config);
+  sim_test::start_soc_with_peer(peer, config);
+  install_vectors();
 }
 
 using sim_test::wait_until;
@@ -113,12 +82,6 @@ struct Events {
   }
   void clear() { count = 0; }
 };
-
-inline std::string pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
-  return s;
-}
 
 // The firmware expects a crash with `message`.
 #define EXPECT_BOARD_CRASH(body, message)                                                                         \

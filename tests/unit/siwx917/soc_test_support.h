@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "sim_test_support.h"
 #include "siwx917_regs.h"
 #include "task.h"
+#include "usart0_peer.h"
 
 namespace soct {
 
@@ -34,44 +33,9 @@ inline void install_irq(unsigned irq, void (*handler)(), uint32_t priority) {
 
 using sim_test::wait_until;
 
-// The board with a peer on USART0's wire: soc_init gets one end of a socket
-// pair, the test keeps the other.
-struct Peer {
-  int fd = -1;
-  ~Peer() {
-    if (fd >= 0) close(fd);
-  }
-  void send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // Collects exactly n bytes (or what arrived within the limit).
-  std::string receive(size_t n) const {
-    std::string got;
-    wait_until([&] {
-      char buf[4096];
-      ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-      if (r > 0) got.append(buf, static_cast<size_t>(r));
-      return got.size() >= n;
-    });
-    return got;
-  }
-  // Bytes that arrived so far, without waiting.
-  std::string available() const {
-    std::string got;
-    char buf[4096];
-    ssize_t r;
-    while ((r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(r));
-    return got;
-  }
-};
-
-inline void start_soc_with_peer(Peer& peer, sim::SocConfig config = {}) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  config.intercom_fd = sv[0];
-  peer.fd = sv[1];
-  sim::soc_init(config);
-}
+using Peer = sim_test::Usart0Peer;
+using sim_test::pattern;
+using sim_test::start_soc_with_peer;
 
 inline uint32_t rd(uint32_t addr) { return hw_read32(addr); }
 inline void wr(uint32_t addr, uint32_t value) { hw_write32(addr, value); }
@@ -164,12 +128,6 @@ inline void install_dma_completion() {
   g_dma_done.count = 0;
   g_dma_done.sem = xSemaphoreCreateBinaryStatic(&g_dma_done.buffer);
   install_irq(UDMA0_IRQn, udma0_handler, 10);
-}
-
-inline std::string pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
-  return s;
 }
 
 }  // namespace soct
