@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <vector>
 
 #include "ble/ble_product_config.h"
 #include "vexu/core/check.h"
@@ -27,6 +28,15 @@ constexpr uint16_t kGapLastHandle = 30;
 constexpr uint16_t kMinimumMtu = 23;
 
 BleWorker* worker() { return ble_worker_instance; }
+
+// A held core mutex for the scope.
+struct Hold {
+  explicit Hold(VexuMutex* m) : m_(m) { vexu_check(vexu_mutex_acquire(m_, VexuWaitForever) == VexuStatusOk); }
+  ~Hold() { vexu_mutex_release(m_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  VexuMutex* m_;
+};
 
 // Hands an event to the thread, or drops it when the thread does not run.
 void flag(uint32_t bits) {
@@ -56,6 +66,46 @@ void set_appearance() {
 
 bool paired_only() { return ble_worker_pairing_exists(); }
 
+// Starts advertising as the worker's state asks (to the bonded phone when a
+// bond exists).
+bool advertise(BleWorker* w) { return ble_worker_start_advertising(paired_only(), &w->security_data->irk, w->advertise); }
+
+// A connection the worker did not take (it came while advertising stopped
+// or before the thread listened) is ended, so that the device is never
+// connected without knowing it.
+void drop_unknown_link(BleWorker* w) {
+  if (!w->link_up || w->connected) return;
+  uint8_t address[6];
+  memcpy(address, w->link_address, sizeof address);
+  int32_t status = rsi_ble_disconnect(reinterpret_cast<int8_t*>(address));
+  if (status == 0) {
+    w->link_up = false;
+    VEXU_LOG_I(kTag, "Disconnected");
+  } else {
+    VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
+  }
+}
+
+void disconnect_phone(BleWorker* w) {
+  int32_t status = rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+  if (status != 0) VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
+}
+
+// The phone's pending write, which can no longer be answered, is forgotten
+// (the service's lock held, or the service not reachable otherwise).
+void forget_write(BleWorker* w) {
+  BleServiceObject* service = w->write_service;
+  if (service == nullptr) return;
+  if (!ble_service_lock(service)) return;
+  if (w->write_pending) {
+    w->write_pending = false;
+    w->write_reported = false;
+    w->write_service = nullptr;
+    vexu_semaphore_release(w->receive_sem);
+  }
+  ble_service_unlock(service);
+}
+
 // Forgets what belonged to the connection: its CCCD values, address, chunk
 // size, and a phone's write that can no longer be answered.
 void reset_connection_state(BleWorker* w) {
@@ -63,15 +113,18 @@ void reset_connection_state(BleWorker* w) {
   w->device_found = 0;
   w->conn_params_updated = 0;
   w->max_payload_size = BLE_WORKER_DEFAULT_PAYLOAD;
-  for (auto& [handle, entry] : *w->service_dict) {
+  w->pairing = false;
+  std::vector<BleServiceEntry, VexuHeapAllocator<BleServiceEntry>> entries;
+  {
+    Hold dict(w->dict_lock);
+    for (auto& [handle, entry] : *w->service_dict) entries.push_back(entry);
+  }
+  for (const BleServiceEntry& entry : entries) {
     if (!ble_service_lock(entry.service)) continue;
     ble_characteristic_set_cccd_value(entry.service->chars[entry.char_index], 0);
     ble_service_unlock(entry.service);
   }
-  if (w->write_pending) {
-    w->write_pending = false;
-    vexu_semaphore_release(w->receive_sem);
-  }
+  forget_write(w);
   vexu_semaphore_release(w->indication_sem);
 }
 
@@ -94,8 +147,8 @@ void handle_write(BleWorker* w) {
     case 1: VEXU_LOG_W(kTag, "CMD event"); return;
     default: return;
   }
-  const BleServiceEntry* entry = ble_worker_dict_get(handle);
-  if (entry == nullptr) {
+  BleServiceEntry entry;
+  if (!ble_worker_dict_get(handle, &entry)) {
     VEXU_LOG_W(kTag, "Not found: %04X", handle);
     rsi_ble_gatt_write_response(w->remote_dev_address, 0);
     return;
@@ -105,9 +158,9 @@ void handle_write(BleWorker* w) {
     answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
     return;
   }
-  BleServiceObject* service = entry->service;
+  BleServiceObject* service = entry.service;
   if (!ble_service_lock(service)) vexu_crash("FAIL!");
-  BleCharacteristicObject* c = service->chars[entry->char_index];
+  BleCharacteristicObject* c = service->chars[entry.char_index];
   const uint8_t length = e.length < sizeof e.att_value ? e.length : sizeof e.att_value;
   if (ble_characteristic_is_cccd_handle(c, handle)) {
     if (length == 0) {
@@ -125,11 +178,17 @@ void handle_write(BleWorker* w) {
     if (length == 0 || (capacity != 0 && length > capacity)) {
       answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
       vexu_semaphore_release(w->receive_sem);
+    } else if (!ble_service_enqueue_run(service)) {
+      // Nothing would report it: the phone is told at once, not after its
+      // time-out, and the value is not taken.
+      answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
+      vexu_semaphore_release(w->receive_sem);
     } else {
       ble_characteristic_set_data(c, e.att_value, length);
       w->write_pending = true;
       w->write_pending_handle = handle;
-      ble_service_enqueue_run(service);
+      w->write_service = service;
+      w->write_reported = false;
     }
   }
   ble_service_unlock(service);
@@ -138,8 +197,11 @@ void handle_write(BleWorker* w) {
 void handle_disconnected(BleWorker* w) {
   VEXU_LOG_I(kTag, "Disconnected, str_remote_address : %s", w->str_remote_address);
   reset_connection_state(w);
-  bool started = ble_worker_start_advertising(paired_only(), &w->security_data->irk, w->advertise);
-  w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
+  {
+    Hold state(w->state_lock);
+    bool started = advertise(w);
+    w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
+  }
   memset(w->str_remote_address, 0, sizeof w->str_remote_address);
   report(false);
 }
@@ -160,10 +222,20 @@ void handle_mtu(BleWorker* w) {
 void handle_ltk_request(BleWorker* w) {
   VEXU_LOG_I(kTag, "BLEWorkerSmpLtkRequest");
   if (w->pairing_info_available) {
-    const rsi_bt_event_encryption_enabled_t& ltk = w->security_data->ltk;
+    rsi_bt_event_encryption_enabled_t ltk;
+    {
+      Hold bond(w->security_lock);
+      ltk = w->security_data->ltk;
+    }
     const uint8_t type = static_cast<uint8_t>(0x01 | ltk.enabled | (ltk.sc_enable << 7));
     int32_t status = rsi_ble_ltk_req_reply(w->remote_dev_address, type, ltk.localltk);
-    if (status != 0) VEXU_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", (unsigned long)(uint32_t)status);
+    if (status != 0) {
+      // The link stays unencrypted: it is not the bonded phone's connection
+      // the main processor is told of. The phone may come back.
+      VEXU_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", (unsigned long)(uint32_t)status);
+      disconnect_phone(w);
+      return;
+    }
     VEXU_LOG_I(kTag, "Paired device");
     report(w->connected);
   } else {
@@ -175,11 +247,93 @@ void handle_ltk_request(BleWorker* w) {
   }
 }
 
+// True while the pairing in progress may still be stored: it began after
+// the last ForgetPairing (the bond lock held).
+bool pairing_current(const BleWorker* w) { return w->pairing && w->pairing_epoch == w->bond_epoch; }
+
+// A pairing that cannot become a bond: nothing of it is kept, and the phone,
+// which believes itself bonded, is let go.
+void abandon_pairing(BleWorker* w) {
+  {
+    Hold bond(w->security_lock);
+    w->pairing = false;
+    w->pairing_info_available = 0;
+    ble_security_delete_data(w->security_data);
+  }
+  VEXU_LOG_W(kTag, "Pairing failed");
+  disconnect_phone(w);
+}
+
+void handle_smp_response(BleWorker* w) {
+  VEXU_LOG_I(kTag, "BLEWorkerSmpResponse");
+  {
+    Hold bond(w->security_lock);
+    w->pairing = true;
+    w->pairing_epoch = w->bond_epoch;
+  }
+  int32_t status = rsi_ble_smp_pair_response(w->remote_dev_address, 3, 1);
+  if (status != 0) VEXU_LOG_W(kTag, "Passkey Status: %lX", (unsigned long)(uint32_t)status);
+  w->pairing_info_available = 0;
+}
+
+void handle_encrypt_started(BleWorker* w) {
+  VEXU_LOG_I(kTag, "BLEWorkerSmpEncryptStarted");
+  if (w->pairing_info_available != 0) return;
+  Hold bond(w->security_lock);
+  // Encryption of a pairing that ForgetPairing overtook (or of no pairing
+  // of ours) is no bond to store.
+  if (!pairing_current(w)) return;
+  w->pairing_info_available = 1;
+  if (ble_security_save_data(w->security_data)) {
+    VEXU_LOG_I(kTag, "Security data saved");
+  } else {
+    VEXU_LOG_W(kTag, "Failed to save Security");
+  }
+}
+
+void handle_security_keys(BleWorker* w) {
+  VEXU_LOG_I(kTag, "BLEWorkerSmpSecurityKeys");
+  bool saved = false;
+  {
+    Hold bond(w->security_lock);
+    if (!pairing_current(w)) {
+      // The main processor forgot the bond while this pairing ran.
+      w->pairing = false;
+      w->pairing_info_available = 0;
+      memset(w->security_data, 0, sizeof *w->security_data);
+    } else if (ble_security_rpa_enable(w->security_data)) {
+      w->pairing = false;
+      saved = ble_security_save_data(w->security_data);
+      if (!saved) VEXU_LOG_W(kTag, "Failed to save Security");
+    }
+  }
+  if (!saved) {
+    abandon_pairing(w);
+    return;
+  }
+  if (w->connected) {
+    report(true);
+  } else {
+    // The phone left while the pairing ended: advertising, restarted open
+    // at its disconnection, now serves the bonded phone only.
+    Hold state(w->state_lock);
+    if (w->state == BleWorkerStateAdvertising && !w->link_up) {
+      rsi_ble_stop_advertising();
+      w->state = advertise(w) ? BleWorkerStateAdvertising : BleWorkerStateError;
+    }
+  }
+  VEXU_LOG_I(kTag, "Security keys saved");
+  if (!w->connected) report(false);
+}
+
 // ---- callbacks, on the SDK's event thread ----
 
 void ble_worker_on_adv_report_event(rsi_ble_event_adv_report_t*) {}
 
 void ble_worker_on_disconnect_event(rsi_ble_event_disconnect_t* e, uint16_t /*reason*/) {
+  BleWorker* w = worker();
+  if (w == nullptr) return;
+  w->link_up = false;
   if (!running()) return;
   copy_address(e->dev_addr);
   // A send waiting for an indication's confirmation waits no longer.
@@ -201,6 +355,10 @@ void ble_worker_data_length_change_event(rsi_ble_event_data_length_update_t* e) 
 }
 
 void ble_worker_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* e) {
+  BleWorker* w = worker();
+  if (w == nullptr) return;
+  memcpy(w->link_address, e->dev_addr, sizeof w->link_address);
+  w->link_up = true;
   if (!running()) return;
   copy_address(e->dev_addr);
   flag(BLEWorkerEvtConnected);
@@ -237,7 +395,10 @@ void rsi_ble_on_smp_failed(uint16_t status, rsi_bt_event_smp_failed_t*) {
 
 void rsi_ble_on_encrypt_started(uint16_t /*status*/, rsi_bt_event_encryption_enabled_t* e) {
   if (!running()) return;
-  ble_security_set_pairing_data(worker()->security_data, e);
+  {
+    Hold bond(worker()->security_lock);
+    ble_security_set_pairing_data(worker()->security_data, e);
+  }
   flag(BLEWorkerSmpEncryptStarted);
 }
 
@@ -249,7 +410,10 @@ void rsi_ble_on_le_ltk_req_event(rsi_bt_event_le_ltk_request_t* e) {
 
 void rsi_ble_on_le_security_keys(rsi_bt_event_le_security_keys_t* e) {
   if (!running()) return;
-  ble_security_set_rpa_data(worker()->security_data, e);
+  {
+    Hold bond(worker()->security_lock);
+    ble_security_set_rpa_data(worker()->security_data, e);
+  }
   flag(BLEWorkerSmpSecurityKeys);
 }
 
@@ -309,14 +473,20 @@ void ble_worker_on_indicate_confirmation_event(uint16_t status, rsi_ble_set_att_
 
 extern "C" {
 
-void ble_hw_config(void) {
+bool ble_hw_config(void) {
   BleWorker* w = worker();
-  w->pairing_info_available = ble_security_init(w->security_data) ? 1 : 0;
+  {
+    Hold bond(w->security_lock);
+    w->pairing_info_available = ble_security_init(w->security_data) ? 1 : 0;
+  }
   uint8_t address[6] = {};
   int32_t status = rsi_bt_get_local_device_address(address);
   if (status != 0) {
+    // No stack to set up (the network processor is not there): the caller
+    // answers with a failure and may try again.
     VEXU_LOG_W(kTag, "Get local device address failed = 0x%08lx", (unsigned long)(uint32_t)status);
-    vexu_crash(VEXU_CRASH_CODE_FATAL);
+    w->configured = false;
+    return false;
   }
   uint8_t text[18];
   rsi_6byte_dev_address_to_ascii(text, address);
@@ -343,12 +513,22 @@ void ble_hw_config(void) {
   ble_advertise_print_data(w->advertise);
   status = rsi_ble_set_random_address_with_value(address);
   if (status != 0) VEXU_LOG_W(kTag, "Failed to set address: %08lX", (unsigned long)(uint32_t)status);
+  w->configured = true;
+  return true;
 }
 
-void ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
+bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   vexu_assert(connect_callback != nullptr && ctx != nullptr);
-  if (ble_worker_instance != nullptr) return;
-  auto* w = static_cast<BleWorker*>(pvPortMalloc(sizeof(BleWorker)));
+  BleWorker* w = worker();
+  if (w != nullptr) {
+    // Made by an earlier Init; only a stack that could not be set up then
+    // is set up again.
+    if (w->configured) return true;
+    if (!ble_hw_config()) return false;
+    set_appearance();
+    return true;
+  }
+  w = static_cast<BleWorker*>(pvPortMalloc(sizeof(BleWorker)));
   memset(w, 0, sizeof *w);
   w->state = BleWorkerStateIdle;
   w->thread = vexu_thread_alloc_ex(kTag, kStackSize, ble_worker_thread_callback, w);
@@ -357,6 +537,9 @@ void ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   w->on_connection_changed_ctx = ctx;
   w->indication_sem = vexu_semaphore_alloc(1, 0);
   w->receive_sem = vexu_semaphore_alloc(1, 1);
+  w->state_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
+  w->dict_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
+  w->security_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
   w->max_payload_size = BLE_WORKER_DEFAULT_PAYLOAD;
   w->security_data = ble_security_alloc();
   w->advertise = ble_advertise_alloc();
@@ -364,29 +547,40 @@ void ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   void* dict = pvPortMalloc(sizeof(BleServiceEntryDict_t));
   w->service_dict = new (dict) BleServiceEntryDict_t();
   ble_worker_instance = w;
-  ble_hw_config();
+  if (!ble_hw_config()) return false;
   set_appearance();
+  return true;
 }
 
 void ble_worker_nwp_restart(void) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr && !w->running);
-  w->service_dict->clear();
-  ble_hw_config();
-  set_appearance();
+  {
+    Hold dict(w->dict_lock);
+    w->service_dict->clear();
+  }
+  w->link_up = false;
+  if (ble_hw_config()) set_appearance();
 }
 
 bool ble_worker_start(void) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr);
-  if (w->state != BleWorkerStateIdle) {
+  Hold state(w->state_lock);
+  if (w->state == BleWorkerStateIdle) {
+    // The thread listens before the radio advertises: a phone may connect
+    // at the first advertisement.
+    w->state = BleWorkerStateAdvertising;
+    w->running = true;
+    vexu_thread_start(w->thread);
+  } else if (w->state != BleWorkerStateError) {
     VEXU_LOG_W(kTag, "BLE not in Idle state, skip advertise start");
     return false;
   }
-  bool started = ble_worker_start_advertising(paired_only(), &w->security_data->irk, w->advertise);
-  w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
-  vexu_thread_start(w->thread);
-  w->running = true;
+  drop_unknown_link(w);
+  w->state = BleWorkerStateAdvertising;
+  const bool started = advertise(w);
+  if (!started) w->state = BleWorkerStateError;
   return started;
 }
 
@@ -405,22 +599,39 @@ bool ble_worker_pairing_exists(void) {
   return w != nullptr && w->pairing_info_available != 0 && ble_security_rpa_present(w->security_data);
 }
 
+// Advertising, when it runs, starts again with what changed; false when it
+// ran and could not start again (the worker is then in state Error).
+bool restart_advertising(BleWorker* w, bool was_advertising) {
+  if (!was_advertising) return true;
+  // A phone that connected meanwhile ended the advertising itself.
+  if (w->link_up) return true;
+  const bool started = advertise(w);
+  w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
+  return started;
+}
+
 bool ble_worker_forget_pairing(void) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr);
+  Hold state(w->state_lock);
   const bool advertising = w->state == BleWorkerStateAdvertising;
   if (advertising) ble_worker_stop_advertising();
-  ble_security_rpa_disable();
-  bool result = ble_security_delete_data(w->security_data);
-  w->pairing_info_available = 0;
-  if (advertising) ble_worker_start_advertising(false, nullptr, w->advertise);
+  bool result;
+  {
+    Hold bond(w->security_lock);
+    ble_security_rpa_disable();
+    result = ble_security_delete_data(w->security_data);
+    w->pairing_info_available = 0;
+    ++w->bond_epoch;
+  }
   if (result) VEXU_LOG_I(kTag, "Security data removed");
-  return result;
+  return restart_advertising(w, advertising) && result;
 }
 
-void ble_worker_set_name(const char* new_name) {
+bool ble_worker_set_name(const char* new_name) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr && new_name != nullptr);
+  Hold state(w->state_lock);
   const bool advertising = w->state == BleWorkerStateAdvertising;
   if (advertising) ble_worker_stop_advertising();
   ble_advertise_set_name(w->advertise, new_name);
@@ -429,7 +640,7 @@ void ble_worker_set_name(const char* new_name) {
     VEXU_LOG_W(kTag, "Failed to set local name, error code : 0x%08lx", (unsigned long)(uint32_t)status);
   }
   // A new name does not open the device to phones other than the bonded one.
-  if (advertising) ble_worker_start_advertising(paired_only(), &w->security_data->irk, w->advertise);
+  return restart_advertising(w, advertising) && status == 0;
 }
 
 bool ble_worker_stop_advertising(void) {
@@ -463,10 +674,10 @@ int32_t ble_worker_thread_callback(void* context) {
     if (flags & BLEWorkerEvtWrite) handle_write(w);
     if (flags & BLEWorkerEvtConnected) {
       VEXU_LOG_I(kTag, "Connected, str_remote_address : %s", w->str_remote_address);
+      Hold state(w->state_lock);
       w->state = BleWorkerStateConnected;
       w->connected = true;
     }
-    if (flags & BLEWorkerEvtDisconnected) handle_disconnected(w);
     if (flags & BLEWorkerEvtReceveRemoteFeatures) {
       VEXU_LOG_I(kTag, "Feature received is 0x%04X",
                  (unsigned)(w->remote_dev_feature.remote_features[0] | w->remote_dev_feature.remote_features[1] << 8));
@@ -485,57 +696,44 @@ int32_t ble_worker_thread_callback(void* context) {
     if (flags & BLEWorkerEvtMtu) handle_mtu(w);
     if (flags & BLEWorkerEvtExit) {
       // Events from here on are dropped; what the connection held is reset,
-      // as it is gone once advertising has stopped.
+      // as it is gone once advertising has stopped, and so is a connection
+      // that came as it stopped.
       w->running = false;
-      ble_worker_stop_advertising();
+      {
+        Hold state(w->state_lock);
+        ble_worker_stop_advertising();
+        drop_unknown_link(w);
+        w->state = BleWorkerStateIdle;
+      }
       reset_connection_state(w);
       memset(w->str_remote_address, 0, sizeof w->str_remote_address);
-      w->state = BleWorkerStateIdle;
       return 0;
     }
-    if (flags & BLEWorkerSmpResponse) {
-      VEXU_LOG_I(kTag, "BLEWorkerSmpResponse");
-      int32_t status = rsi_ble_smp_pair_response(w->remote_dev_address, 3, 1);
-      if (status != 0) VEXU_LOG_W(kTag, "Passkey Status: %lX", (unsigned long)(uint32_t)status);
-      w->pairing_info_available = 0;
-    }
-    if (flags & BLEWorkerSmpEncryptStarted) {
-      VEXU_LOG_I(kTag, "BLEWorkerSmpEncryptStarted");
-      if (w->pairing_info_available == 0) {
-        w->pairing_info_available = 1;
-        if (ble_security_save_data(w->security_data)) {
-          VEXU_LOG_I(kTag, "Security data saved");
-        } else {
-          VEXU_LOG_W(kTag, "Failed to save Security");
-        }
-      }
-    }
+    // The pairing's events come before the disconnection that may have
+    // followed them in the same wake-up: the phone paired, then left.
+    if (flags & BLEWorkerSmpResponse) handle_smp_response(w);
+    if (flags & BLEWorkerSmpEncryptStarted) handle_encrypt_started(w);
     if (flags & BLEWorkerSmpLtkRequest) handle_ltk_request(w);
-    if (flags & BLEWorkerSmpSecurityKeys) {
-      VEXU_LOG_I(kTag, "BLEWorkerSmpSecurityKeys");
-      if (ble_security_rpa_enable(w->security_data)) {
-        if (ble_security_save_data(w->security_data)) {
-          report(w->connected);
-          VEXU_LOG_I(kTag, "Security keys saved");
-        } else {
-          VEXU_LOG_W(kTag, "Failed to save Security");
-        }
-      }
-    }
+    if (flags & BLEWorkerSmpSecurityKeys) handle_security_keys(w);
+    if (flags & BLEWorkerEvtDisconnected) handle_disconnected(w);
   }
 }
 
 void ble_worker_dict_set(uint16_t handle, BleServiceObject* service, uint16_t char_index) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr);
+  Hold dict(w->dict_lock);
   (*w->service_dict)[handle] = BleServiceEntry{service, char_index};
 }
 
-const BleServiceEntry* ble_worker_dict_get(uint16_t handle) {
+bool ble_worker_dict_get(uint16_t handle, BleServiceEntry* out) {
   BleWorker* w = worker();
-  if (w == nullptr) return nullptr;
+  if (w == nullptr) return false;
+  Hold dict(w->dict_lock);
   auto it = w->service_dict->find(handle);
-  return it == w->service_dict->end() ? nullptr : &it->second;
+  if (it == w->service_dict->end()) return false;
+  *out = it->second;
+  return true;
 }
 
 }  // extern "C"

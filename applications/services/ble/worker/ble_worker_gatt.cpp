@@ -125,18 +125,24 @@ bool ble_worker_register_service(BleServiceObject* service) {
   return true;
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
   BleWorker* w = ble_worker_instance;
-  if (w == nullptr) return;
+  if (w == nullptr) return false;
+  // Only what goes to a phone must fit the link; a value that only stays
+  // in the stack's database (for reads) is handed over whole.
+  const bool to_phone = indicating(w, cccd_value) || (w->connected && (cccd_value & 0x01) != 0);
+  const uint16_t limit = to_phone ? w->max_payload_size : RSI_BLE_MAX_DATA_LEN;
+  bool sent_all = true;
   for (uint16_t sent = 0; sent < data_size;) {
     const uint16_t remaining = static_cast<uint16_t>(data_size - sent);
-    const uint16_t chunk = remaining < w->max_payload_size ? remaining : w->max_payload_size;
-    ble_worker_send_chunk(handle, chunk, data + sent, cccd_value);
+    const uint16_t chunk = remaining < limit ? remaining : limit;
+    sent_all = ble_worker_send_chunk(handle, chunk, data + sent, cccd_value) && sent_all;
     sent = static_cast<uint16_t>(sent + chunk);
   }
+  return sent_all;
 }
 
-void ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
   BleWorker* w = ble_worker_instance;
   vexu_assert(w != nullptr);
   if (indicating(w, cccd_value)) {
@@ -149,26 +155,47 @@ void ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* d
       // Bounded like any ATT transaction; a disconnection ends it at once.
       if (vexu_semaphore_acquire(w->indication_sem, BLE_WORKER_ATT_TIMEOUT_MS) != VexuStatusOk) {
         VEXU_LOG_W(kTag, "Indicate fail %08lX", 0xFFFFFFFFul);
+        return false;
       }
-    } else {
-      VEXU_LOG_W(kTag, "Indicate fail %08lX", (unsigned long)(uint32_t)status);
-      rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+      // Ended by a disconnection rather than confirmed.
+      return w->link_up;
     }
-    return;
+    VEXU_LOG_W(kTag, "Indicate fail %08lX", (unsigned long)(uint32_t)status);
+    rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+    return false;
   }
   int32_t status = rsi_ble_set_local_att_value(handle, data_size, data);
-  if (status != 0) VEXU_LOG_W(kTag, "Send fail %08lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Send fail %08lX", (unsigned long)(uint32_t)status);
+    return false;
+  }
+  return true;
 }
 
-void ble_worker_receive_confirm(uint16_t /*handle*/, uint8_t /*cccd_value*/) {
+void ble_worker_write_reported(BleServiceObject* service) {
   BleWorker* w = ble_worker_instance;
-  if (w == nullptr || !w->write_pending) return;
+  if (w != nullptr && w->write_pending && w->write_service == service) w->write_reported = true;
+}
+
+void ble_worker_receive_confirm(uint16_t handle, uint8_t /*cccd_value*/) {
+  BleWorker* w = ble_worker_instance;
+  // Only the main processor's answer to the Run that reported the pending
+  // write answers it: not one about another characteristic, nor one that
+  // came before that Run (from an earlier phone's write).
+  if (w == nullptr || !w->write_pending || !w->write_reported || handle != w->write_pending_handle) return;
   // Exactly one answer per phone write, and always a write response: a
   // server never answers a write with an indication confirmation.
   w->write_pending = false;
+  w->write_reported = false;
+  w->write_service = nullptr;
   int32_t status = rsi_ble_gatt_write_response(w->remote_dev_address, 0);
   vexu_semaphore_release(w->receive_sem);
-  if (status != 0) VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+    // The phone's request stays unanswered, which ends what it may do on
+    // this link: it is let go, to come back.
+    rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+  }
 }
 
 }  // extern "C"
