@@ -138,29 +138,35 @@ bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
   return reply(frame, context, started, 1);
 }
 
-// Ends the worker's advertising and connection; the service is Ready.
-void stop_worker(Ble* instance) {
+// Ends the worker's advertising and connection; the service is Ready. False
+// when advertising could not be stopped (the status is then Error).
+bool stop_worker(Ble* instance, bool even_advertising) {
   // The worker may be reporting a connection change, which needs ble_lock:
   // it is let go while the worker ends. The mailbox stays taken, so no other
   // system frame is processed meanwhile.
   vexu_mutex_release(instance->ble_lock);
-  ble_worker_stop();
+  const bool stopped = ble_worker_stop(even_advertising);
   vexu_check(vexu_mutex_acquire(instance->ble_lock, VexuWaitForever) == VexuStatusOk);
+  if (!stopped) {
+    instance->status = BleServiceStatusError;
+    return false;
+  }
   instance->status = BleServiceStatusReady;
   memset(instance->remote_device_address, 0, sizeof instance->remote_device_address);
+  return true;
 }
 
 bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
   if (!worker_ready()) return reply(frame, context, false, 0);
-  stop_worker(instance);
-  return reply(frame, context, true, 0);
+  return reply(frame, context, stop_worker(instance, false), 0);
 }
 
 void ble_command_nwp_lend(Ble* instance) {
   instance->nwp_lent = true;
   // A worker that was never enabled has nothing running on the processor.
-  if (worker_ready() && ble_worker_instance->running) stop_worker(instance);
+  // The processor is rebooted by the tool: its advertising ends with it.
+  if (worker_ready() && ble_worker_instance->running) stop_worker(instance, true);
 }
 
 void ble_command_nwp_returned(Ble* instance) {
@@ -192,6 +198,8 @@ void note_restart(Ble* instance) {
 bool ble_command_forget_pairing_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
   bool result = worker_ready() && !instance->nwp_lent && ble_worker_forget_pairing();
+  // Advertising without a bond is no longer Connectable.
+  if (instance->status == BleServiceStatusConnectable) instance->status = advertising_status();
   if (worker_ready()) note_restart(instance);
   frame->header.result = result;
   return ble_command_response_process(frame, context);

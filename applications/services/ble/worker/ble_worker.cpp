@@ -53,15 +53,24 @@ void copy_address(const uint8_t* address) {
 
 bool running() { return worker() != nullptr && worker()->running; }
 
-void set_appearance() {
+// False when the GAP appearance could not be found or set (the stack is not
+// set up as it should be).
+bool set_appearance() {
   uuid_t appearance = {};
   appearance.size = 2;
   appearance.val.val16 = 0x2A01;
   uint16_t handle = 0;
-  if (ble_find_characteristic_value_handle_by_uiid(&appearance, kGapLastHandle, &handle)) {
-    const uint8_t value[2] = {static_cast<uint8_t>(kAppearanceValue), static_cast<uint8_t>(kAppearanceValue >> 8)};
-    rsi_ble_set_local_att_value(handle, sizeof value, value);
-  }
+  if (!ble_find_characteristic_value_handle_by_uiid(&appearance, kGapLastHandle, &handle)) return false;
+  const uint8_t value[2] = {static_cast<uint8_t>(kAppearanceValue), static_cast<uint8_t>(kAppearanceValue >> 8)};
+  return rsi_ble_set_local_att_value(handle, sizeof value, value) == 0;
+}
+
+// The stack's set-up, as far as a later Init may try it again.
+bool configure() {
+  BleWorker* w = worker();
+  w->configured = ble_hw_config() && set_appearance();
+  if (!w->configured) VEXU_LOG_W(kTag, "BLE stack set-up failed");
+  return w->configured;
 }
 
 bool paired_only() { return ble_worker_pairing_exists(); }
@@ -133,8 +142,21 @@ void report(bool connected) {
   w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
 }
 
+// A phone's request the stack could not answer ends what the phone may do on
+// this link: it is let go, to come back.
+void unanswered(BleWorker* w, int32_t status) {
+  VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+  disconnect_phone(w);
+}
+
+void answer_write(BleWorker* w) {
+  int32_t status = rsi_ble_gatt_write_response(w->remote_dev_address, 0);
+  if (status != 0) unanswered(w, status);
+}
+
 void answer_write_error(BleWorker* w, uint16_t handle, uint8_t error) {
-  rsi_ble_att_error_response(w->remote_dev_address, handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error);
+  int32_t status = rsi_ble_att_error_response(w->remote_dev_address, handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error);
+  if (status != 0) unanswered(w, status);
 }
 
 void handle_write(BleWorker* w) {
@@ -150,7 +172,7 @@ void handle_write(BleWorker* w) {
   BleServiceEntry entry;
   if (!ble_worker_dict_get(handle, &entry)) {
     VEXU_LOG_W(kTag, "Not found: %04X", handle);
-    rsi_ble_gatt_write_response(w->remote_dev_address, 0);
+    answer_write(w);
     return;
   }
   // One phone write at a time, until the main processor has taken it.
@@ -167,7 +189,7 @@ void handle_write(BleWorker* w) {
       answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
     } else {
       ble_characteristic_set_cccd_value(c, e.att_value[0]);
-      rsi_ble_gatt_write_response(w->remote_dev_address, 0);
+      answer_write(w);
       if (handle == 29) VEXU_LOG_W(kTag, "Subscribed!");
     }
     vexu_semaphore_release(w->receive_sem);
@@ -272,8 +294,17 @@ void handle_smp_response(BleWorker* w) {
     w->pairing_epoch = w->bond_epoch;
   }
   int32_t status = rsi_ble_smp_pair_response(w->remote_dev_address, 3, 1);
-  if (status != 0) VEXU_LOG_W(kTag, "Passkey Status: %lX", (unsigned long)(uint32_t)status);
   w->pairing_info_available = 0;
+  if (status != 0) {
+    // The phone's pairing request stays unanswered: it is let go, to try
+    // again.
+    VEXU_LOG_W(kTag, "Passkey Status: %lX", (unsigned long)(uint32_t)status);
+    {
+      Hold bond(w->security_lock);
+      w->pairing = false;
+    }
+    disconnect_phone(w);
+  }
 }
 
 void handle_encrypt_started(BleWorker* w) {
@@ -475,17 +506,21 @@ extern "C" {
 
 bool ble_hw_config(void) {
   BleWorker* w = worker();
+  bool bond_unusable;
   {
     Hold bond(w->security_lock);
     w->pairing_info_available = ble_security_init(w->security_data) ? 1 : 0;
+    // A stored bond whose privacy could not be set up is not given up
+    // silently: the set-up failed.
+    bond_unusable = w->pairing_info_available == 0 && ble_security_rpa_present(w->security_data);
   }
+  if (bond_unusable) return false;
   uint8_t address[6] = {};
   int32_t status = rsi_bt_get_local_device_address(address);
   if (status != 0) {
     // No stack to set up (the network processor is not there): the caller
     // answers with a failure and may try again.
     VEXU_LOG_W(kTag, "Get local device address failed = 0x%08lx", (unsigned long)(uint32_t)status);
-    w->configured = false;
     return false;
   }
   uint8_t text[18];
@@ -507,14 +542,15 @@ bool ble_hw_config(void) {
                                   rsi_ble_on_gatt_error_resp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, ble_worker_on_indicate_confirmation_event, nullptr);
   status = rsi_bt_set_local_name(reinterpret_cast<uint8_t*>(const_cast<char*>(BLE_PRODUCT_DEFAULT_NAME)));
-  if (status != 0) {
+  const bool named = status == 0;
+  if (!named) {
     VEXU_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx", (unsigned long)(uint32_t)status);
   }
   ble_advertise_print_data(w->advertise);
   status = rsi_ble_set_random_address_with_value(address);
   if (status != 0) VEXU_LOG_W(kTag, "Failed to set address: %08lX", (unsigned long)(uint32_t)status);
-  w->configured = true;
-  return true;
+  // Without the default name phones would read the stack's own.
+  return named;
 }
 
 bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
@@ -524,9 +560,7 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
     // Made by an earlier Init; only a stack that could not be set up then
     // is set up again.
     if (w->configured) return true;
-    if (!ble_hw_config()) return false;
-    set_appearance();
-    return true;
+    return configure();
   }
   w = static_cast<BleWorker*>(pvPortMalloc(sizeof(BleWorker)));
   memset(w, 0, sizeof *w);
@@ -540,6 +574,7 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   w->state_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
   w->dict_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
   w->security_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
+  w->stop_sem = vexu_semaphore_alloc(1, 0);
   w->max_payload_size = BLE_WORKER_DEFAULT_PAYLOAD;
   w->security_data = ble_security_alloc();
   w->advertise = ble_advertise_alloc();
@@ -547,9 +582,7 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   void* dict = pvPortMalloc(sizeof(BleServiceEntryDict_t));
   w->service_dict = new (dict) BleServiceEntryDict_t();
   ble_worker_instance = w;
-  if (!ble_hw_config()) return false;
-  set_appearance();
-  return true;
+  return configure();
 }
 
 void ble_worker_nwp_restart(void) {
@@ -560,7 +593,7 @@ void ble_worker_nwp_restart(void) {
     w->service_dict->clear();
   }
   w->link_up = false;
-  if (ble_hw_config()) set_appearance();
+  configure();
 }
 
 bool ble_worker_start(void) {
@@ -584,13 +617,17 @@ bool ble_worker_start(void) {
   return started;
 }
 
-void ble_worker_stop(void) {
+bool ble_worker_stop(bool even_advertising) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr);
-  if (!w->running) return;
+  if (!w->running) return true;
+  w->exit_anyway = even_advertising;
   vexu_thread_flags_set(vexu_thread_get_id(w->thread), BLEWorkerEvtExit);
+  vexu_check(vexu_semaphore_acquire(w->stop_sem, VexuWaitForever) == VexuStatusOk);
+  if (w->running) return false;
   vexu_thread_join(w->thread);
   VEXU_LOG_I(kTag, "BLE Stopped");
+  return true;
 }
 
 bool ble_worker_pairing_exists(void) {
@@ -619,10 +656,13 @@ bool ble_worker_forget_pairing(void) {
   bool result;
   {
     Hold bond(w->security_lock);
-    ble_security_rpa_disable();
-    result = ble_security_delete_data(w->security_data);
-    w->pairing_info_available = 0;
-    ++w->bond_epoch;
+    // Privacy that cannot be torn down leaves the bond as it is: the
+    // forget did not take place and may be asked again.
+    result = ble_security_rpa_disable() && ble_security_delete_data(w->security_data);
+    if (result) {
+      w->pairing_info_available = 0;
+      ++w->bond_epoch;
+    }
   }
   if (result) VEXU_LOG_I(kTag, "Security data removed");
   return restart_advertising(w, advertising) && result;
@@ -656,10 +696,10 @@ bool ble_worker_stop_advertising(void) {
   int32_t status = rsi_ble_stop_advertising();
   if (status == 0) {
     VEXU_LOG_I(kTag, "Stop advertising...");
-  } else {
-    VEXU_LOG_W(kTag, "Failed to stop advertising, error code : 0x%08lx", (unsigned long)(uint32_t)status);
+    return true;
   }
-  return true;
+  VEXU_LOG_W(kTag, "Failed to stop advertising, error code : 0x%08lx", (unsigned long)(uint32_t)status);
+  return false;
 }
 
 int32_t ble_worker_thread_callback(void* context) {
@@ -695,18 +735,30 @@ int32_t ble_worker_thread_callback(void* context) {
     }
     if (flags & BLEWorkerEvtMtu) handle_mtu(w);
     if (flags & BLEWorkerEvtExit) {
-      // Events from here on are dropped; what the connection held is reset,
-      // as it is gone once advertising has stopped, and so is a connection
-      // that came as it stopped.
-      w->running = false;
+      bool stopped;
       {
         Hold state(w->state_lock);
-        ble_worker_stop_advertising();
-        drop_unknown_link(w);
-        w->state = BleWorkerStateIdle;
+        stopped = ble_worker_stop_advertising();
+        if (!stopped && !w->exit_anyway) {
+          // Still advertising: the worker goes on, in error, and a later
+          // stop (or start) tries again.
+          w->state = BleWorkerStateError;
+        } else {
+          // Events from here on are dropped; what the connection held is
+          // reset, as it is gone once advertising has stopped, and so is a
+          // connection that came as it stopped.
+          w->running = false;
+          drop_unknown_link(w);
+          w->state = BleWorkerStateIdle;
+        }
+      }
+      if (w->running) {
+        vexu_semaphore_release(w->stop_sem);
+        continue;
       }
       reset_connection_state(w);
       memset(w->str_remote_address, 0, sizeof w->str_remote_address);
+      vexu_semaphore_release(w->stop_sem);
       return 0;
     }
     // The pairing's events come before the disconnection that may have
@@ -724,6 +776,15 @@ void ble_worker_dict_set(uint16_t handle, BleServiceObject* service, uint16_t ch
   vexu_assert(w != nullptr);
   Hold dict(w->dict_lock);
   (*w->service_dict)[handle] = BleServiceEntry{service, char_index};
+}
+
+void ble_worker_dict_forget(const BleServiceObject* service) {
+  BleWorker* w = worker();
+  vexu_assert(w != nullptr);
+  Hold dict(w->dict_lock);
+  for (auto it = w->service_dict->begin(); it != w->service_dict->end();) {
+    it = it->second.service == service ? w->service_dict->erase(it) : std::next(it);
+  }
 }
 
 bool ble_worker_dict_get(uint16_t handle, BleServiceEntry* out) {

@@ -201,6 +201,9 @@ typedef struct {
   uint32_t bond_epoch;
   uint32_t pairing_epoch;
   bool pairing;
+  // The thread's answer to a stop: given once it handled the Exit.
+  VexuSemaphore* stop_sem;
+  bool exit_anyway;
 } BleWorker;
 
 extern BleWorker* ble_worker_instance;
@@ -218,7 +221,10 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx);
 // state Error, from which the next start tries again and a stop returns it
 // to Idle.
 bool ble_worker_start(void);
-void ble_worker_stop(void);
+// Ends the thread once advertising has stopped; false (the worker goes on in
+// state Error) when advertising could not be stopped, unless
+// `even_advertising` (the processor is about to be rebooted).
+bool ble_worker_stop(bool even_advertising);
 bool ble_worker_pairing_exists(void);
 // True when the bond was deleted and advertising (if it ran) restarted.
 bool ble_worker_forget_pairing(void);
@@ -253,5 +259,7 @@ void ble_worker_write_reported(BleServiceObject* service);
 // The handle dictionary.
 void ble_worker_dict_set(uint16_t handle, BleServiceObject* service, uint16_t char_index);
 bool ble_worker_dict_get(uint16_t handle, BleServiceEntry* out);
+// Removes the entries of `service` (a registration that failed half way).
+void ble_worker_dict_forget(const BleServiceObject* service);
 
 VEXU_EXTERN_C_END

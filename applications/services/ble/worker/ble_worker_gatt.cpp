@@ -21,6 +21,9 @@ uuid_t uuid16(uint16_t v) {
   return u;
 }
 
+// Cleared by an attribute the stack refused during a registration.
+bool g_added_all = true;
+
 void add_attribute(void* serv_handler, uint16_t handle, uuid_t uuid, uint8_t property, const uint8_t* data,
                    uint16_t data_len, uint16_t config) {
   rsi_ble_req_add_att_t record;
@@ -33,7 +36,10 @@ void add_attribute(void* serv_handler, uint16_t handle, uuid_t uuid, uint8_t pro
   record.data_len = data_len > RSI_BLE_MAX_DATA_LEN ? RSI_BLE_MAX_DATA_LEN : data_len;
   if (data != nullptr) memcpy(record.data, data, record.data_len);
   int32_t status = rsi_ble_add_attribute(&record);
-  if (status != 0) VEXU_LOG_W(kTag, "Status: %04lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Status: %04lX", (unsigned long)(uint32_t)status);
+    g_added_all = false;
+  }
 }
 
 bool indicating(const BleWorker* w, uint16_t cccd_value) { return w->connected && (cccd_value & 0x02) != 0; }
@@ -94,11 +100,12 @@ uint16_t ble_worker_add_char_val_att(void* serv_handler, uint16_t handle, uuid_t
 bool ble_worker_register_service(BleServiceObject* service) {
   vexu_assert(service != nullptr);
   // Without a worker (no system Init yet) there is no stack to register in.
-  if (ble_worker_instance == nullptr) return false;
+  if (ble_worker_instance == nullptr || !ble_worker_instance->configured) return false;
   uuid_t uuid = {};
   ble_prepare_uuid(&service->config->uuid, service->config->uuid_size, &uuid);
   rsi_ble_resp_add_serv_t response = {};
   if (rsi_ble_add_service(uuid, &response) != 0) return false;
+  g_added_all = true;
   service->service_handler = response.serv_handler;
   service->handle = response.start_handle;
   uint16_t h = response.start_handle;
@@ -121,6 +128,15 @@ bool ble_worker_register_service(BleServiceObject* service) {
       ble_worker_dict_set(static_cast<uint16_t>(h + 3), service, d->intercom_index);
     }
     h = last;
+  }
+  if (!g_added_all) {
+    // A service without all its attributes is not registered: phones would
+    // miss a characteristic. A later Init registers it anew.
+    for (uint8_t i = 0; i < service->config->char_count; ++i) ble_characteristic_forget_handles(service->chars[i]);
+    ble_worker_dict_forget(service);
+    service->service_handler = nullptr;
+    service->handle = 0;
+    return false;
   }
   return true;
 }
