@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -314,9 +315,9 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   EXPECT_EQ(word_after(adv, "accept="), "");
   EXPECT_EQ(word_after(adv, "resolving="), "0");
   EXPECT_EQ(board("phone connect eve").substr(0, 2), "ok");
-  // The status is what was last reported; forgetting does not report.
+  // Not reported, but what GetStatus says: advertising without a bond.
   EXPECT_EQ(ble::parse_state(call(SystemCommand::GetStatus).data)->status,
-            static_cast<uint8_t>(ble::Status::Connectable));
+            static_cast<uint8_t>(ble::Status::Advertising));
   EXPECT_TRUE(link_->alive());
 }
 
@@ -439,7 +440,9 @@ TEST_F(Ble, A499ByteFrameIsTakenAndA500ByteOneStopsTheDevice) {
   call(SystemCommand::Init);
   Bytes name(ble::kMaxDataSize, 'x');
   Frame renamed = call(SystemCommand::SetDeviceName, name);
-  EXPECT_TRUE(renamed.result);
+  // Advertised shortened; the stack's own device name takes at most 49
+  // characters, so the rename is answered as not done.
+  EXPECT_FALSE(renamed.result);
   EXPECT_EQ(renamed.data, name);
   EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleAdvertise", "New device name: xxxxxxxxxxx..., size: 14"));
   Bytes oversized = ble::encode(ble::system_request(SystemCommand::GetStatus, Bytes(ble::kMaxDataSize, 0)));
@@ -575,6 +578,738 @@ TEST_F(Ble, SetStatusFromTheMainProcessorStopsTheDevice) {
   EXPECT_EQ(exit->code(), kHaltCode);
   link_->log().finish();  // the crash report may still be in the pipe
   EXPECT_NE(link_->log().text().find("Unknown frame"), std::string::npos);
+}
+
+
+// ---------------------------------------------------------------------------
+// Phones and the main processor meeting at the wrong moment. `phone at CALL`
+// makes a phone act while the network processor runs CALL, which is where a
+// phone on the air may act whenever it likes.
+
+// Enable with a phone that connects at the first advertisement: the device
+// sees it, whether it comes back bonded or writes at once.
+TEST_F(Ble, APhoneThatConnectsAsAdvertisingStartsIsSeen) {
+  for (bool bonded : {true, false}) {
+    SCOPED_TRACE(bonded ? "bonded" : "not bonded");
+    start();
+    client_->bring_up(kWait);
+    ok("phone add alice");
+    if (bonded) {
+      connect_and_pair("alice");
+      ok("phone disconnect alice");
+      EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+    }
+    EXPECT_TRUE(call(SystemCommand::Disable).result);
+    ok("phone at rsi_ble_start_advertising_with_values after connect alice");
+    EXPECT_TRUE(call(SystemCommand::Enable).result);
+    EXPECT_NE(board("phone state? alice").find("connected=yes"), std::string::npos);
+    if (bonded) {
+      EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connected));
+      eventually("phone state? alice", "encrypted=yes");
+    } else {
+      ok("phone write alice " + std::to_string(kUartRx) + " 41");
+      Frame write = next_write();
+      EXPECT_EQ(write.data, (Bytes{1, 0, 1, 0x41}));
+      client_->confirm_write(write);
+      EXPECT_EQ(board("phone wait alice"), "phone write ok");
+    }
+    EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'W', "BleWorker", "Recv fail 00004E0C"), 0u);
+    stop();
+  }
+}
+
+// A phone that connects while Disable stops advertising is let go: the device
+// is not left connected without knowing it, and the next Enable advertises.
+TEST_F(Ble, APhoneThatConnectsAsDisableRunsIsLetGo) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add bob");
+  ok("phone at rsi_ble_stop_advertising before connect bob");
+  EXPECT_TRUE(call(SystemCommand::Disable).result);
+  Frame enable = call(SystemCommand::Enable);
+  EXPECT_TRUE(enable.result);
+  EXPECT_EQ(enable.data, (Bytes{3}));
+  EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "on");
+  EXPECT_NE(board("phone state? bob").find("connected=no"), std::string::npos);
+  // And bob may come in properly.
+  ok("phone connect bob");
+  ok("phone write bob " + std::to_string(kHm10Rx) + " 42");
+  client_->confirm_write(next_write());
+  EXPECT_EQ(board("phone wait bob"), "phone write ok");
+}
+
+// Without an MTU exchange a link carries 20 value bytes at a time: longer
+// values reach the phone in pieces, and the phone stays connected.
+TEST_F(Ble, ValuesToAPhoneFitTheLinkBeforeAndAfterAnMtuExchange) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add carol");
+  ok("phone connect carol");
+  ok("phone subscribe carol " + std::to_string(kUartTx) + " indicate");
+  EXPECT_EQ(board("phone wait carol"), "phone write ok");
+  Bytes value(45);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i);
+  auto piece = [&](size_t from, size_t to) {
+    return "indicate 0x001C " + hex(Bytes(value.begin() + from, value.begin() + to));
+  };
+  const struct {
+    const char* mtu;  // nullptr: no exchange
+    std::string inbox;
+  } cases[] = {
+      {nullptr, "phone inbox " + piece(0, 20) + " | " + piece(20, 40) + " | " + piece(40, 45)},
+      {"30", "phone inbox " + piece(0, 27) + " | " + piece(27, 45)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mtu != nullptr ? c.mtu : "no exchange");
+    if (c.mtu != nullptr) {
+      ok(std::string("phone mtu carol ") + c.mtu);
+      EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Max payload size: 27"));
+    }
+    ok("phone inbox-clear carol");
+    auto reply = client_->update(Service::NordicUart, {{1, value}}, kWait);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->result);
+    EXPECT_EQ(board("phone inbox? carol"), c.inbox);
+    EXPECT_NE(board("phone state? carol").find("connected=yes"), std::string::npos);
+  }
+  // A value that only stays in the database for reads is kept whole.
+  ok("phone subscribe carol " + std::to_string(kUartTx) + " off");
+  EXPECT_EQ(board("phone wait carol"), "phone write ok");
+  ok("phone disconnect carol");
+  next_status();
+  ASSERT_TRUE(client_->update(Service::NordicUart, {{1, value}}, kWait));
+  ok("phone connect carol");
+  EXPECT_EQ(board("phone read carol " + std::to_string(kUartTx)), "phone read " + hex(value));
+}
+
+// A phone's write and the main processor's update of the same value meet:
+// the write still reaches the main processor and is answered.
+TEST_F(Ble, APhonesWriteIsReportedEvenWhenAnUpdateOfItComesFirst) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add dave");
+  ok("phone connect dave");
+  ok("phone subscribe dave " + std::to_string(kUartTx) + " indicate");
+  EXPECT_EQ(board("phone wait dave"), "phone write ok");
+  // An indication held by the phone keeps the service thread waiting, so the
+  // write's Run and the update queue up behind it.
+  ok("phone ack dave off");
+  client_->send(ble::service_frame(Service::NordicUart, FrameType::Request, ble::ServiceCommand::Update,
+                                   ble::encode_pack({{1, Bytes{0x01}}})));
+  eventually("phone inbox? dave", "indicate 0x001C 01");
+  client_->send(ble::service_frame(Service::Hm10Uart, FrameType::Request, ble::ServiceCommand::Update,
+                                   ble::encode_pack({{0, Bytes{0x5A, 0x5A}}})));
+  ok("phone write dave " + std::to_string(kHm10Rx) + " 4142");
+  // The worker takes its events in order: once it has the MTU, it has the
+  // write (and the update, sent before, is with its service).
+  ok("phone mtu dave 50");
+  EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Max payload size: 47"));
+  ok("phone ack dave now");
+  Frame write = next_write();
+  EXPECT_EQ(write.service_index, static_cast<uint16_t>(Service::Hm10Uart));
+  EXPECT_EQ(write.data, (Bytes{1, 0, 2, 0x41, 0x42}));
+  client_->confirm_write(write);
+  EXPECT_EQ(board("phone wait dave"), "phone write ok");
+}
+
+// A main processor's answer to an earlier phone's write, arriving after that
+// phone left and the next one wrote, does not answer the new write.
+TEST_F(Ble, ALateUpdateResponseAnswersOnlyTheWriteItNames) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add erin");
+  ok("phone connect erin");
+  ok("phone write erin " + std::to_string(kUartRx) + " 01");
+  Frame first = next_write();
+  ok("phone disconnect erin");
+  next_status();
+  ok("phone connect erin");
+  ok("phone write erin " + std::to_string(kUartCnt) + " 02");
+  Frame second = next_write();
+  EXPECT_EQ(second.data, (Bytes{1, 2, 1, 0x02}));
+  client_->confirm_write(first);
+  // The late answer has been taken once a later frame of the service has.
+  ASSERT_TRUE(client_->update(Service::NordicUart, {{1, Bytes{0x03}}}, kWait));
+  EXPECT_NE(board("phone state? erin").find("write=pending"), std::string::npos);
+  client_->confirm_write(second);
+  EXPECT_EQ(board("phone wait erin"), "phone write ok");
+}
+
+// A main processor that starts again sends Init and the service Inits again:
+// the device goes on as it was, with the new values, and keeps its status.
+TEST_F(Ble, AMainProcessorThatStartsAgainFindsBleAsItLeftIt) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add frank");
+  connect_and_pair("frank");
+  EXPECT_TRUE(call(SystemCommand::Init).result);
+  for (uint16_t i = 0; i < ble::kServiceCount; ++i) {
+    auto service = static_cast<Service>(i);
+    auto values = ble::default_values(service);
+    if (service == Service::Battery) values = {{0, {42}}};
+    auto reply = client_->init_service(service, values, kWait);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_TRUE(reply->result) << i;
+  }
+  EXPECT_EQ(ble::parse_state(call(SystemCommand::GetStatus).data)->status,
+            static_cast<uint8_t>(ble::Status::Connected));
+  EXPECT_EQ(board("phone read frank " + std::to_string(kBatteryLevel)), "phone read 2A");
+  EXPECT_TRUE(link_->alive());
+  ok("phone disconnect frank");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+}
+
+// Without the network processor the device goes on: BLE's Init is answered
+// with a failure.
+TEST_F(Ble, InitWithoutTheNetworkProcessorIsAnsweredWithAFailure) {
+  const std::string script = dir_.file("script");
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "nwp fail sl_wifi_init 0x1 1\n");
+    fclose(f);
+  }
+  start({"--board-script", script});
+  Frame init = call(SystemCommand::Init);
+  EXPECT_FALSE(init.result);
+  EXPECT_FALSE(call(SystemCommand::Enable).result);
+  EXPECT_TRUE(call(SystemCommand::GetStatus).result);
+  EXPECT_TRUE(link_->alive());
+}
+
+// A phone that pairs and leaves before the device has handled the pairing:
+// the main processor hears of the bond's connection and its end, and the
+// device then advertises to the bonded phone only.
+TEST_F(Ble, APhoneThatPairsAndLeavesAtOnceIsReportedInOrder) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add grace");
+  ok("phone connect grace");
+  ok("phone at rsi_ble_smp_pair_response after disconnect grace");
+  ok("phone pair grace");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connected));
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  std::string adv = eventually("ble adv?", "ble adv on");
+  EXPECT_EQ(word_after(adv, "filter="), "3") << adv;
+  EXPECT_NE(word_after(adv, "accept="), "") << adv;
+}
+
+// A step that fails on the network processor is told to the main processor
+// as a failure, never as a status the device is not in; once the fault is
+// gone BLE works again without a restart.
+TEST_F(Ble, FailedStepsAreReportedAsFailures) {
+  auto status = [&] { return ble::parse_state(call(SystemCommand::GetStatus).data)->status; };
+  const auto kReady = static_cast<uint8_t>(ble::Status::Ready);
+  const auto kAdvertising = static_cast<uint8_t>(ble::Status::Advertising);
+  const auto kConnectable = static_cast<uint8_t>(ble::Status::Connectable);
+  const auto kError = static_cast<uint8_t>(ble::Status::Error);
+  const Bytes name = {'N', 0};
+  struct Case {
+    const char* name;
+    bool bonded;  // a phone "henry" is bonded and disconnected first
+    std::string fault;
+    std::function<void()> act;  // with the fault armed
+    uint8_t status_after;       // what GetStatus then says
+  };
+  const Case cases[] = {
+      {"advertising does not start again after a rename", false, "rsi_ble_start_advertising_with_values",
+       [&] { EXPECT_FALSE(call(SystemCommand::SetDeviceName, name).result); }, kError},
+      {"the stack does not take the new name", false, "rsi_bt_set_local_name",
+       [&] { EXPECT_FALSE(call(SystemCommand::SetDeviceName, name).result); }, kAdvertising},
+      {"the new payload is not taken", false, "rsi_ble_set_advertise_data",
+       [&] { EXPECT_FALSE(call(SystemCommand::SetDeviceName, name).result); }, kError},
+      {"advertising does not start again after a forget", true, "rsi_ble_start_advertising_with_values",
+       [&] { EXPECT_FALSE(call(SystemCommand::ForgetPairing).result); }, kError},
+      {"advertising does not start at Enable", false, "rsi_ble_start_advertising_with_values",
+       [&] {
+         EXPECT_TRUE(call(SystemCommand::Disable).result);
+         Frame enable = call(SystemCommand::Enable);
+         EXPECT_FALSE(enable.result);
+         EXPECT_EQ(enable.data, (Bytes{kReady}));
+       },
+       kReady},
+      {"the bonded phone is not put on the accept list", true, "rsi_ble_addto_acceptlist",
+       [&] {
+         EXPECT_TRUE(call(SystemCommand::Disable).result);
+         EXPECT_FALSE(call(SystemCommand::Enable).result);
+       },
+       kReady},
+      {"a value does not reach the stack", false, "rsi_ble_set_local_att_value",
+       [&] {
+         auto reply = client_->update(Service::Battery, {{0, {7}}}, kWait);
+         ASSERT_TRUE(reply);
+         EXPECT_FALSE(reply->result);
+         EXPECT_EQ(std::string(reply->data.begin(), reply->data.end()), "Failed to send value");
+       },
+       kAdvertising},
+      {"advertising does not start again after a disconnection", false, "rsi_ble_start_advertising_with_values",
+       [&] {
+         ok("phone add ivy");
+         ok("phone connect ivy");
+         ok("phone disconnect ivy");
+         EXPECT_EQ(next_status().status, kError);
+       },
+       kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    client_->bring_up(kWait);
+    if (c.bonded) {
+      ok("phone add henry");
+      connect_and_pair("henry");
+      ok("phone disconnect henry");
+      EXPECT_EQ(next_status().status, kConnectable);
+    }
+    ok("nwp fail " + c.fault + " 0x21 1");
+    c.act();
+    EXPECT_EQ(status(), c.status_after);
+    // The fault is gone: Enable advertises (after a Disable where the device
+    // had stopped).
+    if (c.status_after == kAdvertising) {
+      EXPECT_TRUE(call(SystemCommand::Disable).result);
+    }
+    Frame enable = call(SystemCommand::Enable);
+    EXPECT_TRUE(enable.result);
+    EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "on");
+    EXPECT_TRUE(link_->alive());
+    stop();
+  }
+}
+
+// A bonded phone whose encryption the device cannot answer, or a pairing
+// whose privacy set-up fails, is not reported as connected, and the failed
+// pairing leaves no bond behind.
+TEST_F(Ble, AFailedEncryptionOrPairingIsNotReportedAsConnected) {
+  TempDir state;
+  start({"--state", state.path()});
+  client_->bring_up(kWait);
+  ok("phone add jack");
+  connect_and_pair("jack");
+  ok("phone disconnect jack");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  // The LTK reply fails: the phone is let go, no Connected.
+  ok("nwp fail rsi_ble_ltk_req_reply 0x21 1");
+  ok("phone connect jack");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  EXPECT_NE(eventually("phone state? jack", "connected=no").find("connected=no"), std::string::npos);
+  // Without the fault it comes back encrypted.
+  ok("phone connect jack");
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connected));
+  ok("phone disconnect jack");
+  next_status();
+
+  // A new pairing whose privacy set-up fails stores nothing.
+  EXPECT_TRUE(call(SystemCommand::ForgetPairing).result);
+  ok("phone forget jack");
+  ok("phone connect jack");
+  ok("nwp fail rsi_ble_set_privacy_mode 0x21 1");
+  ok("phone pair jack");
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "BleWorker", "Pairing failed"));
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Advertising));
+  EXPECT_EQ(board("nvm3 objects?").find("0x10001"), std::string::npos) << board("nvm3 objects?");
+  stop();
+  start({"--state", state.path()});
+  EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{3}));  // no bond
+}
+
+
+// Every network-processor call of the BLE service and its worker, failed once
+// in turn while a bonded phone comes back and the main processor disables,
+// enables, updates and renames: the device goes on, its status is always
+// what it is, a failure that changes anything reaches the main processor as
+// a failure, and BLE works again once the fault is gone, without a restart.
+TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
+  const char* const kCalls[] = {
+      "rsi_bt_set_local_name",          "rsi_ble_set_advertise_data",        "rsi_ble_start_advertising_with_values",
+      "rsi_ble_stop_advertising",       "rsi_ble_clear_acceptlist",          "rsi_ble_addto_acceptlist",
+      "rsi_ble_disconnect",             "rsi_ble_ltk_req_reply",             "rsi_ble_set_local_att_value",
+      "rsi_ble_gatt_write_response",    "rsi_ble_set_wo_resp_notify_buf_info", "rsi_ble_get_resolving_list_size",
+      "rsi_ble_resolvlist",             "rsi_ble_set_addr_resolution_enable", "rsi_ble_set_privacy_mode",
+      "rsi_bt_get_local_device_address", "rsi_ble_set_random_address_with_value", "rsi_ble_add_service",
+      "rsi_ble_add_attribute",          "rsi_ble_get_local_att_value",       "rsi_ble_set_local_irk_value",
+      "rsi_ble_smp_pair_response",      "rsi_ble_indicate_value",            "rsi_ble_att_error_response",
+  };
+  // Calls whose failure changes nothing the main processor is told of: the
+  // stop before a restart (the restart replaces the advertising), the
+  // buffer mode of notifications (they go out without it), and clearing the
+  // accept list of open advertising (the list is not used).
+  // the random address (the device advertises with its public or a
+  // resolvable private address), and one read of the stack's own database
+  // while the appearance is looked up (skipped; a read that hides the
+  // appearance fails the Init).
+  const std::set<std::string> kHarmless = {"rsi_ble_stop_advertising", "rsi_ble_set_wo_resp_notify_buf_info",
+                                           "rsi_ble_clear_acceptlist", "rsi_ble_set_random_address_with_value",
+                                           "rsi_ble_get_local_att_value"};
+  const std::string kStatus = "0x2A";
+  auto drain = [&] {
+    while (client_->recv(Millis(0))) {
+    }
+  };
+  auto phone_state = [&] { return board("phone state? henry"); };
+  // GetStatus agrees with what the board sees (once the device settled).
+  auto consistent = [&] {
+    const uint8_t status = ble::parse_state(call(SystemCommand::GetStatus).data)->status;
+    const std::string adv = board("ble adv?");
+    const bool advertising = word_after(adv, "ble adv ") == "on";
+    const std::string phone = phone_state();
+    const bool connected = phone.find("connected=yes") != std::string::npos;
+    const bool encrypted = phone.find("encrypted=yes") != std::string::npos;
+    switch (static_cast<ble::Status>(status)) {
+      case ble::Status::Connected: return connected && encrypted;
+      case ble::Status::Advertising: return advertising && !connected && word_after(adv, "filter=") == "0";
+      case ble::Status::Connectable: return advertising && !connected && word_after(adv, "filter=") == "3";
+      case ble::Status::Ready: return !advertising && !connected;
+      // A step failed: the main processor knows no more than that (a stop
+      // that failed leaves the device advertising).
+      case ble::Status::Error: return !connected;
+      default: return false;
+    }
+  };
+  auto check_consistent = [&](const char* step) {
+    EXPECT_TRUE(e2e::eventually(consistent)) << step << ": status " << int(ble::parse_state(call(SystemCommand::GetStatus).data)->status)
+                                             << ", " << board("ble adv?") << ", " << phone_state();
+  };
+  // The phone's write reported to the main processor, or answered (refused)
+  // by the device without it.
+  auto write_reported = [&]() -> std::optional<Frame> {
+    std::optional<Frame> f;
+    e2e::eventually([&] {
+      f = client_->wait_for(
+          [](const Frame& x) {
+            return x.is(Source::Service, FrameType::Request, static_cast<uint8_t>(ble::ServiceCommand::Update));
+          },
+          Millis(20));
+      return f.has_value() || phone_state().find("write=pending") == std::string::npos;
+    });
+    return f;
+  };
+  // The device's verdict on the phone's encryption or pairing: its report
+  // of the connection, or of the phone let go.
+  auto settle_phone = [&] {
+    auto f = client_->wait_for(
+        [](const Frame& x) {
+          return x.is(Source::System, FrameType::Request, static_cast<uint8_t>(SystemCommand::SetStatus));
+        },
+        kWait);
+    return f.has_value() && ble::parse_state(f->data)->status == static_cast<uint8_t>(ble::Status::Connected);
+  };
+  // One round of the main processor's and the phone's work; true when
+  // something came back to the main processor as a failure.
+  // The steps that failed, as the main processor and the phone saw them
+  // (empty when none did).
+  auto round = [&](const std::string& name, bool check) {
+    std::string told;
+    auto expect = [&](bool result, const char* step) {
+      if (!result) told += std::string(told.empty() ? "" : ", ") + step;
+      return result;
+    };
+    auto connected = [&] { return phone_state().find("connected=yes") != std::string::npos; };
+    expect(call(SystemCommand::Disable).result, "disable");
+    if (check) check_consistent("disable");
+    expect(call(SystemCommand::Enable).result, "enable");
+    if (check) check_consistent("enable");
+    // The bonded phone comes back (a phone without a bond pairs; one whose
+    // last pairing the device gave up forgets its keys first).
+    if (board("nvm3 objects?").find("0x10001") == std::string::npos) ok("phone forget henry");
+    drain();
+    if (expect(board("phone connect henry").substr(0, 2) == "ok", "reconnect")) {
+      if (phone_state().find("bonded=no") != std::string::npos) board("phone pair henry");
+      expect(settle_phone(), "encryption");
+    }
+    if (check) check_consistent("reconnect");
+    // A phone that was let go meanwhile is told by its own answers.
+    if (connected()) {
+      board("phone mtu henry 50");
+      if (expect(board("phone subscribe henry " + std::to_string(kBatteryLevel) + " notify") == "ok", "notify")) {
+        expect(board("phone wait henry") == "phone write ok", "notify answer");
+      }
+      if (expect(board("phone subscribe henry " + std::to_string(kUartTx) + " indicate") == "ok", "indicate")) {
+        expect(board("phone wait henry") == "phone write ok", "indicate answer");
+      }
+      if (expect(board("phone write henry " + std::to_string(kUartRx) + " 6869") == "ok", "write")) {
+        if (auto w = write_reported()) {
+          EXPECT_EQ(w->data, (Bytes{1, 0, 2, 0x68, 0x69}));
+          client_->confirm_write(*w);
+        }
+        expect(board("phone wait henry") == "phone write ok", "write answer");
+      }
+      if (expect(board("phone write henry " + std::to_string(kUartCnt) + " 0102030405") == "ok", "refused write")) {
+        expect(board("phone wait henry") == "phone write error 0x0D", "refused write answer");
+      }
+      board("phone inbox-clear henry");
+    }
+    // Values reach a subscribed phone when the main processor is told so.
+    const struct {
+      Service service;
+      uint8_t index;
+      const char* inbox;
+    } updates[] = {{Service::Battery, 0, "notify 0x0013 09"}, {Service::NordicUart, 1, "indicate 0x001C 09"}};
+    for (const auto& u : updates) {
+      auto reply = client_->update(u.service, {{u.index, {9}}}, kWait);
+      EXPECT_TRUE(reply.has_value());
+      if (reply && expect(reply->result, "update") && connected()) {
+        EXPECT_NE(board("phone inbox? henry").find(u.inbox), std::string::npos) << name;
+      }
+    }
+    const std::string new_name = "R" + std::to_string(name.size());
+    if (expect(call(SystemCommand::SetDeviceName, Bytes(new_name.begin(), new_name.end())).result, "rename")) {
+      EXPECT_EQ(word_after(board("ble adv?"), "name="), hex(new_name)) << name;
+    }
+    if (check) check_consistent("rename");
+    // The bond is forgotten and made anew.
+    const bool bond = board("nvm3 objects?").find("0x10001") != std::string::npos;
+    expect(call(SystemCommand::ForgetPairing).result == bond, "forget");
+    ok("phone forget henry");
+    if (connected()) {
+      drain();
+      board("phone pair henry");
+      expect(settle_phone(), "pairing");
+      if (check) check_consistent("pairing");
+    }
+    if (connected()) ok("phone disconnect henry");
+    if (check) check_consistent("disconnect");
+    expect(ble::parse_state(call(SystemCommand::GetStatus).data)->status != static_cast<uint8_t>(ble::Status::Error),
+           "status");
+    return told;
+  };
+  auto struck_any = [&](const std::string& call_name) {
+    return board("nwp calls?").find(call_name + " ") != std::string::npos;
+  };
+  auto struck = [&](const std::string& fault) {
+    const std::string calls = board("nwp calls?");
+    return calls.find(fault + " ") != std::string::npos && calls.find("-> " + kStatus) != std::string::npos;
+  };
+  // At start-up, with a bond stored: Init and the service Inits are told
+  // of a failure, and a second round of them (as a main processor sends when
+  // it starts again) brings BLE up.
+  TempDir state;
+  start({"--state", state.path()});
+  client_->bring_up(kWait);
+  ok("phone add henry");
+  connect_and_pair("henry");
+  stop();
+  for (const char* fault : kCalls) {
+    SCOPED_TRACE(std::string("at start-up: ") + fault);
+    start({"--state", state.path()});
+    // The device information, which reads the processor's address too, is
+    // sent once the link is up; the fault is for BLE.
+    ASSERT_TRUE(e2e::eventually([&] { return struck_any("rsi_bt_get_local_device_address"); }));
+    ok("nwp calls clear");
+    ok(std::string("nwp fail ") + fault + " " + kStatus + " 1");
+    bool told = !call(SystemCommand::Init).result;
+    for (uint16_t i = 0; i < ble::kServiceCount; ++i) {
+      auto reply = client_->init_service(static_cast<Service>(i), ble::default_values(static_cast<Service>(i)), kWait);
+      ASSERT_TRUE(reply);
+      told |= !reply->result;
+    }
+    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_TRUE(told) << "the failure was not told";
+    ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
+    EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{4}));
+    ok("phone connect henry");
+    EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connected));
+    EXPECT_TRUE(link_->alive());
+    stop();
+  }
+  // While running.
+  for (const char* fault : kCalls) {
+    SCOPED_TRACE(fault);
+    start();
+    client_->bring_up(kWait);
+    ok("phone add henry");
+    connect_and_pair("henry");
+    ok("phone disconnect henry");
+    EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+    ok("nwp calls clear");
+    ok(std::string("nwp fail ") + fault + " " + kStatus + " 1");
+    const std::string told = round(fault, true);
+    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_NE(told, "") << "the failure was not told";
+    // The fault is gone: everything works, in the same run.
+    ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
+    drain();
+    EXPECT_EQ(round(fault, false), "") << "BLE did not work again";
+    check_consistent("after");
+    EXPECT_TRUE(link_->alive());
+    stop();
+  }
+}
+
+
+// Phone traffic against a busy main processor, seeded and bounded in steps:
+// phones connect, pair, write, subscribe and leave while the main processor
+// updates values, disables and enables, and renames. Every phone write
+// reaches the main processor and is answered (or ends with its phone's
+// connection), every Connected report is followed by the connection's end,
+// and the device runs. BLE_SOAK_SEED and BLE_SOAK_STEPS change the run.
+TEST_F(Ble, PhoneTrafficSoak) {
+  const unsigned seed = getenv("BLE_SOAK_SEED") ? static_cast<unsigned>(atol(getenv("BLE_SOAK_SEED"))) : 2817u;
+  const int steps = getenv("BLE_SOAK_STEPS") ? atoi(getenv("BLE_SOAK_STEPS")) : 500;
+  SCOPED_TRACE("BLE_SOAK_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  start();
+  client_->bring_up(kWait);
+  const std::string phones[] = {"kim", "lee"};
+  ok("phone add kim");
+  ok("phone add lee rpa");
+
+  bool enabled = true;
+  bool reported_connected = false;
+  int connected_reports = 0, ends = 0, writes = 0, answered = 0, cancelled = 0;
+  std::vector<Frame> unconfirmed;  // Update Requests the main processor has not answered yet
+  // Takes in what the device sent: reports and reported writes.
+  auto pump = [&] {
+    while (auto f = client_->recv(Millis(0))) {
+      if (f->is(Source::System, FrameType::Request, static_cast<uint8_t>(SystemCommand::SetStatus))) {
+        const bool connected = ble::parse_state(f->data)->status == static_cast<uint8_t>(ble::Status::Connected);
+        if (connected) {
+          EXPECT_FALSE(reported_connected) << "a second Connected without an end";
+          ++connected_reports;
+        } else if (reported_connected) {
+          ++ends;
+        }
+        reported_connected = connected;
+      } else if (f->is(Source::Service, FrameType::Request, static_cast<uint8_t>(ble::ServiceCommand::Update))) {
+        unconfirmed.push_back(*f);
+      }
+    }
+  };
+  auto connected_phone = [&]() -> std::string {
+    for (const std::string& p : phones) {
+      if (board("phone state? " + p).find("connected=yes") != std::string::npos) return p;
+    }
+    return "";
+  };
+  // A phone's write: reported, then answered once the main processor
+  // confirms (now or a few steps later), or ended by a disconnection.
+  std::string writer;  // the phone whose write is still open
+  auto settle_write = [&](bool confirm) {
+    if (writer.empty()) return;
+    pump();
+    if (confirm) {
+      for (const Frame& f : unconfirmed) client_->confirm_write(f);
+      unconfirmed.clear();
+    }
+    const std::string w = board("phone wait " + writer + (confirm ? "" : " 0"));
+    if (w == "phone write ok") {
+      ++answered;
+    } else if (w == "phone write error disconnected" || w == "phone write none") {
+      ++cancelled;
+    } else if (confirm || w != "phone write pending") {
+      ADD_FAILURE() << "step write of " << writer << ": " << w;
+    }
+    if (w != "phone write pending") writer.clear();
+  };
+  const int kWritable[] = {kUartRx, kUartCnt, kHm10Rx};
+  const int kCapacity[] = {237, 4, 100};
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    pump();
+    const std::string on = connected_phone();
+    static constexpr int kAction[16] = {0, 0, 0, 1, 2, 3, 3, 3, 3, 5, 6, 6, 7, 8, 9, 11};
+    switch (kAction[pick(16)]) {
+      case 0:  // a phone comes (a phone that paired with the device first)
+        if (!enabled) {
+          EXPECT_TRUE(call(SystemCommand::Enable).result);
+          enabled = true;
+        } else if (on.empty()) {
+          const std::string& p = phones[pick(2)];
+          const std::string& other = p == phones[0] ? phones[1] : phones[0];
+          if (board("phone connect " + p).substr(0, 2) != "ok") board("phone connect " + other);
+        }
+        break;
+      case 11: {  // the main processor forgets the bond, and so do the phones
+        settle_write(true);
+        call(SystemCommand::ForgetPairing);
+        for (const std::string& p : phones) ok("phone forget " + p);
+        break;
+      }
+      case 1:  // the phone leaves
+        if (!on.empty()) ok("phone disconnect " + on);
+        break;
+      case 2:  // pairing
+        if (!on.empty() && board("phone state? " + on).find("encrypted=yes") == std::string::npos) {
+          board("phone pair " + on);
+        }
+        break;
+      case 3: {  // a write
+        if (on.empty() || !writer.empty()) {
+          settle_write(true);
+          break;
+        }
+        const int which = pick(3);
+        Bytes value(1 + pick(std::min(kCapacity[which], 20)));
+        for (auto& b : value) b = static_cast<uint8_t>(rng());
+        if (board("phone write " + on + " " + std::to_string(kWritable[which]) + " " + hex(value)) != "ok") break;
+        ++writes;
+        writer = on;
+        Frame f = next_write();
+        EXPECT_EQ(f.data[1], static_cast<uint8_t>(which == 2 ? 0 : which == 0 ? 0 : 2)) << hex(f.data);
+        EXPECT_EQ(Bytes(f.data.begin() + 3, f.data.end()), value);
+        unconfirmed.push_back(f);
+        settle_write(pick(3) != 0);
+        break;
+      }
+      case 5:  // a subscription
+        if (!on.empty() && writer.empty()) {
+          const int handle = pick(2) == 0 ? kUartTx : kBatteryLevel;
+          board("phone subscribe " + on + " " + std::to_string(handle) + (handle == kUartTx ? " indicate" : " notify"));
+          board("phone wait " + on);
+        }
+        break;
+      case 6: {  // the main processor updates a value
+        const bool uart = pick(2) == 0;
+        Bytes value(uart ? 1 + pick(60) : 1);
+        for (auto& b : value) b = static_cast<uint8_t>(rng());
+        auto reply = uart ? client_->update(Service::NordicUart, {{1, value}}, kWait)
+                          : client_->update(Service::Battery, {{0, value}}, kWait);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->result) << std::string(reply->data.begin(), reply->data.end());
+        break;
+      }
+      case 7:  // Disable or Enable
+        settle_write(true);
+        if (enabled) {
+          EXPECT_TRUE(call(SystemCommand::Disable).result);
+          pump();
+          reported_connected = false;
+          enabled = false;
+        } else {
+          EXPECT_TRUE(call(SystemCommand::Enable).result);
+          enabled = true;
+        }
+        break;
+      case 8: {  // a new name
+        const std::string name = "Bar " + std::to_string(pick(1000));
+        EXPECT_TRUE(call(SystemCommand::SetDeviceName, Bytes(name.begin(), name.end())).result);
+        break;
+      }
+      default:  // a larger MTU
+        if (!on.empty()) board("phone mtu " + on + " " + std::to_string(23 + pick(200)));
+        break;
+    }
+    if (HasFailure()) break;
+  }
+  settle_write(true);
+  const std::string on = connected_phone();
+  if (!on.empty()) ok("phone disconnect " + on);
+  // The last report comes once advertising is on again.
+  if (!on.empty() && enabled) {
+    e2e::eventually([&] {
+      pump();
+      return !reported_connected;
+    });
+  }
+  pump();
+  EXPECT_FALSE(reported_connected) << "a Connected without its end";
+  EXPECT_EQ(writes, answered + cancelled);
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(connected_reports, 0);
+  EXPECT_TRUE(call(SystemCommand::GetStatus).result);
+  EXPECT_TRUE(link_->alive());
+  printf("soak seed %u: %d steps, %d writes (%d answered, %d ended by a disconnection), %d connections reported, "
+         "%d ends\n",
+         seed, steps, writes, answered, cancelled, connected_reports, ends);
 }
 
 }  // namespace

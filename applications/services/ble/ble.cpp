@@ -113,9 +113,12 @@ void ble_custom_event_callback(uint32_t events, void* context) {
   const bool frame = (events & BleEventTypeFrameReceived) != 0;
   if (vexu_mutex_acquire(instance->ble_lock, kLockWait) != VexuStatusOk) {
     VEXU_LOG_W(kTag, "Unable to lock BLE");
-    // The frame is dropped; the mailbox must not stay taken. A tool's lend
-    // or return is tried again, as the tool waits for it.
-    if (frame) vexu_semaphore_release(instance->mailbox_lock);
+    // The frame is answered as not served; the mailbox must not stay taken.
+    // A tool's lend or return is tried again, as the tool waits for it.
+    if (frame) {
+      ble_command_refuse(instance, &instance->mailbox, "Unable to lock BLE");
+      vexu_semaphore_release(instance->mailbox_lock);
+    }
     const uint32_t nwp = events & (BleEventTypeNwpLend | BleEventTypeNwpReturned);
     if (nwp != 0) vexu_event_loop_set_custom_event(instance->event_loop, nwp);
     return;

@@ -31,9 +31,14 @@ bool reply(BleIntercomFrameGeneric* frame, void* context, bool result, uint32_t 
   return ble_command_response_process(frame, context);
 }
 
-bool worker_ready() { return ble_worker_instance != nullptr; }
+// Init made the worker and set the stack up.
+bool worker_ready() { return ble_worker_instance != nullptr && ble_worker_instance->configured; }
 
+// What the device is while no phone is connected: advertising (to the bonded
+// phone only when a bond exists), or in error when advertising could not
+// start again.
 BleServiceStatus advertising_status() {
+  if (ble_worker_instance != nullptr && ble_worker_instance->state == BleWorkerStateError) return BleServiceStatusError;
   return ble_worker_pairing_exists() ? BleServiceStatusConnectable : BleServiceStatusAdvertising;
 }
 
@@ -110,9 +115,17 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
   // The stack is set up on the processor, which a tool has now.
   if (instance->nwp_lent) return reply(frame, context, false, frame->header.data_size);
-  // A second Init keeps the worker it made the first time.
-  if (!worker_ready()) ble_worker_init(ble_connection_changed_callback, instance);
-  ble_set_service_post_process_callback(instance, ble_service_init_wait_callback);
+  // A second Init keeps the worker it made the first time; one without the
+  // network processor is answered with a failure, and the next may work.
+  if (!ble_worker_init(ble_connection_changed_callback, instance)) {
+    frame->header.result = false;
+    return ble_command_response_process(frame, context);
+  }
+  // The services' initialisation is awaited once: a later Init must not
+  // turn a connected or advertising device back to Ready.
+  if (instance->status == BleServiceStatusReset) {
+    ble_set_service_post_process_callback(instance, ble_service_init_wait_callback);
+  }
   return ble_command_response_process(frame, context);
 }
 
@@ -125,29 +138,35 @@ bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
   return reply(frame, context, started, 1);
 }
 
-// Ends the worker's advertising and connection; the service is Ready.
-void stop_worker(Ble* instance) {
+// Ends the worker's advertising and connection; the service is Ready. False
+// when advertising could not be stopped (the status is then Error).
+bool stop_worker(Ble* instance, bool even_advertising) {
   // The worker may be reporting a connection change, which needs ble_lock:
   // it is let go while the worker ends. The mailbox stays taken, so no other
   // system frame is processed meanwhile.
   vexu_mutex_release(instance->ble_lock);
-  ble_worker_stop();
+  const bool stopped = ble_worker_stop(even_advertising);
   vexu_check(vexu_mutex_acquire(instance->ble_lock, VexuWaitForever) == VexuStatusOk);
+  if (!stopped) {
+    instance->status = BleServiceStatusError;
+    return false;
+  }
   instance->status = BleServiceStatusReady;
   memset(instance->remote_device_address, 0, sizeof instance->remote_device_address);
+  return true;
 }
 
 bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
   if (!worker_ready()) return reply(frame, context, false, 0);
-  stop_worker(instance);
-  return reply(frame, context, true, 0);
+  return reply(frame, context, stop_worker(instance, false), 0);
 }
 
 void ble_command_nwp_lend(Ble* instance) {
   instance->nwp_lent = true;
   // A worker that was never enabled has nothing running on the processor.
-  if (worker_ready() && ble_worker_instance->running) stop_worker(instance);
+  // The processor is rebooted by the tool: its advertising ends with it.
+  if (worker_ready() && ble_worker_instance->running) stop_worker(instance, true);
 }
 
 void ble_command_nwp_returned(Ble* instance) {
@@ -170,8 +189,18 @@ bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* contex
   return reply(frame, context, true, sizeof state);
 }
 
+// After a rename or a forget that could not restart advertising, the status
+// says so.
+void note_restart(Ble* instance) {
+  if (ble_worker_instance->state == BleWorkerStateError) instance->status = BleServiceStatusError;
+}
+
 bool ble_command_forget_pairing_request(BleIntercomFrameGeneric* frame, void* context) {
-  bool result = worker_ready() && !instance_of(context)->nwp_lent && ble_worker_forget_pairing();
+  Ble* instance = instance_of(context);
+  bool result = worker_ready() && !instance->nwp_lent && ble_worker_forget_pairing();
+  // Advertising without a bond is no longer Connectable.
+  if (instance->status == BleServiceStatusConnectable) instance->status = advertising_status();
+  if (worker_ready()) note_restart(instance);
   frame->header.result = result;
   return ble_command_response_process(frame, context);
 }
@@ -183,8 +212,9 @@ bool ble_command_set_device_name_request(BleIntercomFrameGeneric* frame, void* c
   const size_t size = frame->header.data_size;
   memcpy(name, frame->data, size);
   name[size] = '\0';
-  ble_worker_set_name(name);
-  return reply(frame, context, true, frame->header.data_size);
+  const bool renamed = ble_worker_set_name(name);
+  note_restart(instance_of(context));
+  return reply(frame, context, renamed, frame->header.data_size);
 }
 
 bool ble_command_init_response(BleIntercomFrameGeneric* frame, void* context) { return accept(frame, context); }
@@ -209,6 +239,8 @@ void ble_service_init_wait_callback(BleServiceObject* /*service*/, bool /*result
 
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address) {
   Ble* instance = instance_of(ctx);
+  // The report is built under the lock and sent after it: a send may wait
+  // for the link, and system requests must not wait for it meanwhile.
   vexu_check(vexu_mutex_acquire(instance->ble_lock, VexuWaitForever) == VexuStatusOk);
   instance->status = connected ? BleServiceStatusConnected : advertising_status();
   BleIntercomFrameGeneric* frame = &instance->report;
@@ -221,8 +253,22 @@ void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* r
   memcpy(state.remote_device_address, remote_dev_address, sizeof state.remote_device_address);
   memcpy(frame->data, &state, sizeof state);
   memcpy(instance->remote_device_address, remote_dev_address, sizeof instance->remote_device_address);
-  ble_command_request_process(frame, instance);
+  frame->header.source = BleIntercomFrameSourceSystem;
+  frame->header.frame_type = BleIntercomFrameTypeRequest;
   vexu_mutex_release(instance->ble_lock);
+  send_frame(instance, frame);
+}
+
+void ble_command_refuse(Ble* instance, BleIntercomFrameGeneric* frame, const char* text) {
+  const BleIntercomFrameHeader& h = frame->header;
+  // Only a request of the main processor waits for an answer.
+  if (h.frame_type != BleIntercomFrameTypeRequest || h.command == 0 || h.command >= BleCommandCount ||
+      ble_commands[h.command].request == nullptr) {
+    return;
+  }
+  const size_t size = strlen(text);
+  memcpy(frame->data, text, size);
+  reply(frame, instance, false, static_cast<uint32_t>(size));
 }
 
 }  // extern "C"

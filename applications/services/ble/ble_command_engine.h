@@ -56,6 +56,9 @@ bool ble_command_response_process(BleIntercomFrameGeneric* frame, void* context)
 BleIntercomFrameGeneric* ble_command_preprocess(Ble* instance, uint32_t events);
 
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address);
+// Answers a request of the main processor that cannot be served with
+// `result` false and `text` as its data (nothing for any other frame).
+void ble_command_refuse(Ble* instance, BleIntercomFrameGeneric* frame, const char* text);
 void ble_service_init_wait_callback(BleServiceObject* service, bool result, void* ctx);
 
 bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context);

@@ -51,6 +51,9 @@ struct Model {
                               "sl_si91x_trng_program_key",
                               "sl_si91x_trng_get_random_num"};
   std::map<std::string, Failure> failures;
+  // One-shot actions at a call (the world moving on while the processor
+  // runs it): before its work, or once its work is done.
+  std::multimap<std::string, std::function<void()>> before, after;
   std::vector<CallRecord> log;
 };
 
@@ -198,11 +201,32 @@ RxBufferStats rx_buffer_stats() {
   return model().rx;
 }
 
+namespace {
+
+// Takes the one-shot actions armed for `call` in `from`.
+std::vector<std::function<void()>> take_actions(std::multimap<std::string, std::function<void()>>& from,
+                                                const std::string& call) {
+  std::vector<std::function<void()>> actions;
+  auto range = from.equal_range(call);
+  for (auto it = range.first; it != range.second; ++it) actions.push_back(std::move(it->second));
+  from.erase(range.first, range.second);
+  return actions;
+}
+
+}  // namespace
+
 Status execute(const Command& command) {
   sim::HostScope host;
   Model& m = model();
   Status status = kOk;
   bool injected = false;
+  std::vector<std::function<void()>> before, after;
+  {
+    std::lock_guard lk(m.mutex);
+    before = take_actions(m.before, command.call);
+    after = take_actions(m.after, command.call);
+  }
+  for (auto& action : before) action();
   {
     std::lock_guard lk(m.mutex);
     auto it = m.failures.find(command.call);
@@ -215,6 +239,7 @@ Status execute(const Command& command) {
     }
   }
   if (!injected) status = command.work ? command.work() : kOk;
+  for (auto& action : after) action();
   std::lock_guard lk(m.mutex);
   if (m.log.size() >= kCallLogLimit) m.log.erase(m.log.begin(), m.log.begin() + kCallLogLimit / 2);
   m.log.push_back({command.call, command.params, status});
@@ -284,6 +309,14 @@ void clear_failures() {
   model().failures.clear();
 }
 
+bool at_call(const std::string& call, bool after_work, std::function<void()> action) {
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  if (m.calls.count(call) == 0) return false;
+  (after_work ? m.after : m.before).emplace(call, std::move(action));
+  return true;
+}
+
 std::vector<std::string> known_calls() {
   std::lock_guard lk(model().mutex);
   return {model().calls.begin(), model().calls.end()};
@@ -318,6 +351,8 @@ void reset() {
   m.state = BootState::NotStarted;
   m.config = {};
   m.failures.clear();
+  m.before.clear();
+  m.after.clear();
   m.log.clear();
 }
 

@@ -23,7 +23,7 @@ const char* const kPhoneUsage =
     "discover|scan|state?|inbox?|inbox-clear NAME | phone mtu NAME N | phone read NAME HANDLE | "
     "phone write NAME HANDLE HEX | phone subscribe NAME HANDLE notify|indicate|off | phone wait NAME [MS] | "
     "phone ack NAME on|off|now | phone rpa NAME on|off | phone set NAME [rssi=-N] [mtu=N] [features=dle,2m|none] | "
-    "phone beacon? NAME | phone list";
+    "phone beacon? NAME | phone list | phone at CALL before|after connect|disconnect NAME";
 
 namespace {
 
@@ -403,6 +403,29 @@ std::string state(Stack& s, const Phone& p) {
          " security=" + (p.last_security == "encryption failed" ? std::string("failed") : p.last_security);
 }
 
+// "phone at CALL before|after connect|disconnect NAME": the phone acts once,
+// the next time the processor runs CALL (before its work, or right after
+// it), as a phone on the air does whenever it likes.
+std::string at(const std::vector<std::string>& w) {
+  if (w.size() != 6 || (w[3] != "before" && w[3] != "after") || (w[4] != "connect" && w[4] != "disconnect")) {
+    return "error phone at takes CALL before|after connect|disconnect NAME";
+  }
+  if (phone_in(stack(), w[5]) == nullptr) return "error no phone " + w[5];
+  const std::string verb = w[4], name = w[5];
+  const bool armed = at_call(w[2], w[3] == "after", [verb, name] {
+    std::lock_guard lk(stack_mutex());
+    Stack& s = stack();
+    Phone* p = phone_in(s, name);
+    if (p == nullptr) return;
+    if (verb == "connect") {
+      connect(s, *p);
+    } else if (connected_phone(s, *p)) {
+      drop_connection(s, 0x13, true);
+    }
+  });
+  return armed ? "ok" : "error unknown call " + w[2];
+}
+
 }  // namespace
 
 Phone* find_phone(const std::string& name) { return phone_in(stack(), name); }
@@ -525,6 +548,7 @@ std::string phone_command(const std::vector<std::string>& w) {
     return text;
   }
   if (verb == "add") return add(s, w);
+  if (verb == "at") return at(w);
   if (w.size() < 3) return std::string("error usage: ") + kPhoneUsage;
   Phone* p = phone_in(s, w[2]);
   if (p == nullptr) return "error no phone " + w[2];

@@ -50,10 +50,21 @@ void reply_with_error(BleServiceObject* s, BleServiceCommandEnum command, bool r
   vexu_string_reset(s->error);
 }
 
+void send_to_phones(BleCharacteristicObject* c);
+
+// In the stack's database already (registration sets the start handle).
+bool registered(const BleServiceObject* s) { return s->handle != 0; }
+
 bool command_init(BleServiceObject* s, BleIntercomFrameType type, size_t size, const void* data) {
   if (type != BleIntercomFrameTypeRequest) return false;
   if (size == 0) {
     ble_service_set_error(s, "Empty init data");
+  } else if (registered(s)) {
+    // Again (a main processor that restarted): the service stays as it was
+    // registered and takes the values as an update.
+    ble_service_parse_intercom_service_data(s, static_cast<const BleIntercomServiceData*>(data), size,
+                                            ble_nwp_is_lent() ? nullptr : send_to_phones);
+    s->ready = true;
   } else {
     ble_service_parse_intercom_service_data(s, static_cast<const BleIntercomServiceData*>(data), size, nullptr);
     // While a tool has the processor the service is registered when the
@@ -72,16 +83,30 @@ bool command_init(BleServiceObject* s, BleIntercomFrameType type, size_t size, c
 bool command_run(BleServiceObject* s) {
   size_t pack_size = 0;
   BleIntercomServiceData* pack = ble_service_create_intercom_service_data_pack(s, true, &pack_size);
+  s->run_pending = false;
   ble_service_prepare_send_intercom_frame(s, BleIntercomFrameTypeRequest, BleServiceCommandUpdate, true, pack_size,
                                           pack);
+  ble_worker_write_reported(s);
   vPortFree(pack);
   return false;
 }
 
+bool any_modified(const BleServiceObject* s) {
+  for (uint8_t i = 0; i < s->config->char_count; ++i) {
+    if (ble_characteristic_is_modified(s->chars[i])) return true;
+  }
+  return false;
+}
+
+// Set while an update's values go to phones: false once one did not reach
+// the stack ("BleSrv" only).
+bool g_sent_all = true;
+
 void send_to_phones(BleCharacteristicObject* c) {
   const uint8_t size = ble_characteristic_get_data_size(c);
   const auto* value = static_cast<const uint8_t*>(ble_characteristic_get_data(c));
-  ble_worker_send(ble_characteristic_get_handle(c), size, value, ble_characteristic_get_cccd_value(c));
+  g_sent_all = ble_worker_send(ble_characteristic_get_handle(c), size, value, ble_characteristic_get_cccd_value(c)) &&
+               g_sent_all;
 }
 
 bool update_request(BleServiceObject* s, size_t size, const void* data) {
@@ -90,8 +115,11 @@ bool update_request(BleServiceObject* s, size_t size, const void* data) {
     reply_with_error(s, BleServiceCommandUpdate, false);
     return true;
   }
+  g_sent_all = true;
   ble_service_parse_intercom_service_data(s, static_cast<const BleIntercomServiceData*>(data), size, send_to_phones);
-  reply_with_error(s, BleServiceCommandUpdate, true);
+  // Told as a failure, with a text, rather than confirmed.
+  if (!g_sent_all) ble_service_set_error(s, "Failed to send value");
+  reply_with_error(s, BleServiceCommandUpdate, g_sent_all);
   return true;
 }
 
@@ -145,30 +173,40 @@ void ble_service_process_mailbox(BleServiceObject* instance, const BleIntercomFr
     VEXU_LOG_W(kTagBase, "%s - frame lock failed", name_of(instance));
     return;
   }
-  instance->frame_pending = true;
+  // The frame is handed over only once it is whole: "BleSrv" may be at a
+  // queued Run of this service meanwhile and looks at the buffer only when
+  // a frame is pending.
   const size_t size = BLE_FRAME_HEADER_SIZE + input_frame->header.data_size;
   ble_service_frame_buf_check_alloc(instance, size);
   memcpy(instance->frame_buf, input_frame, size);
+  __atomic_store_n(&instance->frame_pending, true, __ATOMIC_RELEASE);
   if (vexu_message_queue_put(instance->message_queue, &instance, kEnqueueWait) != VexuStatusOk) {
     VEXU_LOG_W(kTagBase, "%s - unable to enqueue for processing", name_of(instance));
     // Nothing would process it: the frame is dropped, the buffer given back.
-    instance->frame_pending = false;
+    __atomic_store_n(&instance->frame_pending, false, __ATOMIC_RELEASE);
     vexu_semaphore_release(instance->frame_lock);
   }
 }
 
-void ble_service_enqueue_run(BleServiceObject* instance) {
+bool ble_service_enqueue_run(BleServiceObject* instance) {
   vexu_assert(instance != nullptr);
+  if (instance->run_pending) return true;
   if (vexu_message_queue_put(instance->message_queue, &instance, kEnqueueWait) != VexuStatusOk) {
     VEXU_LOG_W(kTagBase, "%s - unable to enqueue for processing", name_of(instance));
+    return false;
   }
+  instance->run_pending = true;
+  return true;
 }
 
 bool ble_service_process(BleServiceObject* instance) {
   vexu_assert(instance != nullptr);
   if (!ble_service_lock(instance)) return false;
-  bool result;
-  if (instance->frame_pending) {
+  bool result = false;
+  if (__atomic_load_n(&instance->frame_pending, __ATOMIC_ACQUIRE)) {
+    // A phone's write waiting for its Run is reported before the main
+    // processor's frame, which may replace the value.
+    if (instance->run_pending && any_modified(instance)) command_run(instance);
     const BleIntercomFrameHeader* h = pending_header(instance);
     if (!h->result) {
       ble_service_set_error(instance, "Error, frame_type: %d, cmd: %d,", h->frame_type, h->command);
@@ -177,13 +215,15 @@ bool ble_service_process(BleServiceObject* instance) {
       result = ble_service_target_execute(instance, h->frame_type, h->command, h->data_size,
                                           instance->frame_buf + BLE_FRAME_HEADER_SIZE);
     }
-    instance->frame_pending = false;
+    __atomic_store_n(&instance->frame_pending, false, __ATOMIC_RELEASE);
     if (vexu_semaphore_release(instance->frame_lock) != VexuStatusOk) {
       VEXU_LOG_W(kTagBase, "%s - frame unlock failed", name_of(instance));
     }
-  } else {
+  } else if (instance->run_pending) {
     result = ble_service_target_execute(instance, BleIntercomFrameTypeRequest, BleServiceCommandRun, 0, nullptr);
   }
+  // Otherwise the entry's work was done by an earlier one (a frame taken
+  // together with a Run): nothing is left to do.
   ble_service_unlock(instance);
   return result;
 }

@@ -112,6 +112,8 @@ struct BleServiceObject {
   // The frames this service sends are built here, apart from frame_buf,
   // which a received frame may fill at any time.
   uint8_t* tx_buf;
+  // A Run is queued for a phone's write (the service's lock held).
+  bool run_pending;
 };
 
 typedef void (*BleParseIntercomServiceDataCharacteristicExtraAction)(BleCharacteristicObject* characteristic);
@@ -139,7 +141,9 @@ uint8_t ble_characteristic_fill_update_struct(BleCharacteristicObject* instance,
 BleServiceObject* ble_service_alloc(const BleServiceDescriptor* service_config, VexuMessageQueue* message_queue,
                                     IntercomChannel* intercom_ch);
 void ble_service_process_mailbox(BleServiceObject* instance, const BleIntercomFrameGeneric* input_frame);
-void ble_service_enqueue_run(BleServiceObject* instance);
+// Queues a Run for a phone's write (the service's lock held); false when the
+// queue stayed full. A Run already queued reports the new value too.
+bool ble_service_enqueue_run(BleServiceObject* instance);
 bool ble_service_process(BleServiceObject* instance);
 bool ble_service_is_ready(BleServiceObject* instance);
 bool ble_service_lock(BleServiceObject* instance);

@@ -67,13 +67,15 @@ void ble_advertise_set_name(BleAdvertiseContext* instance, const char* new_name)
   instance->actual_size = sizeof(BleAdvertiseConfig) + length;
 }
 
-void ble_advertise_refresh_data(const BleAdvertiseContext* instance) {
+bool ble_advertise_refresh_data(const BleAdvertiseContext* instance) {
   vexu_assert(instance != nullptr);
   Lock lock(instance->lock);
   if (rsi_ble_set_advertise_data(static_cast<uint8_t*>(instance->advertise_config),
                                  static_cast<uint16_t>(instance->actual_size)) != 0) {
     VEXU_LOG_W(kTag, "Failed to set advertise data");
+    return false;
   }
+  return true;
 }
 
 void ble_advertise_print_data(const BleAdvertiseContext* instance) {
@@ -90,22 +92,33 @@ void ble_advertise_print_data(const BleAdvertiseContext* instance) {
 
 bool ble_worker_start_advertising(bool advertise_to_paired_only, const rsi_bt_event_le_security_keys_t* key,
                                   const BleAdvertiseContext* advertise) {
-  rsi_ble_clear_acceptlist();
+  // The list serves only advertising to the bonded phone; there it must be
+  // exactly that phone.
+  const bool paired = advertise_to_paired_only && key != nullptr;
+  if (rsi_ble_clear_acceptlist() != 0 && paired) {
+    VEXU_LOG_W(kWorkerTag, "Failed to clear the accept list");
+    return false;
+  }
   rsi_ble_req_adv_t p = {};
   p.status = 1;
   p.adv_type = 0x80;
   p.adv_int_min = 0x100;
   p.adv_int_max = 0x200;
   p.adv_channel_map = 7;
-  if (advertise_to_paired_only && key != nullptr) {
-    rsi_ble_addto_acceptlist(reinterpret_cast<int8_t*>(const_cast<uint8_t*>(key->Identity_addr)),
-                             key->Identity_addr_type);
+  if (paired) {
+    int32_t listed = rsi_ble_addto_acceptlist(reinterpret_cast<int8_t*>(const_cast<uint8_t*>(key->Identity_addr)),
+                                              key->Identity_addr_type);
+    if (listed != 0) {
+      VEXU_LOG_W(kWorkerTag, "Failed to add to the accept list, error code : 0x%08lx", (unsigned long)(uint32_t)listed);
+      return false;
+    }
     p.filter_type = 3;
     p.direct_addr_type = key->Identity_addr_type;
     memcpy(p.direct_addr, key->Identity_addr, sizeof p.direct_addr);
     p.own_addr_type = 3;
   }
-  ble_advertise_refresh_data(advertise);
+  // Advertising without the payload would hide the device's name.
+  if (!ble_advertise_refresh_data(advertise)) return false;
   int32_t status = rsi_ble_start_advertising_with_values(&p);
   if (status == 0) {
     VEXU_LOG_I(kWorkerTag, "Start advertising...");

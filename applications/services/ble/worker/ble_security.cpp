@@ -149,7 +149,11 @@ bool ble_security_rpa_enable(BleSecurityData* security) {
   // not add a second one for the same phone.
   uint8_t zero_address[6] = {};
   uint8_t zero_irk[16] = {};
-  rsi_ble_resolvlist(3, 0, zero_address, zero_irk, zero_irk);
+  status = rsi_ble_resolvlist(3, 0, zero_address, zero_irk, zero_irk);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Unable to clear resolvlist %08lX", (unsigned long)(uint32_t)status);
+    return false;
+  }
   rsi_bt_event_le_security_keys_t& k = security->irk;
   status = rsi_ble_resolvlist(1, k.Identity_addr_type, k.Identity_addr, k.remote_irk, k.local_irk);
   if (status != 0) {

@@ -13,6 +13,7 @@
 #include "ble/service/ble_service.h"
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
+#include "vexu/core/mutex.h"
 #include "vexu/core/semaphore.h"
 #include "vexu/core/thread.h"
 
@@ -62,7 +63,7 @@ typedef struct {
 
 BleAdvertiseContext* ble_advertise_alloc(void);
 void ble_advertise_set_name(BleAdvertiseContext* instance, const char* new_name);
-void ble_advertise_refresh_data(const BleAdvertiseContext* instance);
+bool ble_advertise_refresh_data(const BleAdvertiseContext* instance);
 void ble_advertise_print_data(const BleAdvertiseContext* instance);
 bool ble_find_characteristic_value_handle_by_uiid(const uuid_t* uuid, uint16_t last_handle, uint16_t* output_handle);
 bool ble_compare_uuid(const uuid_t* uuid_1, const uuid_t* uuid_2);
@@ -174,27 +175,64 @@ typedef struct {
   void* on_connection_changed_ctx;
   // The thread runs: callbacks hand it events only then.
   volatile bool running;
-  // A phone's write waits for the main processor's confirmation.
+  // The stack was set up (ble_hw_config succeeded).
+  bool configured;
+  // A phone's write waits for the main processor's confirmation: the
+  // characteristic's value handle and service, and whether a Run has
+  // reported it to the main processor yet (only then may a confirmation
+  // answer it). Guarded by the service's lock.
   bool write_pending;
   uint16_t write_pending_handle;
+  BleServiceObject* write_service;
+  bool write_reported;
+  // The stack's connection as its events tell it, whether or not the
+  // thread runs (a phone may connect while advertising starts or stops).
+  volatile bool link_up;
+  uint8_t link_address[6];
+  // Serialises the state changes of "BleSrv" (start, rename, forget) with
+  // the worker's handling of connections and disconnections.
+  VexuMutex* state_lock;
+  // Guards the handle dictionary (filled on "BleSrv", read on "BleWorker").
+  VexuMutex* dict_lock;
+  // Guards the bond record (keys copied in by the stack's callbacks, saved
+  // by the worker, deleted by ForgetPairing). A forget moves bond_epoch on;
+  // a pairing that began before it is not stored.
+  VexuMutex* security_lock;
+  uint32_t bond_epoch;
+  uint32_t pairing_epoch;
+  bool pairing;
+  // The thread's answer to a stop: given once it handled the Exit.
+  VexuSemaphore* stop_sem;
+  bool exit_anyway;
 } BleWorker;
 
 extern BleWorker* ble_worker_instance;
 
-#define BLE_WORKER_DEFAULT_PAYLOAD 237u
+// The value bytes of one ATT write or notification on a link whose MTU was
+// never exchanged (23 bytes less the 3-byte header); an exchange raises it.
+#define BLE_WORKER_DEFAULT_PAYLOAD 20u
 #define BLE_WORKER_ATT_TIMEOUT_MS 30000u
 
-void ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx);
-// Starts advertising and the thread; false when the worker was not idle or
-// advertising did not start (the thread then runs in state Error, so that a
-// Disable returns it to Idle).
+// False when the stack could not be set up (the network processor is not
+// there); a later Init tries again.
+bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx);
+// Advertising starts with the thread listening. False when the worker was
+// not idle (or in Error) or advertising did not start; the worker is then in
+// state Error, from which the next start tries again and a stop returns it
+// to Idle.
 bool ble_worker_start(void);
-void ble_worker_stop(void);
+// Ends the thread once advertising has stopped; false (the worker goes on in
+// state Error) when advertising could not be stopped, unless
+// `even_advertising` (the processor is about to be rebooted).
+bool ble_worker_stop(bool even_advertising);
 bool ble_worker_pairing_exists(void);
+// True when the bond was deleted and advertising (if it ran) restarted.
 bool ble_worker_forget_pairing(void);
-void ble_worker_set_name(const char* new_name);
+// True when the name was taken by the stack and advertising (if it ran)
+// restarted with it.
+bool ble_worker_set_name(const char* new_name);
 bool ble_worker_stop_advertising(void);
-void ble_hw_config(void);
+bool ble_hw_config(void);
 // After the network processor was rebooted under the stopped worker (a tool
 // had it): sets up the stack as at init
 // (callbacks, identity, name, appearance). The services' GATT entries are
@@ -210,11 +248,18 @@ uint16_t ble_worker_add_char_serv_att(void* serv_handler, uint16_t handle, uint8
                                       uuid_t att_val_uuid);
 uint16_t ble_worker_add_char_val_att(void* serv_handler, uint16_t handle, uuid_t att_type_uuid, uint8_t val_prop,
                                      const uint8_t* data, uint8_t data_len, uint8_t auth_read);
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
-void ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
+// False when a chunk did not reach the stack (or an indication was not
+// confirmed).
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
+bool ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value);
+// A Run of `service` has sent its modified values to the main processor
+// (BleSrv, the service's lock held).
+void ble_worker_write_reported(BleServiceObject* service);
 // The handle dictionary.
 void ble_worker_dict_set(uint16_t handle, BleServiceObject* service, uint16_t char_index);
-const BleServiceEntry* ble_worker_dict_get(uint16_t handle);
+bool ble_worker_dict_get(uint16_t handle, BleServiceEntry* out);
+// Removes the entries of `service` (a registration that failed half way).
+void ble_worker_dict_forget(const BleServiceObject* service);
 
 VEXU_EXTERN_C_END

@@ -21,6 +21,9 @@ uuid_t uuid16(uint16_t v) {
   return u;
 }
 
+// Cleared by an attribute the stack refused during a registration.
+bool g_added_all = true;
+
 void add_attribute(void* serv_handler, uint16_t handle, uuid_t uuid, uint8_t property, const uint8_t* data,
                    uint16_t data_len, uint16_t config) {
   rsi_ble_req_add_att_t record;
@@ -33,7 +36,10 @@ void add_attribute(void* serv_handler, uint16_t handle, uuid_t uuid, uint8_t pro
   record.data_len = data_len > RSI_BLE_MAX_DATA_LEN ? RSI_BLE_MAX_DATA_LEN : data_len;
   if (data != nullptr) memcpy(record.data, data, record.data_len);
   int32_t status = rsi_ble_add_attribute(&record);
-  if (status != 0) VEXU_LOG_W(kTag, "Status: %04lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Status: %04lX", (unsigned long)(uint32_t)status);
+    g_added_all = false;
+  }
 }
 
 bool indicating(const BleWorker* w, uint16_t cccd_value) { return w->connected && (cccd_value & 0x02) != 0; }
@@ -94,11 +100,12 @@ uint16_t ble_worker_add_char_val_att(void* serv_handler, uint16_t handle, uuid_t
 bool ble_worker_register_service(BleServiceObject* service) {
   vexu_assert(service != nullptr);
   // Without a worker (no system Init yet) there is no stack to register in.
-  if (ble_worker_instance == nullptr) return false;
+  if (ble_worker_instance == nullptr || !ble_worker_instance->configured) return false;
   uuid_t uuid = {};
   ble_prepare_uuid(&service->config->uuid, service->config->uuid_size, &uuid);
   rsi_ble_resp_add_serv_t response = {};
   if (rsi_ble_add_service(uuid, &response) != 0) return false;
+  g_added_all = true;
   service->service_handler = response.serv_handler;
   service->handle = response.start_handle;
   uint16_t h = response.start_handle;
@@ -122,21 +129,36 @@ bool ble_worker_register_service(BleServiceObject* service) {
     }
     h = last;
   }
+  if (!g_added_all) {
+    // A service without all its attributes is not registered: phones would
+    // miss a characteristic. A later Init registers it anew.
+    for (uint8_t i = 0; i < service->config->char_count; ++i) ble_characteristic_forget_handles(service->chars[i]);
+    ble_worker_dict_forget(service);
+    service->service_handler = nullptr;
+    service->handle = 0;
+    return false;
+  }
   return true;
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
   BleWorker* w = ble_worker_instance;
-  if (w == nullptr) return;
+  if (w == nullptr) return false;
+  // Only what goes to a phone must fit the link; a value that only stays
+  // in the stack's database (for reads) is handed over whole.
+  const bool to_phone = indicating(w, cccd_value) || (w->connected && (cccd_value & 0x01) != 0);
+  const uint16_t limit = to_phone ? w->max_payload_size : RSI_BLE_MAX_DATA_LEN;
+  bool sent_all = true;
   for (uint16_t sent = 0; sent < data_size;) {
     const uint16_t remaining = static_cast<uint16_t>(data_size - sent);
-    const uint16_t chunk = remaining < w->max_payload_size ? remaining : w->max_payload_size;
-    ble_worker_send_chunk(handle, chunk, data + sent, cccd_value);
+    const uint16_t chunk = remaining < limit ? remaining : limit;
+    sent_all = ble_worker_send_chunk(handle, chunk, data + sent, cccd_value) && sent_all;
     sent = static_cast<uint16_t>(sent + chunk);
   }
+  return sent_all;
 }
 
-void ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
   BleWorker* w = ble_worker_instance;
   vexu_assert(w != nullptr);
   if (indicating(w, cccd_value)) {
@@ -149,26 +171,47 @@ void ble_worker_send_chunk(uint16_t handle, uint16_t data_size, const uint8_t* d
       // Bounded like any ATT transaction; a disconnection ends it at once.
       if (vexu_semaphore_acquire(w->indication_sem, BLE_WORKER_ATT_TIMEOUT_MS) != VexuStatusOk) {
         VEXU_LOG_W(kTag, "Indicate fail %08lX", 0xFFFFFFFFul);
+        return false;
       }
-    } else {
-      VEXU_LOG_W(kTag, "Indicate fail %08lX", (unsigned long)(uint32_t)status);
-      rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+      // Ended by a disconnection rather than confirmed.
+      return w->link_up;
     }
-    return;
+    VEXU_LOG_W(kTag, "Indicate fail %08lX", (unsigned long)(uint32_t)status);
+    rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+    return false;
   }
   int32_t status = rsi_ble_set_local_att_value(handle, data_size, data);
-  if (status != 0) VEXU_LOG_W(kTag, "Send fail %08lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Send fail %08lX", (unsigned long)(uint32_t)status);
+    return false;
+  }
+  return true;
 }
 
-void ble_worker_receive_confirm(uint16_t /*handle*/, uint8_t /*cccd_value*/) {
+void ble_worker_write_reported(BleServiceObject* service) {
   BleWorker* w = ble_worker_instance;
-  if (w == nullptr || !w->write_pending) return;
+  if (w != nullptr && w->write_pending && w->write_service == service) w->write_reported = true;
+}
+
+void ble_worker_receive_confirm(uint16_t handle, uint8_t /*cccd_value*/) {
+  BleWorker* w = ble_worker_instance;
+  // Only the main processor's answer to the Run that reported the pending
+  // write answers it: not one about another characteristic, nor one that
+  // came before that Run (from an earlier phone's write).
+  if (w == nullptr || !w->write_pending || !w->write_reported || handle != w->write_pending_handle) return;
   // Exactly one answer per phone write, and always a write response: a
   // server never answers a write with an indication confirmation.
   w->write_pending = false;
+  w->write_reported = false;
+  w->write_service = nullptr;
   int32_t status = rsi_ble_gatt_write_response(w->remote_dev_address, 0);
   vexu_semaphore_release(w->receive_sem);
-  if (status != 0) VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+    // The phone's request stays unanswered, which ends what it may do on
+    // this link: it is let go, to come back.
+    rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+  }
 }
 
 }  // extern "C"

@@ -127,6 +127,10 @@ void on_reboot(std::function<void()> hook);
 // processor knows.
 bool fail(const std::string& call, Status status, uint32_t count, uint32_t after = 0);
 void clear_failures();
+// Runs `action` (host code) once, the next time the processor runs `call`:
+// before its work, or right after it (before the caller has the answer).
+// False when `call` is not a name the processor knows.
+bool at_call(const std::string& call, bool after_work, std::function<void()> action);
 // Names of the calls the processor knows (for `nwp fail` and `help`).
 std::vector<std::string> known_calls();
 void register_calls(std::initializer_list<const char*> names);
