@@ -180,31 +180,30 @@ TEST(Link, FramesForAChannelWithoutReceiverAreDroppedAndTheLinkStaysUp) {
 // mainproc built from another revision: the handshake fails on both sides,
 // and the firmware says why in the log.
 TEST(Link, AWrongHashFailsTheHandshake) {
-  TempDir dir;
-  auto options = link_options(dir);
+  FirmwareProcess firmware({.args = {}, .peer = true});
+  mainproc::LinkOptions options;
   options.hash = wrong_hash();
   // This side never sees its character and waits the whole time: the
-  // firmware, which gives up after its one-second budget, has long sent its
-  // hash by then.
+  // firmware has long sent its hash by then. It gives up after its one-second
+  // budget of its own time, which a busy host stretches in wall time: its
+  // log is waited for.
   options.handshake_timeout = Millis(10000);
-  options.log = mainproc::LogCapture::File;
-  options.log_file = dir.file("serial.log");
+  const int fd = ::dup(firmware.wire());
+  ASSERT_GE(fd, 0);
   try {
-    auto link = Link::spawn(options);
+    auto link = Link::attach(fd, options);
     FAIL() << "the link came up with hash " << wrong_hash();
   } catch (const mainproc::TimeoutError& error) {
     // The firmware sent its whole hash; this side waited for its own last character.
     EXPECT_NE(std::string(error.what()).find("\"" + build_hash() + "\""), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("version mismatch"), std::string::npos) << error.what();
   }
-  mainproc::SerialLog log;
-  log.start_file(options.log_file);
-  log.finish();
-  auto lines = parse_log(log.text());
+  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended)) << firmware.log().tail();
+  auto lines = parse_log(firmware.log().text());
   size_t failure = find_line(lines, 'E', "IntercomSync", "Handshake failure, possible version mismatch");
-  ASSERT_NE(failure, std::string::npos) << log.tail();
+  ASSERT_NE(failure, std::string::npos) << firmware.log().tail();
   size_t sync = find_line(lines, 'E', "IntercomSrv", "Failed to sync with the other side", failure);
-  ASSERT_NE(sync, std::string::npos) << log.tail();
+  ASSERT_NE(sync, std::string::npos) << firmware.log().tail();
   EXPECT_NE(find_line(lines, 'E', "IntercomSrv", kServiceSuspended, sync),
             std::string::npos);
   EXPECT_EQ(count_lines(lines, 'E', "IntercomSync", "No presence signal from the other side"), 0u);

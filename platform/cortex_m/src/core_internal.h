@@ -38,7 +38,6 @@ namespace detail {
 
 constexpr unsigned kExceptions = 16 + CORE_IRQ_COUNT;
 constexpr int kThreadModePriority = 1 << 16;
-constexpr uint64_t kAccessCostNs = 100;  // virtual time a register access or kernel call takes
 constexpr size_t kHostStackBytes = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
@@ -90,20 +89,26 @@ struct State {
   uint32_t frozen_reads = 0;
   uint32_t clock_hz = 180000000u;
 
-  // time
+  // time: the clock (virtual time, or the chip's own time in real time; in
+  // real time, while the clock follows the wall clock, the value last read)
   uint64_t vtime_ns = 0;
   Clock::time_point t0;
   std::multimap<uint64_t, Event> events;
   uint64_t next_event_id = 1;
-  bool timer_thread_running = false;
+  // Real time: the CPU waits in WFI and the clock follows the wall clock, at
+  // most up to the next event; wall_lead_ns is the host's time that was never
+  // caught up (the wall clock's lead over the clock once it has caught up).
+  bool following = false;
+  uint64_t wall_lead_ns = 0;
 
-  // The chip's own time (chip_time_ns): preemption points and idle waits.
+  // Virtual time: the chip's own time (chip_time_ns), preemption points and
+  // idle waits.
   std::atomic<uint64_t> chip_ns{0};
   std::atomic<bool> idle{false};
   uint64_t last_pend_ns = 0;
   uint64_t last_pend_due_ns = 0;  // when the chip would have pended it (at most last_pend_ns)
-  uint64_t idle_clock_ns = 0;  // the clock and the chip's time when the CPU last went idle
-  uint64_t idle_chip_ns = 0;
+  uint64_t idle_clock_ns = 0;  // the clock when the CPU last went idle
+  LagMark idle_mark;           // and the lag then
   std::vector<std::function<void()>> idle_hooks;
 
   bool halted = false;
@@ -132,7 +137,6 @@ class AdaptiveMutex {
 
 extern AdaptiveMutex g_mtx;
 extern std::condition_variable_any g_wfi_cv;    // the CPU holder waiting in WFI
-extern std::condition_variable_any g_timer_cv;  // the real-time timer thread
 // Set once by the first reset and replaced by later ones; read without the
 // core lock by every entry point, so it is atomic.
 extern std::atomic<State*> g_state;
@@ -195,12 +199,15 @@ void take_exceptions(CoreLock& lk);
 
 // ---- time (time.cpp) ----
 uint64_t now_locked();
+// Real time, while the CPU waits: where the clock stands, not yet read.
+uint64_t follow_locked();
+// The wall clock since reset.
+uint64_t wall_locked();
 uint64_t cycles_locked();
 // Fires every event due at or before `until` (virtual time), moving time along.
 void advance_to_locked(CoreLock& lk, uint64_t until);
 uint64_t schedule_locked(uint64_t due_ns, std::function<void()> fn);
 void cancel_locked(uint64_t id);
-void timer_thread(uint64_t generation);
 
 // ---- the system control space (system_control.cpp) ----
 void update_cycle_counter_locked();

@@ -19,7 +19,6 @@ namespace detail {
 
 constinit AdaptiveMutex g_mtx;
 std::condition_variable_any g_wfi_cv;
-std::condition_variable_any g_timer_cv;
 std::atomic<State*> g_state{nullptr};
 std::atomic<uint64_t> g_generation{0};
 __thread Context* tl_self = nullptr;
@@ -161,10 +160,6 @@ void init_state(const CoreConfig& config) {
   g_state = s;
   ++g_generation;
   SystemCoreClock = config.core_clock_hz;
-  if (config.time_mode == TimeMode::Real) {
-    s->timer_thread_running = true;
-    std::thread(timer_thread, g_generation.load()).detach();
-  }
 }
 
 void ensure_initialized() {
@@ -257,7 +252,9 @@ void point() {
   if (tl_self == nullptr) fatal("firmware code ran on a host thread that is not a simulated context");
   if (tl_atomic_scope > 0) return;
   CoreLock lk;
-  if (st().config.time_mode == TimeMode::Virtual) advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
+  // The access costs the chip its time, in both modes: what falls due meanwhile
+  // happens now.
+  advance_to_locked(lk, st().vtime_ns + kAccessCostNs);
   st().chip_ns.fetch_add(kAccessCostNs, std::memory_order_relaxed);
   check_holder("firmware code ran");
   char marker;

@@ -9,6 +9,15 @@ namespace detail {
 
 void note_pend_locked(uint64_t due_ns) {
   State& s = st();
+  if (s.following) {
+    // The pend wakes the waiting CPU: the clock stops following the wall
+    // clock at the moment the chip would have seen the interrupt, never
+    // before a moment already read.
+    if (next_deliverable() == 0) return;
+    s.vtime_ns = std::max(s.vtime_ns, std::min(due_ns, follow_locked()));
+    s.following = false;
+    return;
+  }
   s.last_pend_ns = now_locked();
   s.last_pend_due_ns = std::min(due_ns, s.last_pend_ns);
 }

@@ -1,18 +1,40 @@
-// Simulated time: the clock in both modes, the event queue and the real-time
-// timer thread, and the idle wait that lets virtual time jump.
+// Simulated time: the clock in both modes, the event queue, and the idle wait
+// that lets virtual time jump and real time follow the wall clock.
 #include "core_internal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace sim {
 namespace detail {
 
 // ---- time ----
 
+uint64_t wall_locked() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - st().t0).count());
+}
+
+// While the CPU runs, the clock is what the chip has spent (vtime_ns). While
+// it waits in real time, the clock follows the wall clock up to the next
+// event; a CPU more than kCatchUpNs late for that event (a starved or paused
+// host) never catches up the rest.
+uint64_t follow_locked() {
+  State& s = st();
+  const uint64_t next = s.events.empty() ? UINT64_MAX : s.events.begin()->first;
+  const uint64_t wall = wall_locked();
+  uint64_t follow = wall > s.wall_lead_ns ? wall - s.wall_lead_ns : 0;
+  if (follow > next) {
+    if (follow - next > kCatchUpNs) s.wall_lead_ns = wall - next - kCatchUpNs;
+    follow = next;
+  }
+  return std::max(follow, s.vtime_ns);
+}
+
 uint64_t now_locked() {
   State& s = st();
-  if (s.config.time_mode == TimeMode::Virtual) return s.vtime_ns;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - s.t0).count());
+  // Once read, a moment is the earliest the chip can wake at.
+  if (s.following) s.vtime_ns = follow_locked();
+  return s.vtime_ns;
 }
 
 uint64_t cycles_locked() {
@@ -55,7 +77,6 @@ uint64_t schedule_locked(uint64_t due_ns, std::function<void()> fn) {
   State& s = st();
   uint64_t id = s.next_event_id++;
   s.events.emplace(due_ns, Event{id, std::move(fn)});
-  g_timer_cv.notify_all();
   return id;
 }
 
@@ -69,22 +90,30 @@ void cancel_locked(uint64_t id) {
   }
 }
 
-void timer_thread(uint64_t generation) {
-  CoreLock lk;
-  while (g_generation == generation) {
-    State& s = st();
-    if (s.events.empty()) {
-      g_timer_cv.wait(lk);
-      continue;
-    }
-    uint64_t due = s.events.begin()->first;
-    uint64_t now = now_locked();
-    if (due > now) {
-      g_timer_cv.wait_for(lk, std::chrono::nanoseconds(due - now));
-      continue;
-    }
-    fire_first_locked(lk);
+// Real time: the CPU waits from the clock's present value on, which follows
+// the wall clock again (after an event, or from the end of the CPU's work):
+// the host's own overhead since the last wait is caught up, at most
+// kCatchUpNs of it.
+void follow_wall_locked() {
+  State& s = st();
+  if (s.following) return;
+  s.following = true;
+  const uint64_t wall = wall_locked();
+  if (wall > s.wall_lead_ns + s.vtime_ns + kCatchUpNs) s.wall_lead_ns = wall - s.vtime_ns - kCatchUpNs;
+}
+
+// How far the chip's time lags behind the host's clock: the wall clock in real
+// time, the clock itself in virtual time.
+uint64_t chip_now_locked();
+uint64_t lag_locked() {
+  State& s = st();
+  if (s.config.time_mode == TimeMode::Real) {
+    const uint64_t now = now_locked();
+    const uint64_t wall = wall_locked();
+    return wall > now ? wall - now : 0;
   }
+  const uint64_t chip = chip_now_locked();
+  return s.vtime_ns > chip ? s.vtime_ns - chip : 0;
 }
 
 }  // namespace detail
@@ -128,8 +157,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   // The chip waits from here until the interrupt that wakes it is pended; how
   // long the host then takes to hand the CPU over is the host's own time.
   const uint64_t idle_from = now_locked();
+  s.idle_mark = LagMark{idle_from, lag_locked()};
   s.idle_clock_ns = idle_from;
-  s.idle_chip_ns = s.chip_ns.load(std::memory_order_relaxed);
   bool waited = false;
   s.idle.store(true, std::memory_order_relaxed);
   while (next_deliverable() == 0) {
@@ -192,11 +221,31 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
         fatal("stalled: every task waits and nothing is scheduled to wake one");
       }
     } else {
-      g_wfi_cv.wait(lk);
+      follow_wall_locked();
+      const uint64_t next = s.events.empty() ? UINT64_MAX : s.events.begin()->first;
+      if (next <= follow_locked()) {
+        // Due: the clock goes on following the wall clock while the host
+        // runs it, so that a model that is behind (a line's characters, one
+        // event each) catches up at once; an interrupt it pends is seen at
+        // its due time unless the model read a later moment first.
+        advance_to_locked(lk, next);
+        continue;
+      }
+      if (next == UINT64_MAX) {
+        g_wfi_cv.wait(lk);
+        continue;
+      }
+      const uint64_t wall = wall_locked();
+      const uint64_t reach = next + s.wall_lead_ns;  // when the clock reaches the event
+      if (reach > wall) g_wfi_cv.wait_for(lk, std::chrono::nanoseconds(reach - wall));
     }
   }
+  if (s.following) {
+    now_locked();
+    s.following = false;
+  }
   s.idle.store(false, std::memory_order_relaxed);
-  if (waited) {
+  if (waited && s.config.time_mode == TimeMode::Virtual) {
     // Woken by a pend during the wait: the chip waited until the moment it
     // would have seen that interrupt, which may be before the host raised it.
     const uint64_t woken = s.last_pend_ns >= idle_from ? std::max(idle_from, s.last_pend_due_ns) : now_locked();
@@ -205,10 +254,10 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
   settle(lk);
 }
 
-namespace {
+namespace detail {
 
-// While the CPU waits, the wait so far is the chip's own time; when it ends,
-// the wait up to the waking interrupt's moment is committed.
+// Virtual time: while the CPU waits, the wait so far is the chip's own time;
+// when it ends, the wait up to the waking interrupt's moment is committed.
 uint64_t chip_now_locked() {
   State& s = st();
   uint64_t chip = s.chip_ns.load(std::memory_order_relaxed);
@@ -219,29 +268,41 @@ uint64_t chip_now_locked() {
   return chip;
 }
 
-}  // namespace
+}  // namespace detail
 
 uint64_t chip_time_ns() {
   ensure_initialized();
   CoreLock lk;
-  return chip_now_locked();
+  return st().config.time_mode == TimeMode::Real ? now_locked() : chip_now_locked();
 }
 
-uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle) {
+LagMark lag_mark() {
+  ensure_initialized();
+  CoreLock lk;
+  const uint64_t now = now_locked();
+  return LagMark{now, lag_locked()};
+}
+
+uint64_t host_lost_ns(uint64_t since_ns, LagMark then, bool from_last_idle) {
   ensure_initialized();
   CoreLock lk;
   State& s = st();
-  if (from_last_idle && s.idle_clock_ns > since_ns) {
-    since_ns = s.idle_clock_ns;
-    chip_then_ns = s.idle_chip_ns;
+  if (from_last_idle && s.idle_mark.at_ns > since_ns) {
+    since_ns = s.idle_mark.at_ns;
+    then = s.idle_mark;
   }
-  const uint64_t now = now_locked();
-  const uint64_t passed = now > since_ns ? now - since_ns : 0;
-  // A wait that ended at an interrupt the chip would have seen before
-  // chip_then_ns was read commits less than was seen of it then.
-  const uint64_t chip_now = chip_now_locked();
-  const uint64_t chip = chip_now > chip_then_ns ? chip_now - chip_then_ns : 0;
-  return passed > chip ? passed - chip : 0;
+  const uint64_t before = then.at_ns > since_ns ? then.at_ns - since_ns : 0;
+  // The lag shrinks again while the CPU waits and catches up: that time was
+  // given back already.
+  const uint64_t lag = lag_locked();
+  return before + (lag > then.lag_ns ? lag - then.lag_ns : 0);
+}
+
+void hold_core_off(uint64_t ns) {
+  ensure_initialized();
+  if (holds_cpu()) fatal("the CPU's holder cannot hold itself off");
+  CoreLock lk;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
 bool cpu_idle() {

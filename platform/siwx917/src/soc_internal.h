@@ -152,7 +152,7 @@ class Uart final : public Block {
   void note_rx_stall();
   uint64_t rx_restart(uint64_t now) const;
   uint64_t tx_restart(uint64_t now) const;
-  uint64_t host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const;
+  uint64_t host_lost_since(uint64_t from, LagMark then, uint64_t now, bool from_last_idle) const;
 
   const unsigned irqn_;
   const LineKind kind_;
@@ -180,10 +180,10 @@ class Uart final : public Block {
   uint64_t tx_token_ = 0;
   uint64_t tx_line_free_ = 0;
   bool tx_chained_ = false;
-  // The transmitter ran out of bytes at tx_line_free_; tx_idle_chip_ is the
-  // chip's own time then.
+  // The transmitter ran out of bytes at tx_line_free_; tx_idle_mark_ is the
+  // host's lag then (sim::lag_mark).
   bool tx_idle_ = false;
-  uint64_t tx_idle_chip_ = 0;
+  LagMark tx_idle_mark_;
   // Receiver: bytes the peer has sent that are not yet in the FIFO.
   std::deque<uint8_t> rx_in_;
   bool rx_busy_ = false;
@@ -193,10 +193,10 @@ class Uart final : public Block {
   bool rx_chained_ = false;
   uint64_t rx_waiting_since_ = 0;  // when the peer's first waiting byte came in
   // The receiver held the peer off (RTS) with bytes waiting, since stall_from_;
-  // stall_chip_ is the chip's own time then (sim::chip_time_ns).
+  // stall_mark_ is the host's lag then (sim::lag_mark).
   bool rx_stalled_ = false;
   uint64_t rx_stall_from_ = 0;
-  uint64_t rx_stall_chip_ = 0;
+  LagMark rx_stall_mark_;
   uint32_t stuck_polls_ = 0;
 };
 

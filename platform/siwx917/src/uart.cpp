@@ -349,7 +349,7 @@ bool Uart::service(uint64_t now) {
   for (;;) {
     if (!tx_busy_ && tx_.empty() && !tx_idle_ && paced_ && kind_ == LineKind::Wire) {
       tx_idle_ = true;
-      tx_idle_chip_ = chip_time_ns();
+      tx_idle_mark_ = lag_mark();
     }
     if (tx_busy_ || tx_.empty() || !tx_can_start()) break;
     uint8_t byte = tx_.front();
@@ -409,7 +409,7 @@ bool Uart::service(uint64_t now) {
           soc_.wire->peer_has_more()) {
         rx_stalled_ = true;
         rx_stall_from_ = done;
-        rx_stall_chip_ = chip_time_ns();
+        rx_stall_mark_ = lag_mark();
       }
       continue;
     }
@@ -428,7 +428,7 @@ void Uart::note_rx_stall() {
   if (rx_stalled_ || !paced_ || kind_ != LineKind::Wire) return;
   rx_stalled_ = true;
   rx_stall_from_ = std::max(rx_line_free_, rx_waiting_since_);
-  rx_stall_chip_ = chip_time_ns();
+  rx_stall_mark_ = lag_mark();
 }
 
 // Where the line starts again after a pause. After a stall, the line time the
@@ -444,7 +444,7 @@ uint64_t Uart::rx_restart(uint64_t now) const {
   if (!rx_stalled_ || line_credit_chars_ == 0) return fresh;
   // The peer's bytes were waiting all along: the firmware's every delay since
   // the stall began held them up.
-  uint64_t lost = host_lost_since(rx_stall_from_, rx_stall_chip_, now, false);
+  uint64_t lost = host_lost_since(rx_stall_from_, rx_stall_mark_, now, false);
   return std::max({now - lost, rx_line_free_, rx_waiting_since_});
 }
 
@@ -457,13 +457,13 @@ uint64_t Uart::tx_restart(uint64_t now) const {
   // A CPU that waited meanwhile waited for the outside world (a request, a
   // frame from the air): only what the host lost after that wait delayed
   // these bytes.
-  uint64_t lost = host_lost_since(tx_line_free_, tx_idle_chip_, now, true);
+  uint64_t lost = host_lost_since(tx_line_free_, tx_idle_mark_, now, true);
   return std::max(now - lost, tx_line_free_);
 }
 
 // The host's share of the time since `from`, at most the credit.
-uint64_t Uart::host_lost_since(uint64_t from, uint64_t chip_then, uint64_t now, bool from_last_idle) const {
-  return std::min({host_lost_ns(from, chip_then, from_last_idle), uint64_t(line_credit_chars_) * byte_ns(), now});
+uint64_t Uart::host_lost_since(uint64_t from, LagMark then, uint64_t now, bool from_last_idle) const {
+  return std::min({host_lost_ns(from, then, from_last_idle), uint64_t(line_credit_chars_) * byte_ns(), now});
 }
 
 void Uart::end_pump() {

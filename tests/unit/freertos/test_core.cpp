@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "timers.h"
 
 namespace {
 kt::Trace* g_trace;
@@ -155,13 +156,12 @@ void once_idle_and_late(std::function<void()> act) {
 }
 }  // namespace
 
-// The chip's own time counts a wait in WFI up to the moment the chip would
-// have seen the waking interrupt: a timed event's due time however late the
-// host fired it, or the moment a model names; the host's delay after that is
-// the host's (what a line model may give back). Each case makes the host late
-// on purpose (a sleep of 20 ms): the sleep is what is measured, not a wait for
-// an event, and a slower host only makes it longer, so the bounds hold on any
-// host.
+// A wait in WFI ends at the moment the chip would have seen the waking
+// interrupt: a timed event's due time however late the host ran it, or the
+// moment a model names; the host's delay after that is the host's (what a
+// line model may give back). Each case makes the host late on purpose (a
+// sleep of 20 ms): the sleep is what is measured, not a wait for an event, and
+// a slower host only makes it longer, so the bounds hold on any host.
 TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
   sim_test::Options options;
   options.real_time = true;
@@ -171,7 +171,7 @@ TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
         kt::install_irq(kIrq, isr_woken, 8);
         // No tick meanwhile: only the case's interrupt ends the wait.
         const uint32_t systick = hw_read32(SYSTICK_CTRL);
-        hw_write32(SYSTICK_CTRL, systick & ~2u);
+        hw_write32(SYSTICK_CTRL, systick & ~3u);
         struct Case {
           const char* name;
           std::function<void(uint64_t mark)> wake;  // runs on a host thread or as an event
@@ -194,16 +194,16 @@ TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
              true},
         };
         for (const Case& c : cases) {
-          const uint64_t mark = sim::now_ns();
-          const uint64_t chip_before = sim::chip_time_ns();
+          const auto wall_before = std::chrono::steady_clock::now();
+          const sim::LagMark before = sim::lag_mark();
           g_woken = false;
-          c.wake(mark);
+          c.wake(before.at_ns);
           while (!g_woken) __WFI();
-          const uint64_t passed = sim::now_ns() - mark;
-          const uint64_t chip = sim::chip_time_ns() - chip_before;
-          const uint64_t host = sim::host_lost_ns(mark, chip_before, false);
+          const auto wall = std::chrono::steady_clock::now() - wall_before;
+          const uint64_t chip = sim::now_ns() - before.at_ns;
+          const uint64_t host = sim::host_lost_ns(before.at_ns, before, false);
           const uint64_t late = static_cast<uint64_t>(kLate.count());
-          EXPECT_GE(passed, late) << c.name;
+          EXPECT_GE(wall, kLate) << c.name;
           if (c.chip_waits_for_the_host) {
             EXPECT_GE(chip, late) << c.name;
           } else {
@@ -214,6 +214,88 @@ TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
           }
         }
         hw_write32(SYSTICK_CTRL, systick);
+      },
+      options);
+}
+
+namespace {
+std::atomic<bool> g_expired{false};
+void on_watchdog(TimerHandle_t) { g_expired = true; }
+}  // namespace
+
+// A host that stops the CPU's holder (starved, stopped in a debugger) for 2 s
+// of wall time lets no 900 ms timer run out, whether the holder was running
+// firmware code or waiting in WFI: the chip saw none of that time.
+TEST(Core, AHostThatHoldsTheCpuOffLetsNoTimerRunOut) {
+  sim_test::Options options;
+  options.real_time = true;
+  sim_test::run(
+      [] {
+        struct Case {
+          const char* name;
+          bool idle;  // held off while waiting in WFI, else while running firmware code
+        };
+        for (const Case c : {Case{"running", false}, Case{"waiting", true}}) {
+          SCOPED_TRACE(c.name);
+          StaticTimer_t buffer;
+          TimerHandle_t watchdog = xTimerCreateStatic("watchdog", pdMS_TO_TICKS(900), pdFALSE, nullptr, on_watchdog,
+                                                      &buffer);
+          g_expired = false;
+          std::atomic<bool> holding{false}, held{false};
+          const uint64_t start = sim::now_ns();
+          ASSERT_EQ(xTimerStart(watchdog, 0), pdPASS);
+          std::thread host([&] {
+            holding = true;
+            if (c.idle) {
+              while (!sim::cpu_idle()) std::this_thread::yield();
+            }
+            sim::hold_core_off(2'000'000'000);
+            held = true;
+          });
+          // The firmware's clock does not move while the host thread starts.
+          while (!holding) std::this_thread::yield();
+          while (!held) {
+            if (c.idle) {
+              vTaskDelay(1);
+            } else {
+              (void)hw_read32(DWT_CYCCNT);
+            }
+          }
+          host.join();
+          EXPECT_FALSE(g_expired);
+          EXPECT_TRUE(xTimerIsTimerActive(watchdog));
+          EXPECT_LT(sim::now_ns() - start, 900'000'000u);
+          xTimerStop(watchdog, 0);
+          vTaskDelay(2);
+        }
+        // The timer does run out in the chip's time.
+        StaticTimer_t buffer;
+        TimerHandle_t quick = xTimerCreateStatic("quick", 5, pdFALSE, nullptr, on_watchdog, &buffer);
+        g_expired = false;
+        xTimerStart(quick, 0);
+        vTaskDelay(10);
+        EXPECT_TRUE(g_expired);
+      },
+      options);
+}
+
+// While the CPU idles, the tick keeps the wall clock's rate and never runs
+// ahead of it. Only a host that is late by more than the catch-up for a tick
+// slows it down, so the lower bound is generous.
+TEST(Core, WhileTheCpuIdlesTheTickKeepsTheWallClocksRate) {
+  sim_test::Options options;
+  options.real_time = true;
+  sim_test::run(
+      [] {
+        const auto wall_before = std::chrono::steady_clock::now();
+        const TickType_t t0 = xTaskGetTickCount();
+        vTaskDelay(pdMS_TO_TICKS(500));
+        const double ticks = xTaskGetTickCount() - t0;
+        const double wall_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_before).count();
+        // What the host's overhead before the window cost is caught up in it.
+        EXPECT_LE(ticks, wall_ms + sim::kCatchUpNs / 1e6 + 2);
+        EXPECT_GE(ticks, 0.75 * wall_ms) << ticks << " ticks in " << wall_ms << " ms";
       },
       options);
 }

@@ -130,29 +130,47 @@ void set_core_clock_hz(uint32_t hz);
 uint32_t cycle_counter();
 // Virtual time only: moves time forward, firing every event that falls due.
 void advance_ns(uint64_t ns);
-// A timed event: fn runs (on the simulation's timer thread in real time, on
-// the CPU holder's thread in virtual time) once time reaches due_ns. Returns an
+// A timed event: fn runs on the CPU holder's thread (at a preemption point,
+// or while it waits in WFI) once time reaches due_ns. Returns an
 // id for cancel_event. fn must not run firmware code.
 uint64_t schedule_event(uint64_t due_ns, std::function<void()> fn);
 void cancel_event(uint64_t id);
 
 // ---- the chip's own time ----
-// The time the chip itself accounts for since reset: what virtual time
-// charges for every preemption point (register access, kernel call), plus
-// the time the CPU waited in WFI until the moment the chip would have seen
-// the interrupt that woke it (see pend, pend_at); during a wait, the wait so
-// far. In virtual time it follows the clock (only advance_ns moves the
-// clock past it); in real time the clock's further progress is the host's
-// own overhead (host code between two accesses, a late timer, a slow thread
-// hand-off), which a model may forgive where the chip would not have lost
-// the time.
+// In real time the clock above (now_ns, SysTick, the cycle counter, timed
+// events) is the chip's own time. While the CPU runs firmware code it moves
+// only by what the chip itself spends: kAccessCostNs a preemption point
+// (register access, kernel call); host code in between costs nothing. While
+// the CPU waits in WFI it follows the wall clock and never runs ahead of it:
+// it first catches up what the host's own overhead cost since the last wait,
+// up to kCatchUpNs; anything beyond that (a host that was starved, paused or
+// stopped in a debugger) is never caught up. So the clock keeps the wall
+// clock's rate while the CPU idles, and a busy host delays the firmware in
+// wall time without letting any of its time limits run out. In virtual time
+// the chip's time is the clock less what advance_ns skipped.
+constexpr uint64_t kAccessCostNs = 100;
+constexpr uint64_t kCatchUpNs = 20'000'000;
 uint64_t chip_time_ns();
-// The host's own share of the time since since_ns (when the chip's time was
-// chip_then_ns): the clock's progress less the chip's time. With
-// from_last_idle, counted from the CPU's last wait in WFI if that began later:
-// for what the firmware does after a wait for the outside world, which the
-// host's earlier losses did not delay.
-uint64_t host_lost_ns(uint64_t since_ns, uint64_t chip_then_ns, bool from_last_idle);
+// A moment on the clock and how far the chip's time lagged behind the host's
+// own clock then (the wall clock in real time; the clock itself in virtual
+// time, where only advance_ns opens a lag).
+struct LagMark {
+  uint64_t at_ns = 0;
+  uint64_t lag_ns = 0;
+};
+LagMark lag_mark();
+// The host's own share of the time since since_ns, for a line model that
+// gives it back: the clock's time from since_ns to `then` (noted later, when
+// the model saw that it was held up), plus how much the lag has grown since
+// `then`. With from_last_idle, counted from the CPU's last wait in WFI if that
+// began later: for what the firmware does after a wait for the outside world,
+// which the host's earlier losses did not delay.
+uint64_t host_lost_ns(uint64_t since_ns, LagMark then, bool from_last_idle);
+// For tests of the clock: holds the core's lock on the calling host thread
+// (never the CPU's holder) for `ns` of wall time, as a starved or stopped host
+// holds the CPU's holder off: the holder stops at its next preemption point
+// or wake-up, and every model that raises an interrupt waits as well.
+void hold_core_off(uint64_t ns);
 // True while the CPU waits in WFI.
 bool cpu_idle();
 // fn runs on the CPU holder's thread, without the core lock, each time the

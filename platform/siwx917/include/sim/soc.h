@@ -29,8 +29,8 @@ struct SocConfig {
   bool line_rate_unlimited = false;
   // USART0's receiver, paced: once it lets the peer send again after holding
   // it off (RTS) with bytes waiting, the line time the host itself lost
-  // meanwhile (the stall less the chip's own time, sim::chip_time_ns) is
-  // given back as a burst of at most this many characters. The line still
+  // meanwhile (what the chip's clock fell further behind the wall clock,
+  // sim::lag_mark) is given back as a burst of at most this many characters. The line still
   // never carries more than its baud rate allows since the peer began; time
   // the chip would have spent stays lost. 0: no credit.
   uint32_t line_credit_chars = 2048;
