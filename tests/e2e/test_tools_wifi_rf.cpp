@@ -60,6 +60,46 @@ std::string notifications_until(ToolDevice& device, const std::string& last) {
   return plain;
 }
 
+// The reports of a receive test of `total` blocks as they arrive, up to the
+// "Stop Statistics Report": each block in order, where the shell's output fell
+// behind the radio (a main processor slow to read the link) a red line
+// counting the blocks not shown, and always the last block with the averages.
+// Checks that every block is either shown or counted, never lost in silence.
+void expect_reports(ToolDevice& device, int total, int fail, int pass, int rssi,
+                    const std::vector<std::string>& averages) {
+  const std::string got = notifications_until(device, "Stop Statistics Report");
+  const std::string not_shown_head = "\033[1G\033[96m[wifi_rf_test]\033[0m \033[31mStatistics of ";
+  const std::string not_shown_tail = " reports not shown: the output fell behind\033[0m\033[0m\033[0K\r\n";
+  size_t at = 0;
+  int next = 1;
+  int shown = 0;
+  int counted = 0;
+  while (at < got.size()) {
+    bool matched = false;
+    for (int n = next; n < total && !matched; ++n) {
+      const std::string b = notification(block(n, fail, pass, rssi));
+      if (got.compare(at, b.size(), b) == 0) {
+        at += b.size();
+        next = n + 1;
+        ++shown;
+        matched = true;
+      }
+    }
+    if (!matched && got.compare(at, not_shown_head.size(), not_shown_head) == 0) {
+      size_t end = got.find(not_shown_tail, at);
+      ASSERT_NE(end, std::string::npos) << got;
+      counted += std::stoi(got.substr(at + not_shown_head.size(), end - at - not_shown_head.size()));
+      at = end + not_shown_tail.size();
+      matched = true;
+    }
+    if (!matched) break;
+  }
+  EXPECT_EQ(got.substr(at), notification(block(total, fail, pass, rssi) + averages) +
+                                notification("Stop Statistics Report"))
+      << got;
+  EXPECT_EQ(shown + counted, total - 1) << got;
+}
+
 std::vector<std::string> transmit_calls(ToolDevice& device) {
   const std::string log = device.board().command("nwp calls?");
   std::vector<std::string> out;
@@ -161,25 +201,17 @@ TEST(WifiRfTestTool, ReceiveTestsPrintTheReportedStatistics) {
   EXPECT_EQ(device.run("set_mode cw"), "Mode set\r\n");
 
   EXPECT_EQ(device.run("rx 3"), "Receive Statistics...\r\n" + kNote);
-  EXPECT_EQ(notifications_until(device, "Stop Statistics Report"),
-            notification(block(1, 10, 90, 40)) + notification(block(2, 10, 90, 40)) +
-                notification(block(3, 10, 90, 40) +
-                             std::vector<std::string>{
-                                 "CRC Average pass% = 90.000000,         CRC Average fail% = 10.000000",
-                                 "Total : total_crc_pass 270, total_crc_fail 30"}) +
-                notification("Stop Statistics Report"));
+  expect_reports(device, 3, 10, 90, 40,
+                 {"CRC Average pass% = 90.000000,         CRC Average fail% = 10.000000",
+                  "Total : total_crc_pass 270, total_crc_fail 30"});
   EXPECT_EQ(device.board().command("rf state?").find("reporting=1"), std::string::npos);
 
   // The default: ten blocks; reports without packets count as 0 %.
   ASSERT_EQ(device.board().command("rf stats 0 0 55"), "ok");
   EXPECT_EQ(device.run("rx"), "Receive Statistics...\r\n" + kNote);
-  std::string expected;
-  for (int n = 1; n < 10; ++n) expected += notification(block(n, 0, 0, 55));
-  expected += notification(block(10, 0, 0, 55) +
-                           std::vector<std::string>{"CRC Average pass% = 0.000000,         CRC Average fail% = 0.000000",
-                                                    "Total : total_crc_pass 0, total_crc_fail 0"}) +
-              notification("Stop Statistics Report");
-  EXPECT_EQ(notifications_until(device, "Stop Statistics Report"), expected);
+  expect_reports(device, 10, 0, 0, 55,
+                 {"CRC Average pass% = 0.000000,         CRC Average fail% = 0.000000",
+                  "Total : total_crc_pass 0, total_crc_fail 0"});
 
   // A test that is still running.
   ASSERT_EQ(device.board().command("rf stats interval 60000"), "ok");
