@@ -1312,5 +1312,50 @@ TEST_F(Ble, PhoneTrafficSoak) {
          seed, steps, writes, answered, cancelled, connected_reports, ends);
 }
 
+
+// While the link holds the device's frames back (a reply in transmission, a
+// connection report waiting behind it), the main processor's requests are
+// all answered: served, or refused with result false and why, never dropped
+// in silence.
+TEST_F(Ble, RequestsWhileTheLinkHoldsTheDeviceBackAreAllAnswered) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add mia");
+  connect_and_pair("mia");
+  // The main processor stops taking bytes: a reply stays in transmission,
+  // and the report of the phone's disconnection waits for the line behind
+  // it.
+  ok("peer-tx pause");
+  client_->send(ble::system_request(SystemCommand::GetStatus));
+  const std::string address = word_after(board("phone state? mia"), "identity=");
+  ok("phone disconnect mia");
+  auto gone = wait_for_line(link_->log(), 'I', "BleWorker", "Disconnected, str_remote_address : " + address);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Start advertising...", kWait, *gone));
+  client_->send(ble::system_request(SystemCommand::GetStatus));
+  // Longer than the service waits for its lock, well within the link's
+  // transmit limit: the only fixed wait, and it sets up the condition only.
+  std::this_thread::sleep_for(Millis(300));
+  ok("peer-tx resume");
+  if (link_->log().text().find("Other side is not responding") != std::string::npos) {
+    GTEST_SKIP() << "the host stalled past the link's transmit limit";
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto reply = client_->wait_for([](const Frame& f) { return f.command == 4; }, kWait);
+    ASSERT_TRUE(reply) << i << link_->log().tail();
+    const std::string text(reply->data.begin(), reply->data.end());
+    if (i == 0 || reply->result) {
+      EXPECT_TRUE(reply->result) << i;
+      EXPECT_EQ(reply->data.size(), 19u) << i;
+    } else {
+      // The first request still had the service when the second came.
+      EXPECT_EQ(text, "Packet lost!");
+    }
+  }
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'W', "BLE", "Unable to lock BLE"), 0u);
+  EXPECT_TRUE(call(SystemCommand::GetStatus).result);
+}
+
 }  // namespace
 }  // namespace e2e

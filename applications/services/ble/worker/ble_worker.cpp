@@ -219,13 +219,16 @@ void handle_write(BleWorker* w) {
 void handle_disconnected(BleWorker* w) {
   VEXU_LOG_I(kTag, "Disconnected, str_remote_address : %s", w->str_remote_address);
   reset_connection_state(w);
+  // Cleared before advertising starts again: the next phone may connect at
+  // once, and its address is copied in by its connection event.
+  memset(w->str_remote_address, 0, sizeof w->str_remote_address);
   {
     Hold state(w->state_lock);
     bool started = advertise(w);
     w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
   }
-  memset(w->str_remote_address, 0, sizeof w->str_remote_address);
-  report(false);
+  static const uint8_t kNoAddress[sizeof w->str_remote_address] = {};
+  w->on_connection_changed_cb(w->on_connection_changed_ctx, false, kNoAddress);
 }
 
 void handle_mtu(BleWorker* w) {
