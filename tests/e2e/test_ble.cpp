@@ -1155,16 +1155,24 @@ TEST_F(Ble, PhoneTrafficSoak) {
 
   bool enabled = true;
   bool reported_connected = false;
+  std::string reported_address;
   int connected_reports = 0, ends = 0, writes = 0, answered = 0, cancelled = 0;
   std::vector<Frame> unconfirmed;  // Update Requests the main processor has not answered yet
   // Takes in what the device sent: reports and reported writes.
   auto pump = [&] {
     while (auto f = client_->recv(Millis(0))) {
       if (f->is(Source::System, FrameType::Request, static_cast<uint8_t>(SystemCommand::SetStatus))) {
-        const bool connected = ble::parse_state(f->data)->status == static_cast<uint8_t>(ble::Status::Connected);
+        const ble::State state = *ble::parse_state(f->data);
+        const bool connected = state.status == static_cast<uint8_t>(ble::Status::Connected);
         if (connected) {
-          EXPECT_FALSE(reported_connected) << "a second Connected without an end";
-          ++connected_reports;
+          // Again on the same connection only (a phone that paired anew on
+          // its encrypted link).
+          if (reported_connected) {
+            EXPECT_EQ(state.address, reported_address) << "a second Connected without an end";
+          } else {
+            ++connected_reports;
+          }
+          reported_address = state.address;
         } else if (reported_connected) {
           ++ends;
         }
