@@ -1103,7 +1103,9 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
       ASSERT_TRUE(reply);
       told |= !reply->result;
     }
-    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_TRUE(told) << "the failure was not told";
+    if (struck(fault) && kHarmless.count(fault) == 0) {
+      EXPECT_TRUE(told) << "the failure was not told";
+    }
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
     EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{4}));
     ok("phone connect henry");
@@ -1123,7 +1125,9 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
     ok("nwp calls clear");
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 1");
     const std::string told = round(fault, true);
-    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_NE(told, "") << "the failure was not told";
+    if (struck(fault) && kHarmless.count(fault) == 0) {
+      EXPECT_NE(told, "") << "the failure was not told";
+    }
     // The fault is gone: everything works, in the same run.
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
     drain();
