@@ -1103,7 +1103,9 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
       ASSERT_TRUE(reply);
       told |= !reply->result;
     }
-    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_TRUE(told) << "the failure was not told";
+    if (struck(fault) && kHarmless.count(fault) == 0) {
+      EXPECT_TRUE(told) << "the failure was not told";
+    }
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
     EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{4}));
     ok("phone connect henry");
@@ -1123,7 +1125,9 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
     ok("nwp calls clear");
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 1");
     const std::string told = round(fault, true);
-    if (struck(fault) && kHarmless.count(fault) == 0) EXPECT_NE(told, "") << "the failure was not told";
+    if (struck(fault) && kHarmless.count(fault) == 0) {
+      EXPECT_NE(told, "") << "the failure was not told";
+    }
     // The fault is gone: everything works, in the same run.
     ok(std::string("nwp fail ") + fault + " " + kStatus + " 0");
     drain();
@@ -1155,16 +1159,24 @@ TEST_F(Ble, PhoneTrafficSoak) {
 
   bool enabled = true;
   bool reported_connected = false;
+  std::string reported_address;
   int connected_reports = 0, ends = 0, writes = 0, answered = 0, cancelled = 0;
   std::vector<Frame> unconfirmed;  // Update Requests the main processor has not answered yet
   // Takes in what the device sent: reports and reported writes.
   auto pump = [&] {
     while (auto f = client_->recv(Millis(0))) {
       if (f->is(Source::System, FrameType::Request, static_cast<uint8_t>(SystemCommand::SetStatus))) {
-        const bool connected = ble::parse_state(f->data)->status == static_cast<uint8_t>(ble::Status::Connected);
+        const ble::State state = *ble::parse_state(f->data);
+        const bool connected = state.status == static_cast<uint8_t>(ble::Status::Connected);
         if (connected) {
-          EXPECT_FALSE(reported_connected) << "a second Connected without an end";
-          ++connected_reports;
+          // Again on the same connection only (a phone that paired anew on
+          // its encrypted link).
+          if (reported_connected) {
+            EXPECT_EQ(state.address, reported_address) << "a second Connected without an end";
+          } else {
+            ++connected_reports;
+          }
+          reported_address = state.address;
         } else if (reported_connected) {
           ++ends;
         }
@@ -1310,6 +1322,51 @@ TEST_F(Ble, PhoneTrafficSoak) {
   printf("soak seed %u: %d steps, %d writes (%d answered, %d ended by a disconnection), %d connections reported, "
          "%d ends\n",
          seed, steps, writes, answered, cancelled, connected_reports, ends);
+}
+
+
+// While the link holds the device's frames back (a reply in transmission, a
+// connection report waiting behind it), the main processor's requests are
+// all answered: served, or refused with result false and why, never dropped
+// in silence.
+TEST_F(Ble, RequestsWhileTheLinkHoldsTheDeviceBackAreAllAnswered) {
+  start();
+  client_->bring_up(kWait);
+  ok("phone add mia");
+  connect_and_pair("mia");
+  // The main processor stops taking bytes: a reply stays in transmission,
+  // and the report of the phone's disconnection waits for the line behind
+  // it.
+  ok("peer-tx pause");
+  client_->send(ble::system_request(SystemCommand::GetStatus));
+  const std::string address = word_after(board("phone state? mia"), "identity=");
+  ok("phone disconnect mia");
+  auto gone = wait_for_line(link_->log(), 'I', "BleWorker", "Disconnected, str_remote_address : " + address);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Start advertising...", kWait, *gone));
+  client_->send(ble::system_request(SystemCommand::GetStatus));
+  // Longer than the service waits for its lock, well within the link's
+  // transmit limit: the only fixed wait, and it sets up the condition only.
+  std::this_thread::sleep_for(Millis(300));
+  ok("peer-tx resume");
+  if (link_->log().text().find("Other side is not responding") != std::string::npos) {
+    GTEST_SKIP() << "the host stalled past the link's transmit limit";
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto reply = client_->wait_for([](const Frame& f) { return f.command == 4; }, kWait);
+    ASSERT_TRUE(reply) << i << link_->log().tail();
+    const std::string text(reply->data.begin(), reply->data.end());
+    if (i == 0 || reply->result) {
+      EXPECT_TRUE(reply->result) << i;
+      EXPECT_EQ(reply->data.size(), 19u) << i;
+    } else {
+      // The first request still had the service when the second came.
+      EXPECT_EQ(text, "Packet lost!");
+    }
+  }
+  EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
+  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'W', "BLE", "Unable to lock BLE"), 0u);
+  EXPECT_TRUE(call(SystemCommand::GetStatus).result);
 }
 
 }  // namespace

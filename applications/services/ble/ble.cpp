@@ -18,6 +18,8 @@ constexpr const char* kTag = "BLE";
 constexpr uint32_t kMailboxWait = 100;
 constexpr uint32_t kLockWait = 100;
 constexpr uint32_t kQueueLength = 5;
+constexpr uint32_t kRefusedLength = 4;
+constexpr const char* kPacketLost = "Packet lost!";
 
 // The one instance, for the tools that lend the network processor.
 Ble* g_instance = nullptr;
@@ -58,6 +60,7 @@ Ble* ble_alloc(void) {
   }
   instance->error = vexu_string_alloc();
   instance->nwp_done = vexu_semaphore_alloc(1, 0);
+  instance->refused = vexu_message_queue_alloc(kRefusedLength, sizeof(BleIntercomFrameHeader));
   __atomic_store_n(&g_instance, instance, __ATOMIC_RELEASE);
   vexu_record_create(RECORD_BLE, instance);
   return instance;
@@ -90,7 +93,12 @@ void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* 
 
   if (header.source == BleIntercomFrameSourceSystem) {
     if (vexu_semaphore_acquire(instance->mailbox_lock, kMailboxWait) != VexuStatusOk) {
-      VEXU_LOG_W(kTag, "Packet lost!");
+      VEXU_LOG_W(kTag, "%s", kPacketLost);
+      // Answered as lost once the service thread is free (a full queue of
+      // such answers drops it: the service is that far behind).
+      if (instance->refused != nullptr && vexu_message_queue_put(instance->refused, &header, 0) == VexuStatusOk) {
+        vexu_event_loop_set_custom_event(instance->event_loop, BleEventTypeFrameRefused);
+      }
       return;
     }
     memcpy(&instance->mailbox, data, frame_size);
@@ -111,6 +119,13 @@ void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* 
 void ble_custom_event_callback(uint32_t events, void* context) {
   Ble* instance = instance_of(context);
   const bool frame = (events & BleEventTypeFrameReceived) != 0;
+  if ((events & BleEventTypeFrameRefused) != 0) {
+    BleIntercomFrameHeader header;
+    while (vexu_message_queue_get(instance->refused, &header, 0) == VexuStatusOk) {
+      instance->refusal.header = header;
+      ble_command_refuse(instance, &instance->refusal, kPacketLost);
+    }
+  }
   if (vexu_mutex_acquire(instance->ble_lock, kLockWait) != VexuStatusOk) {
     VEXU_LOG_W(kTag, "Unable to lock BLE");
     // The frame is answered as not served; the mailbox must not stay taken.

@@ -60,6 +60,7 @@ typedef enum : uint32_t {
   BleEventTypeFrameReceived = 1u << 8,  // a system frame waits in the mailbox
   BleEventTypeNwpLend = 1u << 9,        // a tool takes the network processor over
   BleEventTypeNwpReturned = 1u << 10,   // the tool is done; the processor runs the services' configuration
+  BleEventTypeFrameRefused = 1u << 11,  // a system frame found the mailbox taken: it is answered as lost
 } BleEventType;
 
 typedef uint8_t BleCommandCode;
@@ -114,6 +115,11 @@ struct Ble {
   // it: Enable, SetDeviceName and ForgetPairing are refused.
   bool nwp_lent;
   VexuSemaphore* nwp_done;  // given when a lend or a return has been handled
+  // Headers of system frames that found the mailbox taken, answered with
+  // result false by "BleSrv" in its own buffer, so that none is dropped in
+  // silence.
+  VexuMessageQueue* refused;
+  BleIntercomFrameGeneric refusal;
 };
 
 int32_t ble_srv(void* arg);

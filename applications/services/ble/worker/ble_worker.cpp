@@ -219,13 +219,16 @@ void handle_write(BleWorker* w) {
 void handle_disconnected(BleWorker* w) {
   VEXU_LOG_I(kTag, "Disconnected, str_remote_address : %s", w->str_remote_address);
   reset_connection_state(w);
+  // Cleared before advertising starts again: the next phone may connect at
+  // once, and its address is copied in by its connection event.
+  memset(w->str_remote_address, 0, sizeof w->str_remote_address);
   {
     Hold state(w->state_lock);
     bool started = advertise(w);
     w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
   }
-  memset(w->str_remote_address, 0, sizeof w->str_remote_address);
-  report(false);
+  static const uint8_t kNoAddress[sizeof w->str_remote_address] = {};
+  w->on_connection_changed_cb(w->on_connection_changed_ctx, false, kNoAddress);
 }
 
 void handle_mtu(BleWorker* w) {
@@ -711,13 +714,16 @@ int32_t ble_worker_thread_callback(void* context) {
     if (flags & BLEWorkerEvtIndicateConfirm) {
       // The confirmation callback has already given indication_sem.
     }
-    if (flags & BLEWorkerEvtWrite) handle_write(w);
+    // The connection before what came on it: a phone's first write may be
+    // answered, and the main processor's next value sent, before the rest
+    // of this wake-up.
     if (flags & BLEWorkerEvtConnected) {
       VEXU_LOG_I(kTag, "Connected, str_remote_address : %s", w->str_remote_address);
       Hold state(w->state_lock);
       w->state = BleWorkerStateConnected;
       w->connected = true;
     }
+    if (flags & BLEWorkerEvtWrite) handle_write(w);
     if (flags & BLEWorkerEvtReceveRemoteFeatures) {
       VEXU_LOG_I(kTag, "Feature received is 0x%04X",
                  (unsigned)(w->remote_dev_feature.remote_features[0] | w->remote_dev_feature.remote_features[1] << 8));
