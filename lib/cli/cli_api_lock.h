@@ -12,7 +12,7 @@
 typedef VexuEventFlag* VexuApiLock;
 
 // The event bit that means "done".
-#define VEXU_API_LOCK_EVENT 1u
+constexpr unsigned VEXU_API_LOCK_EVENT = 1u;
 
 static inline VexuApiLock api_lock_alloc_locked(void) { return vexu_event_flag_alloc(); }
 

@@ -18,7 +18,7 @@ typedef struct VexuMutex VexuMutex;
 typedef struct VexuSemaphore VexuSemaphore;
 
 // Stack of a command thread when the registration does not give one.
-#define CLI_COMMAND_DEFAULT_STACK_SIZE 4096u
+constexpr unsigned CLI_COMMAND_DEFAULT_STACK_SIZE = 4096u;
 
 // One registered command. Lookups hand out copies, which stay usable after
 // the registry's mutex is released.

@@ -6,9 +6,9 @@
 
 // Bluetooth company identifier in the advertised manufacturer data: 0xFFFF,
 // the value reserved for products without an assigned identifier.
-#define BLE_PRODUCT_COMPANY_ID 0xFFFFu
+constexpr unsigned BLE_PRODUCT_COMPANY_ID = 0xFFFFu;
 // The 16-bit service UUID the device advertises: Device Information.
-#define BLE_PRODUCT_ADVERTISED_SERVICE_UUID 0x180Au
+constexpr unsigned BLE_PRODUCT_ADVERTISED_SERVICE_UUID = 0x180Au;
 // The Device Events service 8E6A0001-5C1F-4B2E-9D3A-0F1E2D3C4B5A and its
 // characteristic "Event Flags" 8E6A0002-5C1F-4B2E-9D3A-0F1E2D3C4B5A, first
 // byte of the text form first.

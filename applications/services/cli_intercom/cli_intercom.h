@@ -24,7 +24,7 @@ typedef enum : uint8_t {
 } CliIntercomMessageType;
 
 // Longest data of one message.
-#define CLI_INTERCOM_MAX_DATA_LENGTH 63u
+constexpr unsigned CLI_INTERCOM_MAX_DATA_LENGTH = 63u;
 
 // The header byte: type << 6 | length. A type above Data, a length above 63,
 // or Spawn (which this side never sends) is "vexu_assert failed".

@@ -29,9 +29,9 @@ typedef enum : uint8_t {
   MatterCommissioningStatusMAX = 4,
 } MatterCommissioningStatus;
 
-#define MATTER_CD_CERTIFICATE_SIZE 512u
-#define MATTER_QR_CODE_SIZE 256u
-#define MATTER_MANUAL_CODE_SIZE 27u
+constexpr unsigned MATTER_CD_CERTIFICATE_SIZE = 512u;
+constexpr unsigned MATTER_QR_CODE_SIZE = 256u;
+constexpr unsigned MATTER_MANUAL_CODE_SIZE = 27u;
 
 typedef struct __attribute__((packed)) {
   uint8_t hardware_version_num;

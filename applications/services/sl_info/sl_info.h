@@ -8,7 +8,7 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define SL_INFO_TEXT_MAX 128u
+constexpr unsigned SL_INFO_TEXT_MAX = 128u;
 
 // The whole payload of one SlInfo frame. Texts are cut to 128 characters and
 // always terminated; the bytes after the terminator are zero.

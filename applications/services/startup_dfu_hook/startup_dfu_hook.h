@@ -26,7 +26,7 @@ typedef enum : uint8_t {
   StartupDfuHookStateExit = 3,
 } StartupDfuHookState;
 
-#define STARTUP_DFU_HOOK_WARN_MS 3000u
+constexpr unsigned STARTUP_DFU_HOOK_WARN_MS = 3000u;
 
 typedef struct {
   Input* input;

@@ -28,8 +28,8 @@ enum : uint32_t {
   StatusLightsEventSyncDone = 1,  // the link status became Ok
 };
 
-#define STATUS_LIGHTS_QUEUE_LENGTH 8u
-#define STATUS_LIGHTS_GAMMA 2.08f
+constexpr unsigned STATUS_LIGHTS_QUEUE_LENGTH = 8u;
+constexpr float STATUS_LIGHTS_GAMMA = 2.08f;
 
 // One command: the payload of one StatusLights frame and the message of the
 // command queue.

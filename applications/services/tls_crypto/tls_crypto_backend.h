@@ -11,7 +11,7 @@
 VEXU_EXTERN_C_BEGIN
 
 // Custom event of the service loop: a request is waiting in `pending`.
-#define TLS_CRYPTO_EVENT_REQUEST 1u
+constexpr unsigned TLS_CRYPTO_EVENT_REQUEST = 1u;
 
 typedef struct {
   VexuEventLoop* event_loop;

@@ -10,11 +10,11 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define TLS_CRYPTO_MESSAGE_SIZE 800u
-#define TLS_CRYPTO_CERTIFICATE_SIZE 800u
-#define TLS_CRYPTO_SIGNATURE_SIZE 80u
+constexpr unsigned TLS_CRYPTO_MESSAGE_SIZE = 800u;
+constexpr unsigned TLS_CRYPTO_CERTIFICATE_SIZE = 800u;
+constexpr unsigned TLS_CRYPTO_SIGNATURE_SIZE = 80u;
 // Key-store id of a TLS key: this base plus the request's key id.
-#define TLS_CRYPTO_KEY_STORE_ID_BASE 16u
+constexpr unsigned TLS_CRYPTO_KEY_STORE_ID_BASE = 16u;
 
 typedef enum : uint8_t {
   TlsCryptoRequestTypeGetCertificate = 0,

@@ -55,7 +55,7 @@ extern const char ble_tool_usage_phy_rate[];
 extern const char ble_tool_usage_payload_type[];
 
 // The eight payload patterns (name, value = row).
-#define BLE_TOOL_PAYLOAD_TYPES 8
+constexpr int BLE_TOOL_PAYLOAD_TYPES = 8;
 extern const ToolOption ble_tool_payload_types[BLE_TOOL_PAYLOAD_TYPES];
 
 // The "Firmware version is: ..." line as a notification on `shell`.

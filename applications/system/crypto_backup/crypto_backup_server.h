@@ -19,11 +19,11 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define CRYPTO_BACKUP_DATA_SIZE 512u
+constexpr unsigned CRYPTO_BACKUP_DATA_SIZE = 512u;
 // The key store's region: both partitions, offsets 0x0000 to 0x4FFF.
-#define CRYPTO_BACKUP_REGION_SIZE 0x5000u
+constexpr unsigned CRYPTO_BACKUP_REGION_SIZE = 0x5000u;
 // Commands waiting behind the one being executed; one more is refused.
-#define CRYPTO_BACKUP_QUEUE_LENGTH 4u
+constexpr unsigned CRYPTO_BACKUP_QUEUE_LENGTH = 4u;
 
 typedef enum : uint32_t {
   CryptoBackupCmdRead = 0,  // also the data packets of the reply

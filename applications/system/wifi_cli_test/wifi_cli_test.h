@@ -36,6 +36,6 @@ sl_status_t show_scan_results(sl_wifi_scan_result_t* results);
 // WIFI_CLI_TEST_SCAN_RESULTS_MAX networks): at most that many networks, and
 // never more than `data_length` holds.
 void wifi_cli_test_take_scan_result(sl_wifi_scan_result_t* out, const void* data, uint32_t data_length);
-#define WIFI_CLI_TEST_SCAN_RESULTS_MAX 16u
+constexpr unsigned WIFI_CLI_TEST_SCAN_RESULTS_MAX = 16u;
 
 VEXU_EXTERN_C_END

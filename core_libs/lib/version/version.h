@@ -9,9 +9,9 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define VERSION_MAGIC 0xBE40u
-#define VERSION_MAJOR 1u
-#define VERSION_MINOR 1u
+constexpr unsigned VERSION_MAGIC = 0xBE40u;
+constexpr unsigned VERSION_MAJOR = 1u;
+constexpr unsigned VERSION_MINOR = 1u;
 
 typedef struct {
   uint16_t magic;  // VERSION_MAGIC

@@ -60,7 +60,7 @@ typedef struct {
 } CliShellKeyComboSet;
 
 // Longest formatted prompt ("<prompt>>: ") the shell accepts.
-#define CLI_SHELL_PROMPT_MAX_LENGTH 30u
+constexpr unsigned CLI_SHELL_PROMPT_MAX_LENGTH = 30u;
 
 // `motd`, `pipe` and `registry` must be non-NULL ("vexu_check failed");
 // `ext_config` may be NULL. Creates the thread; nothing runs yet.

@@ -29,7 +29,7 @@ typedef enum : uint8_t {
 } CliSkipDirection;
 
 // Slots of the history, the line being typed included.
-#define CLI_SHELL_LINE_HISTORY_SIZE 10u
+constexpr unsigned CLI_SHELL_LINE_HISTORY_SIZE = 10u;
 
 CliShellLine* cli_shell_line_alloc(CliShell* shell);
 void cli_shell_line_free(CliShellLine* line);

@@ -151,11 +151,11 @@ typedef struct {
 
 // ---- Threads ------------------------------------------------------------------
 
-#define VEXU_CMSIS_THREAD_DEFAULT_STACK_SIZE 1024u
+constexpr unsigned VEXU_CMSIS_THREAD_DEFAULT_STACK_SIZE = 1024u;
 // Marks a live thread wrapper, so that an id that is not one (for example the
 // caller's own id from osThreadGetId) stops the system instead of having a
 // thread record joined and freed as a wrapper.
-#define VEXU_CMSIS_THREAD_MAGIC 0x434D5354u
+constexpr unsigned VEXU_CMSIS_THREAD_MAGIC = 0x434D5354u;
 
 // The record behind the id that osThreadNew returns.
 typedef struct {

@@ -21,6 +21,9 @@ constexpr uint32_t kSysTickMaxReload = 0x00FFFFFFu;
 constexpr uint32_t kSysTickSetupPriority = 63u;
 constexpr uint32_t kSysTickPriority = 15u;
 constexpr uint32_t kQspiDivFactor = 1u;
+// What the clock set-up writes to its registers A and B before the PLL changes.
+constexpr uint32_t kClockSetupA = 0x00200000u;
+constexpr uint32_t kClockSetupB = 16u;
 
 // SysTick at `ticks` core clocks per period, as the usual core-library
 // set-up does; a period that does not fit the 24-bit reload is left alone.
@@ -44,8 +47,8 @@ void vexu_hal_clock_init(void) {
   // The core runs from the reference clock while the PLL changes.
   vexu_check(clk_m4_soc_clk_config(M4CLK, M4_ULPREFCLK, 0) == RSI_OK);
 
-  hw_write32(SOC_CLK_SETUP_REG_A_ADDR, 0x00200000u);
-  hw_write32(SOC_CLK_SETUP_REG_B_ADDR, 16u);
+  hw_write32(SOC_CLK_SETUP_REG_A_ADDR, kClockSetupA);
+  hw_write32(SOC_CLK_SETUP_REG_B_ADDR, kClockSetupB);
   hw_set_bits32(SOC_CLK_SETUP_REG_C_ADDR, SOC_CLK_SETUP_REG_C_BIT4);
 
   vexu_check(RSI_CLK_SetSocPllFreq(M4CLK, kSocPllHz, kReferenceClockHz) == RSI_OK);

@@ -10,8 +10,8 @@
 
 VEXU_EXTERN_C_BEGIN
 
-#define VEXU_HAL_CRYPTO_KEY_MAGIC 0x44524156u  // "DRAV" read as a big-endian number
-#define VEXU_HAL_CRYPTO_KEY_DATA_SIZE 996u
+constexpr unsigned VEXU_HAL_CRYPTO_KEY_MAGIC = 0x44524156u;  // "DRAV" read as a big-endian number
+constexpr unsigned VEXU_HAL_CRYPTO_KEY_DATA_SIZE = 996u;
 
 typedef enum : uint8_t {
   VexuHalCryptoPartitionMain = 0,

@@ -99,8 +99,8 @@ typedef struct {
   void* context;
 } GpioUulpInterrupt;
 
-#define GPIO_HP_ULP_INTERRUPT_SLOTS 8u
-#define GPIO_UULP_INTERRUPT_PINS 4u
+constexpr unsigned GPIO_HP_ULP_INTERRUPT_SLOTS = 8u;
+constexpr unsigned GPIO_UULP_INTERRUPT_PINS = 4u;
 
 typedef struct {
   GpioHpUlpInterrupt hp_ulp[2][GPIO_HP_ULP_INTERRUPT_SLOTS];  // [0] HP, [1] ULP

@@ -78,7 +78,7 @@ typedef struct {
   };
 } InputPin;
 
-#define INPUT_PINS_COUNT 8u
+constexpr unsigned INPUT_PINS_COUNT = 8u;
 // The three buttons, then the five switch positions.
 extern const InputPin input_pins[INPUT_PINS_COUNT];
 

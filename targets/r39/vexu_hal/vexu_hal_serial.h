@@ -64,7 +64,7 @@ typedef void (*VexuHalSerialRxCallback)(VexuHalSerialHandle* handle, VexuHalSeri
 typedef void (*VexuHalSerialTxCallback)(VexuHalSerialHandle* handle, VexuHalSerialTxEvent event, void* context);
 
 // Longest DMA transfer, in bytes.
-#define VEXU_HAL_SERIAL_DMA_MAX_SIZE 1024u
+constexpr unsigned VEXU_HAL_SERIAL_DMA_MAX_SIZE = 1024u;
 
 // Brings a port up: clocks, pins, baud rate, FIFOs, no flow control, FIFOs
 // emptied. Crashes when the port is initialised already.

@@ -18,8 +18,8 @@
 VEXU_EXTERN_C_BEGIN
 
 // Log baud rates accepted by vexu_hal_serial_control_set_logging_config.
-#define VEXU_HAL_SERIAL_CONTROL_LOG_BAUD_MIN 9600u
-#define VEXU_HAL_SERIAL_CONTROL_LOG_BAUD_MAX 4000000u
+constexpr unsigned VEXU_HAL_SERIAL_CONTROL_LOG_BAUD_MIN = 9600u;
+constexpr unsigned VEXU_HAL_SERIAL_CONTROL_LOG_BAUD_MAX = 4000000u;
 
 typedef struct {
   VexuHalSerialHandle handles[VexuHalSerialIdMax];  // handles[i].id == i

@@ -20,7 +20,7 @@ typedef enum {
 // A time-out in kernel ticks (1 tick = 1 ms).
 typedef uint32_t VexuWait;
 // Waits without time limit.
-#define VexuWaitForever ((VexuWait)0xFFFFFFFFu)
+constexpr VexuWait VexuWaitForever = 0xFFFFFFFFu;
 
 // Levels of the log, in increasing verbosity. Default is stored as Info.
 typedef enum : uint8_t {

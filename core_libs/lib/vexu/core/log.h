@@ -27,7 +27,7 @@ typedef struct {
 } VexuLogLevelDescription;
 
 // "default", "none", "error", "warn", "info", "debug", "trace" with their levels.
-#define VEXU_LOG_LEVEL_DESCRIPTIONS_COUNT 7
+constexpr int VEXU_LOG_LEVEL_DESCRIPTIONS_COUNT = 7;
 extern const VexuLogLevelDescription VEXU_LOG_LEVEL_DESCRIPTIONS[VEXU_LOG_LEVEL_DESCRIPTIONS_COUNT];
 
 // Level Info, a new recursive mutex, no handlers. Called once by vexu_init.

@@ -14,7 +14,7 @@ VEXU_EXTERN_C_BEGIN
 
 // Room for a task name or an application id, terminator included. The texts
 // are copies: the task they came from may be gone when they are printed.
-#define VEXU_THREAD_LIST_TEXT_SIZE (configMAX_TASK_NAME_LEN + 1)
+constexpr int VEXU_THREAD_LIST_TEXT_SIZE = configMAX_TASK_NAME_LEN + 1;
 
 typedef struct {
   VexuThread* thread;  // the task handle (no VexuThread for kernel tasks)
