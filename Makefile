@@ -27,7 +27,9 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The build's target graph must have no cycle (scripts/library-cycles).
 test: build
+	scripts/library-cycles $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).

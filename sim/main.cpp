@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "firmware: %s\n%s", error.c_str(), board::usage_text());
     return 2;
   }
+  if (options->help) {
+    fputs(board::usage_text(), stdout);
+    return 0;
+  }
   if (options->version) {
     const Version* v = version_get();
     fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? " dirty" : "");

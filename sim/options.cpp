@@ -42,7 +42,8 @@ const char* usage_text() {
          "  --line-rate unlimited   no baud-rate pacing on USART0\n"
          "  --log-rate unlimited    no baud-rate pacing of the serial log (default: 230,400 baud, as\n"
          "                          the chip's log UART sends it)\n"
-         "  --version               print the firmware version and git hash, and exit\n";
+         "  --version               print the firmware version and git hash, and exit\n"
+         "  --help                  print this usage and exit\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error) {
@@ -114,6 +115,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.log_rate_unlimited = true;
     } else if (a == "--version") {
       o.version = true;
+    } else if (a == "--help") {
+      o.help = true;
     } else {
       *error = "unknown option '" + a + "'";
       return std::nullopt;

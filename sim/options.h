@@ -20,6 +20,7 @@ struct Options {
   bool line_rate_unlimited = false;  // --line-rate unlimited
   bool log_rate_unlimited = false;   // --log-rate unlimited
   bool version = false;           // --version
+  bool help = false;              // --help
 };
 
 // Parses argv; on a bad option returns nullopt and sets *error to one line.

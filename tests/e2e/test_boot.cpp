@@ -155,6 +155,16 @@ TEST(Executable, VersionPrintsTheVersionAndTheBuildsGitHash) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST(Executable, HelpPrintsTheUsageAndExitsWith0) {
+  Finished run = run_to_end({"--help"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.rfind("usage: firmware [options]\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("--exit-on-halt CODE"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--help"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
 struct BadOptions {
   const char* name;
   std::vector<std::string> args;

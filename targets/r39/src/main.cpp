@@ -31,7 +31,4 @@ int main(void) {
   vexu_crash("Kernel is Dead");
 }
 
-// Every abort of the standard library ends in the crash routine.
-void abort(void) { vexu_crash("AbortHandler"); }
-
 }  // extern "C"

@@ -29,6 +29,11 @@ TEST(BoardOptions, AcceptedForms) {
   EXPECT_FALSE(defaults->virtual_time);
   EXPECT_FALSE(defaults->log_rate_unlimited) << "the log is paced by default";
 
+  EXPECT_FALSE(defaults->help);
+  auto help = parse_options({"--help"}, &error);
+  ASSERT_TRUE(help) << error;
+  EXPECT_TRUE(help->help);
+
   auto listen = parse_options({"--intercom", "unix:/tmp/link"}, &error);
   ASSERT_TRUE(listen);
   EXPECT_EQ(listen->intercom_listen, "/tmp/link");
