@@ -72,6 +72,8 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // sent and 0 is returned. A result below `data_size` means the time ran out;
 // what was handed over is sent. The data is copied, so the buffer may be
 // reused at once. Any thread, also a receive callback; not an interrupt.
+// Between its frames, frames of other channels may go: channels with a frame
+// waiting are served in turn, whatever the priority of their senders.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 
 // The link status holder (one byte, IntercomStatus). A subscriber is called at
