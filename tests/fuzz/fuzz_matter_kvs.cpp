@@ -16,6 +16,7 @@
 #include "KeyValueStoreManagerImpl.h"
 #include "MigrationManager.h"
 #include "SilabsConfig.h"
+#include "app/util/attribute-storage.h"
 #include "fuzz_runtime.h"
 #include "nvm/nvm.h"
 #include "vexu/core/record.h"
@@ -29,6 +30,10 @@ using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgrImpl;
 Nvm* g_nvm = nullptr;
 
 }  // namespace
+
+// The application's hook, reached through the stack's attribute store: nothing
+// to mirror here.
+void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath&, uint8_t, uint16_t, uint8_t*) {}
 
 void fuzz_target_setup() {
   vexu_record_create("wifi", nullptr);
