@@ -101,8 +101,8 @@ struct State {
   bool following = false;
   uint64_t wall_lead_ns = 0;
 
-  // Virtual time: the chip's own time (chip_time_ns), preemption points and
-  // idle waits.
+  // Virtual time: the chip's own time (what lag_mark measures the clock
+  // against), preemption points and idle waits.
   std::atomic<uint64_t> chip_ns{0};
   std::atomic<bool> idle{false};
   uint64_t last_pend_ns = 0;

@@ -270,12 +270,6 @@ uint64_t chip_now_locked() {
 
 }  // namespace detail
 
-uint64_t chip_time_ns() {
-  ensure_initialized();
-  CoreLock lk;
-  return st().config.time_mode == TimeMode::Real ? now_locked() : chip_now_locked();
-}
-
 LagMark lag_mark() {
   ensure_initialized();
   CoreLock lk;

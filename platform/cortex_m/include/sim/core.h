@@ -150,7 +150,6 @@ void cancel_event(uint64_t id);
 // the chip's time is the clock less what advance_ns skipped.
 constexpr uint64_t kAccessCostNs = 100;
 constexpr uint64_t kCatchUpNs = 20'000'000;
-uint64_t chip_time_ns();
 // A moment on the clock and how far the chip's time lagged behind the host's
 // own clock then (the wall clock in real time; the clock itself in virtual
 // time, where only advance_ns opens a lag).
