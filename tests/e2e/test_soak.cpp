@@ -49,8 +49,13 @@ constexpr uint16_t kToMainType = 0x88B5;  // frames the air sends, for the main 
 constexpr uint16_t kToAirType = 0x88B6;   // frames the main processor sends to the air
 constexpr Mac kNeighbour = {0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
 // The firmware process may grow by this much from the start of the load to
-// its end (host memory; the firmware's own heap is a fixed array).
+// its end (host memory; the firmware's own heap is a fixed array). Under
+// AddressSanitizer its own bookkeeping of the host's allocations counts too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKb = 96 * 1024;
+#else
 constexpr long kMemoryBoundKb = 32 * 1024;
+#endif
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -139,6 +144,12 @@ class Soak : public testing::Test {
     seed_ = seed != nullptr ? static_cast<uint32_t>(strtoul(seed, nullptr, 0))
                             : static_cast<uint32_t>(Clock::now().time_since_epoch().count());
     printf("soak: %.0f s of load, seed %u (SOAK_SECONDS, SOAK_SEED)\n", seconds_, seed_);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside (256 MB by default), which the
+    // memory bound would count: a small quarantine for this firmware.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+#endif
     std::ofstream(dir_.file("networks")) << "ap add ssid=Soak security=wpa2 passphrase=soak_passphrase channel=6\n";
     link_ = mainproc::Link::spawn(link_options(
         dir_, {"--state", dir_.file("state"), "--board-script", dir_.file("networks"), "--air", "unix:" + dir_.file("air")},

@@ -9,8 +9,8 @@
 // Delivered events wait in the outbox until the link takes them; "InputTx"
 // sends them, so the service never waits on the link and the pins go on
 // being debounced while the link is busy. An outbox that fills drops what
-// comes (movement joins the pending sum instead), counts it, and says so once
-// it has room again.
+// comes, counts it, and says so once it has room again; movement is summed
+// instead and sent once the outbox is empty.
 #include "input/input.h"
 
 #include <string.h>
@@ -181,7 +181,7 @@ void input_send_to_intercom(Input* instance, const InputCommonEvent* event) {
   }
   if (vexu_message_queue_put(instance->outbox, event, 0) != VexuStatusOk) {
     if (event->device == InputDeviceEncoder) {
-      __atomic_fetch_add(&instance->encoder_pending, event->encoder_delta, __ATOMIC_SEQ_CST);
+      __atomic_fetch_add(&instance->outbox_encoder, event->encoder_delta, __ATOMIC_SEQ_CST);
     } else {
       ++instance->outbox_dropped;
     }
@@ -196,20 +196,40 @@ void input_send_to_intercom(Input* instance, const InputCommonEvent* event) {
   }
 }
 
+namespace {
+
+// One event to the link, tried again and again while the link is up.
+void send_until_taken(Input* instance, const InputCommonEvent* event) {
+  if (load_status(instance) != IntercomStatusOk) return;
+  // Once the link is down for good nothing would ever go out.
+  bool sent = false;
+  do {
+    sent = intercom_tx(instance->intercom_ch, event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
+           sizeof(InputCommonEvent);
+  } while (!sent && load_status(instance) == IntercomStatusOk);
+  if (!sent) VEXU_LOG_W(kTag, "Link down, input event dropped");
+}
+
+}  // namespace
+
 int32_t input_tx_thread(void* context) {
   Input* instance = instance_of(context);
   for (;;) {
     InputCommonEvent event;
     vexu_check(vexu_message_queue_get(instance->outbox, &event, VexuWaitForever) == VexuStatusOk);
-    if (load_status(instance) != IntercomStatusOk) continue;
-    // A send that times out is repeated while the link stays up; once it is
-    // down for good nothing would ever go out.
-    bool sent = false;
-    do {
-      sent = intercom_tx(instance->intercom_ch, &event, sizeof(InputCommonEvent), INPUT_TX_TIMEOUT_MS) ==
-             sizeof(InputCommonEvent);
-    } while (!sent && load_status(instance) == IntercomStatusOk);
-    if (!sent) VEXU_LOG_W(kTag, "Link down, input event dropped");
+    send_until_taken(instance, &event);
+    // Movement that found the outbox full goes once it is empty, as one event.
+    while (vexu_message_queue_get_count(instance->outbox) == 0) {
+      const int32_t total = __atomic_exchange_n(&instance->outbox_encoder, 0, __ATOMIC_SEQ_CST);
+      if (total == 0) break;
+      InputCommonEvent movement = {};
+      movement.device = InputDeviceEncoder;
+      movement.encoder_delta = saturate16(total);
+      if (total != movement.encoder_delta) {
+        __atomic_fetch_add(&instance->outbox_encoder, total - movement.encoder_delta, __ATOMIC_SEQ_CST);
+      }
+      send_until_taken(instance, &movement);
+    }
   }
 }
 

@@ -88,6 +88,9 @@ typedef struct {
   VexuMessageQueue* outbox;
   uint32_t outbox_dropped;  // events that found the outbox full (on "InputSrv")
   uint32_t outbox_told;     // of them, already in the log
+  // Encoder movement that found the outbox full; "InputTx" sends it once the
+  // outbox is empty. Atomic accesses only.
+  int32_t outbox_encoder;
 } Input;
 
 int32_t input_srv(void* p);

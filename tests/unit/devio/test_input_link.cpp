@@ -176,4 +176,39 @@ TEST(InputLink, PressesWhileTheLinkIsBusyWaitAndArriveInOrder) {
   }
 }
 
+// Movement while the outbox is full is neither lost nor told twice: it
+// reaches the link whole, once the outbox is empty, and the firmware's own
+// subscribers see each step once.
+TEST(InputLink, MovementThatFindsTheOutboxFullArrivesWhole) {
+  runtime_test::run([] {
+    static FakeLink link;
+    start_input(link);
+    static int published = 0;
+    vexu_pubsub_subscribe(
+        static_cast<VexuPubSub*>(vexu_record_open("input_events")),
+        [](const void* message, void*) {
+          const auto* e = static_cast<const InputCommonEvent*>(message);
+          if (e->device == InputDeviceEncoder) published += e->encoder_delta;
+        },
+        nullptr);
+    link.stalled = true;
+    pulse_buttons(40);  // more than the outbox holds
+    for (int i = 0; i < 5; ++i) {
+      sim::board_turn_encoder(3, 0);
+      vexu_delay_ms(20);
+    }
+    link.resume();
+    auto sent = [] {
+      int sum = 0;
+      for (const InputCommonEvent& e : link.input) sum += e.device == InputDeviceEncoder ? e.encoder_delta : 0;
+      return sum;
+    };
+    EXPECT_TRUE(wait_until([&] { return sent() == published && published != 0; }))
+        << "sent " << sent() << ", published " << published;
+    vexu_delay_ms(100);
+    EXPECT_EQ(sent(), published);
+    EXPECT_NE(published, 0);
+  });
+}
+
 }  // namespace
