@@ -52,7 +52,7 @@ test-sanitize: setup
 # libFuzzer targets in a clang build folder of their own; fuzz-gate runs each
 # for a fixed number of inputs with a fixed seed (the same verdict for the same
 # tree: CI runs it), fuzz-ci runs each at random for FUZZ_SECONDS; both fail on
-# any crash (see README, "Fuzzing").
+# any crash (see docs/fuzzing.md).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
