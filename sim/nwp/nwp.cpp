@@ -256,34 +256,37 @@ BootConfig boot_config() {
   return model().config;
 }
 
-void boot(const BootConfig& config) {
-  Model& m = model();
+namespace {
+
+// Ends the processor's present run: the reboot hooks drop what the run held,
+// and the events and received frames the SDK has not taken yet are gone with
+// it. The caller sets the new state under the lock it gets back.
+std::unique_lock<std::mutex> end_run(Model& m) {
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lk(m.mutex);
     hooks = m.reboot_hooks;
   }
   for (auto& hook : hooks) hook();
-  std::lock_guard lk(m.mutex);
-  m.state = BootState::Started;
-  m.config = config;
-  // Events of the previous run that the SDK has not taken yet are gone with it.
+  std::unique_lock lk(m.mutex);
   m.events.clear();
   m.rx.used = 0;
+  return lk;
+}
+
+}  // namespace
+
+void boot(const BootConfig& config) {
+  Model& m = model();
+  auto lk = end_run(m);
+  m.state = BootState::Started;
+  m.config = config;
 }
 
 void shut_down() {
   Model& m = model();
-  std::vector<std::function<void()>> hooks;
-  {
-    std::lock_guard lk(m.mutex);
-    hooks = m.reboot_hooks;
-  }
-  for (auto& hook : hooks) hook();
-  std::lock_guard lk(m.mutex);
+  auto lk = end_run(m);
   m.state = BootState::NotStarted;
-  m.events.clear();
-  m.rx.used = 0;
 }
 
 void on_reboot(std::function<void()> hook) {
