@@ -61,6 +61,9 @@ class WifiFaults : public testing::Test {
     board_ = std::make_unique<BoardClient>(dir_.file("board"));
     ASSERT_TRUE(link_->wait_ready(ChannelId::WifiControl, kWait)) << link_->log().tail();
     wifi_ = std::make_unique<WifiControl>(*link_);
+    // The service answers requests once its own start is over: a fault set
+    // before then would strike the start instead of the request under test.
+    ASSERT_EQ(wifi_->init(kWait).status, kOk) << link_->log().tail();
   }
   void board(const std::string& line) { ASSERT_EQ(board_->command(line), "ok") << line; }
 
