@@ -14,10 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kRegionSize = 0x5000;
+constexpr uint32_t kRegionSize = VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE;
 constexpr uint32_t kDumpBlock = 1024;
 constexpr uint32_t kBytesPerLine = 32;
-constexpr uint32_t kHeaderSize = sizeof(VexuHalCryptoKeyHeader);
 constexpr uint32_t kMaxKeySize = VEXU_HAL_CRYPTO_KEY_DATA_SIZE;
 constexpr const char* kTrim = " \n\r\t";
 constexpr const char* kDefaultSubject = "CN=Default Subject, O=Default Org, C=Default Country";
@@ -110,38 +109,31 @@ void print_bytes(const uint8_t* data, uint32_t size, bool masked) {
 
 // The record list of one partition, walked as far as the dump has come; the
 // data of every secret record it passes are marked in the dump's mask (one
-// bit per region byte). A list ends at erased flash or a foreign header.
+// bit per region byte).
 class SecretWalk {
  public:
-  SecretWalk(uint32_t first, uint32_t last) : next_(first), last_(last) {}
+  explicit SecretWalk(VexuHalCryptoPartition partition) {
+    vexu_hal_crypto_storage_header_walk_begin(&walk_, partition);
+  }
   // Marks the records whose header starts before `end`; a failed header
   // read gives its status.
   sl_status_t advance(uint32_t end, uint8_t* mask) {
-    while (!done_ && next_ < end) {
-      VexuHalCryptoKeyHeader h;
-      if (next_ + kHeaderSize >= last_) {
-        done_ = true;
-        break;
-      }
-      sl_status_t status = sl_si91x_command_to_read_common_flash(next_, kHeaderSize, reinterpret_cast<uint8_t*>(&h));
-      if (status != SL_STATUS_OK) return status;
-      if (h.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || h.size > kMaxKeySize) {
-        done_ = true;
-        break;
-      }
-      const uint32_t data = next_ + kHeaderSize;
+    while (walk_.next < end) {
+      uint32_t status = SL_STATUS_OK;
+      const VexuHalCryptoStatus step = vexu_hal_crypto_storage_header_walk_next(&walk_, &status);
+      if (step == VexuHalCryptoStatusNotFound) break;
+      if (step != VexuHalCryptoStatusOk) return status;
+      const VexuHalCryptoKeyHeader& h = walk_.header;
+      const uint32_t data = walk_.address + sizeof h;
       if (crypto_command_is_secret(h.type, h.id, h.flags)) {
         for (uint32_t i = data; i < data + h.size && i < kRegionSize; ++i) mask[i / 8] |= (uint8_t)(1u << (i % 8));
       }
-      next_ = data + h.size;
     }
     return SL_STATUS_OK;
   }
 
  private:
-  uint32_t next_;
-  uint32_t last_;
-  bool done_ = false;
+  VexuHalCryptoHeaderWalk walk_;
 };
 
 // Block by block: a block is shown once it and the headers of the records
@@ -150,7 +142,7 @@ class SecretWalk {
 void dump(void) {
   auto* block = static_cast<uint8_t*>(calloc(1, kDumpBlock));
   auto* mask = static_cast<uint8_t*>(calloc(1, kRegionSize / 8));
-  SecretWalk walks[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
+  SecretWalk walks[] = {SecretWalk(VexuHalCryptoPartitionMain), SecretWalk(VexuHalCryptoPartitionUser)};
   bool ok = true;
   for (uint32_t offset = 0; offset < kRegionSize; offset += kDumpBlock) {
     sl_status_t status = sl_si91x_command_to_read_common_flash(offset, kDumpBlock, block);
@@ -186,9 +178,9 @@ void wipe(const char* args) {
   Numbers numbers(args);
   VexuHalCryptoPartition partition;
   if (!begin(&numbers, "crypto wipe", kUsagePartition, args, &partition)) return;
-  const bool main = partition == VexuHalCryptoPartitionMain;
-  sl_status_t status = sl_si91x_command_to_write_common_flash(main ? 0x0000 : 0x4000, NULL, main ? 0x4000 : 0x1000, 1);
-  const char* name = main ? "partition_main" : "partition_user";
+  const VexuHalCryptoPartitionBounds bounds = VEXU_HAL_CRYPTO_PARTITION_BOUNDS[partition];
+  sl_status_t status = sl_si91x_command_to_write_common_flash(bounds.first, NULL, bounds.last - bounds.first + 1, 1);
+  const char* name = partition == VexuHalCryptoPartitionMain ? "partition_main" : "partition_user";
   if (status != SL_STATUS_OK) {
     printf_("Error: Failed to wipe NWP flash %s: 0x%08lx\r\n", name, (unsigned long)status);
     ret(false);

@@ -48,7 +48,7 @@ void read_region(CryptoBackupServer* instance, CryptoBackupEvent* event) {
   vexu_delay_ms(kPacketGapMs);
   uint8_t packets = 0;
   long sent = 0;
-  for (uint32_t offset = 0; offset < CRYPTO_BACKUP_REGION_SIZE; offset += CRYPTO_BACKUP_DATA_SIZE) {
+  for (uint32_t offset = 0; offset < VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE; offset += CRYPTO_BACKUP_DATA_SIZE) {
     memset(event, 0, sizeof *event);
     sl_status_t status = sl_si91x_command_to_read_common_flash(offset, CRYPTO_BACKUP_DATA_SIZE, event->data);
     if (status != SL_STATUS_OK) {
@@ -82,7 +82,7 @@ void write_chunk(CryptoBackupServer* instance, const CryptoBackupEvent* request,
 
 void wipe_region(CryptoBackupServer* instance, CryptoBackupEvent* event) {
   VEXU_LOG_D(kTag, "User Data Wipe command received");
-  sl_status_t status = sl_si91x_command_to_write_common_flash(0, NULL, CRYPTO_BACKUP_REGION_SIZE, 1);
+  sl_status_t status = sl_si91x_command_to_write_common_flash(0, NULL, VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE, 1);
   if (status != SL_STATUS_OK) {
     VEXU_LOG_E(kTag, "Failed to wipe NWP flash: 0x%08lx", (unsigned long)status);
     reply(instance, event, CryptoBackupCmdNack);
@@ -134,7 +134,7 @@ CryptoBackupAction crypto_backup_server_check(const CryptoBackupEvent* event, ui
     case CryptoBackupCmdRead: return CryptoBackupActionRead;
     case CryptoBackupCmdWrite:
       if (event->data_size == 0 || event->data_size > CRYPTO_BACKUP_DATA_SIZE ||
-          event->address > CRYPTO_BACKUP_REGION_SIZE - event->data_size) {
+          event->address > VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE - event->data_size) {
         return CryptoBackupActionRefuse;
       }
       return CryptoBackupActionWrite;

@@ -16,12 +16,11 @@
 #include "vexu/core/message_queue.h"
 #include "vexu/core/mutex.h"
 #include "vexu/core/thread.h"
+#include "vexu_hal/vexu_hal_crypto_storage.h"
 
 VEXU_EXTERN_C_BEGIN
 
 constexpr unsigned CRYPTO_BACKUP_DATA_SIZE = 512u;
-// The key store's region: both partitions, offsets 0x0000 to 0x4FFF.
-constexpr unsigned CRYPTO_BACKUP_REGION_SIZE = 0x5000u;
 // Commands waiting behind the one being executed; one more is refused.
 constexpr unsigned CRYPTO_BACKUP_QUEUE_LENGTH = 4u;
 
@@ -74,7 +73,7 @@ typedef enum {
 
 // Checks a received packet of `size` bytes (its bytes in `event`, zero
 // beyond `size`). A write is accepted only with 1 to 512 bytes that lie in
-// the region.
+// the key store's region (VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE bytes from 0).
 CryptoBackupAction crypto_backup_server_check(const CryptoBackupEvent* event, uint32_t size);
 
 void crypto_backup_server_init(void);

@@ -46,19 +46,12 @@ constexpr uint32_t kUnlocated = 0xFFFFFFFFu;
 constexpr size_t kCsrBufferSize = 2048;
 constexpr int kTrngCalls = 10;
 
-struct Bounds {
-  uint32_t first;
-  uint32_t last;
-};
-
-Bounds bounds_of(VexuHalCryptoPartition partition) {
-  switch (partition) {
-    case VexuHalCryptoPartitionMain: return {0x0000, 0x3FFF};
-    case VexuHalCryptoPartitionUser: return {0x4000, 0x4FFF};
-    default:
-      VEXU_LOG_E(TAG, "Unsupported partition for key storage: %d", (int)partition);
-      vexu_crash("Fatal Error");
+VexuHalCryptoPartitionBounds bounds_of(VexuHalCryptoPartition partition) {
+  if (partition >= VexuHalCryptoPartitionMax) {
+    VEXU_LOG_E(TAG, "Unsupported partition for key storage: %d", (int)partition);
+    vexu_crash("Fatal Error");
   }
+  return VEXU_HAL_CRYPTO_PARTITION_BOUNDS[partition];
 }
 
 bool is_hmac(uint32_t type) { return type >= VexuHalCryptoKeyTypeHmacSha1 && type <= VexuHalCryptoKeyTypeHmacSha512; }
@@ -81,13 +74,44 @@ void wipe_and_free(void* buffer, size_t size) {
   free(buffer);
 }
 
+void log_read_failure(sl_status_t status) {
+  VEXU_LOG_E(TAG, "Failed to read from NWP flash: 0x%08lx\r\n", (unsigned long)status);
+}
+
 bool read_flash(uint32_t address, void* out, uint32_t length) {
   sl_status_t status = sl_si91x_command_to_read_common_flash(address, length, static_cast<uint8_t*>(out));
   if (status != SL_STATUS_OK) {
-    VEXU_LOG_E(TAG, "Failed to read from NWP flash: 0x%08lx\r\n", (unsigned long)status);
+    log_read_failure(status);
     return false;
   }
   return true;
+}
+
+// What lies at a position of a partition's list.
+enum class Place { Record, End, Limit, ReadFailed, Corrupt };
+
+// Reads the header at `address` of a partition whose last address is `last`,
+// logging nothing; *status is the flash read's status.
+Place read_header(uint32_t address, uint32_t last, VexuHalCryptoKeyHeader* header, sl_status_t* status) {
+  *status = SL_STATUS_OK;
+  if (address + kHeaderSize >= last) return Place::Limit;
+  *status = sl_si91x_command_to_read_common_flash(address, kHeaderSize, reinterpret_cast<uint8_t*>(header));
+  if (*status != SL_STATUS_OK) return Place::ReadFailed;
+  if (header->magic_number == kErased) return Place::End;
+  if (header->magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || header->size > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
+    return Place::Corrupt;
+  }
+  return Place::Record;
+}
+
+// read_header with the store's log lines for a failed read and a corrupt
+// header.
+Place read_header_logged(uint32_t address, uint32_t last, VexuHalCryptoKeyHeader* header) {
+  sl_status_t status = SL_STATUS_OK;
+  const Place place = read_header(address, last, header, &status);
+  if (place == Place::ReadFailed) log_read_failure(status);
+  if (place == Place::Corrupt) VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)address);
+  return place;
 }
 
 enum class Walk { Found, End, Limit, Fail };
@@ -97,19 +121,17 @@ enum class Walk { Found, End, Limit, Fail };
 // partition's last address, or on a failure. *address is the last position.
 template <typename Stop>
 Walk walk(VexuHalCryptoPartition partition, Stop stop, uint32_t* address, VexuHalCryptoKeyHeader* header) {
-  const Bounds b = bounds_of(partition);
-  uint32_t a = b.first;
-  for (;;) {
+  const VexuHalCryptoPartitionBounds b = bounds_of(partition);
+  for (uint32_t a = b.first;; a += kHeaderSize + header->size) {
     *address = a;
-    if (a + kHeaderSize >= b.last) return Walk::Limit;
-    if (!read_flash(a, header, kHeaderSize)) return Walk::Fail;
-    if (header->magic_number == kErased) return Walk::End;
-    if (header->magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || header->size > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
-      VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)a);
-      return Walk::Fail;
+    switch (read_header_logged(a, b.last, header)) {
+      case Place::Limit: return Walk::Limit;
+      case Place::End: return Walk::End;
+      case Place::ReadFailed:
+      case Place::Corrupt: return Walk::Fail;
+      case Place::Record: break;
     }
     if (stop(*header)) return Walk::Found;
-    a += kHeaderSize + header->size;
   }
 }
 
@@ -153,7 +175,7 @@ constexpr size_t kMaxSet = 4;
 // that is not erased Fail. *failed is the record a failure concerns.
 VexuHalCryptoStatus find_empty_slot(VexuHalCryptoKey* const* keys, size_t count, const uint32_t* sizes,
                                     uint32_t* address, size_t* failed) {
-  const Bounds b = bounds_of(keys[0]->partition);
+  const VexuHalCryptoPartitionBounds b = bounds_of(keys[0]->partition);
   bool duplicate[kMaxSet] = {};
   const auto note = [&](const VexuHalCryptoKeyHeader& header) {
     for (size_t i = 0; i < count; ++i) duplicate[i] = duplicate[i] || same_record(header, keys[i]->header);
@@ -438,18 +460,47 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalC
 
 VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key) {
   check_record(key);
-  const Bounds b = bounds_of(key->partition);
+  const VexuHalCryptoPartitionBounds b = bounds_of(key->partition);
   uint32_t next = key->address == kUnlocated ? b.first : key->address + kHeaderSize + key->header.size;
-  if (next + kHeaderSize >= b.last) return VexuHalCryptoStatusStorageFull;
   VexuHalCryptoKeyHeader header;
-  if (!read_flash(next, &header, kHeaderSize)) return VexuHalCryptoStatusFail;
-  if (header.magic_number == kErased) return VexuHalCryptoStatusNotFound;
-  if (header.magic_number != VEXU_HAL_CRYPTO_KEY_MAGIC || header.size > VEXU_HAL_CRYPTO_KEY_DATA_SIZE) {
-    VEXU_LOG_E(TAG, "Corrupt key storage header at 0x%08lx", (unsigned long)next);
-    return VexuHalCryptoStatusFail;
+  switch (read_header_logged(next, b.last, &header)) {
+    case Place::Limit: return VexuHalCryptoStatusStorageFull;
+    case Place::End: return VexuHalCryptoStatusNotFound;
+    case Place::ReadFailed:
+    case Place::Corrupt: return VexuHalCryptoStatusFail;
+    case Place::Record: break;
   }
   if (!load(key, next, header)) return VexuHalCryptoStatusFail;
   key->address = next;
+  return VexuHalCryptoStatusOk;
+}
+
+void vexu_hal_crypto_storage_header_walk_begin(VexuHalCryptoHeaderWalk* walk, VexuHalCryptoPartition partition) {
+  vexu_check(walk != NULL);
+  memset(walk, 0, sizeof *walk);
+  walk->partition = partition;
+  walk->next = bounds_of(partition).first;
+  walk->address = kUnlocated;
+}
+
+VexuHalCryptoStatus vexu_hal_crypto_storage_header_walk_next(VexuHalCryptoHeaderWalk* walk, uint32_t* flash_status) {
+  vexu_check(walk != NULL && flash_status != NULL);
+  *flash_status = SL_STATUS_OK;
+  if (walk->ended) return VexuHalCryptoStatusNotFound;
+  VexuHalCryptoKeyHeader header;
+  sl_status_t status = SL_STATUS_OK;
+  const Place place = read_header(walk->next, bounds_of(walk->partition).last, &header, &status);
+  if (place == Place::ReadFailed) {
+    *flash_status = status;
+    return VexuHalCryptoStatusFail;
+  }
+  if (place != Place::Record) {
+    walk->ended = true;
+    return VexuHalCryptoStatusNotFound;
+  }
+  walk->header = header;
+  walk->address = walk->next;
+  walk->next += kHeaderSize + header.size;
   return VexuHalCryptoStatusOk;
 }
 

@@ -19,6 +19,29 @@ typedef enum : uint8_t {
   VexuHalCryptoPartitionMax = 2,
 } VexuHalCryptoPartition;
 
+// A partition's place in the common flash: its first address and its last.
+// A record ends no later than the last address, so the partition's very last
+// byte is never used.
+typedef struct {
+  uint32_t first;
+  uint32_t last;
+} VexuHalCryptoPartitionBounds;
+
+// Main 0x0000-0x3FFF (16 KiB), User 0x4000-0x4FFF (4 KiB), by partition.
+constexpr VexuHalCryptoPartitionBounds VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMax] = {
+    {0x0000u, 0x3FFFu},
+    {0x4000u, 0x4FFFu},
+};
+
+// The key store's region: both partitions, from offset 0.
+constexpr unsigned VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE = 0x5000u;
+static_assert(VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].first == 0 &&
+                  VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionUser].first ==
+                      VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].last + 1 &&
+                  VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE ==
+                      VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionUser].last + 1,
+              "the partitions lie one after the other and fill the region");
+
 typedef enum : uint32_t {
   VexuHalCryptoKeyTypeAes128 = 0,
   VexuHalCryptoKeyTypeAes192 = 1,
@@ -84,6 +107,26 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_write_all(VexuHalCryptoKey* const* keys, size_t count, size_t* failed);
 VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalCryptoKeyType type, uint32_t id);
 VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key);
+
+// A walk over the record headers of one partition in flash order that reads
+// the headers only and logs nothing, for a caller that needs the records'
+// places (the `crypto dump` hides the data of secret records with it). It
+// ends as the partition walk of the store does: at erased flash, at a header
+// that would reach the partition's last address, or at a corrupt header.
+typedef struct {
+  VexuHalCryptoPartition partition;
+  uint32_t next;                  // where the next header is read
+  bool ended;                     // the list has ended: nothing more is read
+  uint32_t address;               // of the header last read
+  VexuHalCryptoKeyHeader header;  // the header last read
+} VexuHalCryptoHeaderWalk;
+
+void vexu_hal_crypto_storage_header_walk_begin(VexuHalCryptoHeaderWalk* walk, VexuHalCryptoPartition partition);
+// Reads the next record's header into walk->header (its address in
+// walk->address): Ok; NotFound once the list has ended; Fail when the flash
+// read failed, with the platform's status in *flash_status (the walk stays
+// where it was).
+VexuHalCryptoStatus vexu_hal_crypto_storage_header_walk_next(VexuHalCryptoHeaderWalk* walk, uint32_t* flash_status);
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_asymmetric_pub_key(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_gen_csr_der_ecdsa256(VexuHalCryptoKey* key, const char* subject_name);
 // The derivations above without storing: `out` (a fresh record) gets the

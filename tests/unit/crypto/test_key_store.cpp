@@ -60,6 +60,19 @@ VexuHalCryptoStatus list(VexuHalCryptoPartition partition, std::vector<std::pair
   return status;
 }
 
+// The header address of every record the quiet header walk passes, and the
+// status that ended it.
+VexuHalCryptoStatus walk_headers(VexuHalCryptoPartition partition, std::vector<uint32_t>* out) {
+  VexuHalCryptoHeaderWalk walk;
+  vexu_hal_crypto_storage_header_walk_begin(&walk, partition);
+  VexuHalCryptoStatus status;
+  uint32_t flash_status = 0;
+  while ((status = vexu_hal_crypto_storage_header_walk_next(&walk, &flash_status)) == VexuHalCryptoStatusOk) {
+    out->push_back(walk.address);
+  }
+  return status;
+}
+
 void poke(uint32_t address, std::vector<uint8_t> bytes) {
   std::vector<uint8_t> image = sim::nwp::flash_image();
   std::copy(bytes.begin(), bytes.end(), image.begin() + address);
@@ -209,6 +222,12 @@ TEST(KeyStore, CorruptHeadersStopTheWalk) {
       EXPECT_EQ(records.size(), 1u);
       EXPECT_TRUE(log.has("Corrupt key storage header at 0x0000002c")) << log.text;
       EXPECT_EQ(sim::nwp::flash_image(), before);
+      // The header walk ends there too, without a log line.
+      log.text.clear();
+      std::vector<uint32_t> places;
+      EXPECT_EQ(walk_headers(kMain, &places), VexuHalCryptoStatusNotFound);
+      EXPECT_EQ(places, std::vector<uint32_t>{0});
+      EXPECT_FALSE(log.has("Corrupt key storage header")) << log.text;
     }
   });
 }
