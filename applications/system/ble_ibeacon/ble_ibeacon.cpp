@@ -12,9 +12,7 @@
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
 #include "sl_wifi.h"
-#include "vexu/core/check.h"
 #include "vexu/core/log.h"
-#include "vexu/core/memmgr.h"
 #include "vexu/core/thread.h"
 #include "vexu/core/thread_flags.h"
 
@@ -212,35 +210,20 @@ void ble_ibeacon_motd(void*) {
 extern "C" {
 
 BLETiBeaconApp* ble_ibeacon_app_start(CliShell* shell) {
-  VEXU_LOG_I(kTag, "Starting");
-  auto* app = static_cast<BLETiBeaconApp*>(pvPortMalloc(sizeof(BLETiBeaconApp)));
-  memset(app, 0, sizeof *app);
-  app->shell = shell;
-  ble_tool_worker_start("BLEiBeaconAppWorker", ble_ibeacon_app_thread_callback, app, reinterpret_cast<void**>(&ble_ibeacon_app_instance),
-                        &app->thread);
+  BLETiBeaconApp* app = ble_tool_worker_app_start(kTag, shell, "BLEiBeaconAppWorker", ble_ibeacon_app_thread_callback,
+                                                  &ble_ibeacon_app_instance);
   app->state = BLETestStateIdle;
   return app;
 }
 
 void ble_ibeacon_app_stop(BLETiBeaconApp* app) {
-  vexu_check(app != nullptr);
-  VEXU_LOG_I(kTag, "Stopping");
-  app->exit = true;
-  ble_tool_worker_stop(app->thread,
-                       BLEiBeaconEvtExit, reinterpret_cast<void**>(&ble_ibeacon_app_instance));
-  vPortFree(app);
+  ble_tool_worker_app_stop(kTag, app, BLEiBeaconEvtExit, &ble_ibeacon_app_instance);
 }
 
 void ble_ibeacon_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
-  ToolShell tool;
-  tool_shell_open(&tool, pipe, ble_ibeacon_motd, "ibeacon");
-  tool_shell_start(&tool);
-  BLETiBeaconApp* app = ble_ibeacon_app_start(tool.shell);
-  tool_shell_join(&tool);
-  ble_ibeacon_app_stop(app);
-  tool_shell_close(&tool);
+  ble_tool_run(pipe, ble_ibeacon_motd, "ibeacon", ble_ibeacon_app_start, ble_ibeacon_app_stop);
 }
 
 }  // extern "C"

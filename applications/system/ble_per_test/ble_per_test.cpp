@@ -13,7 +13,6 @@
 #include "rsi_bt_common_apis.h"
 #include "sl_si91x_driver.h"
 #include "sl_wifi.h"
-#include "vexu/core/check.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
@@ -135,12 +134,10 @@ void init_records(BLEPerTestApp* app) {
   rx.rf_chain = 2;
 }
 
+// NULL when the start failed (it has said so): the commands have no test to
+// drive.
 BLEPerTestApp* app_of(void* context) {
-  if (context == nullptr) {
-    // The start failed and has said so; the commands have no test to drive.
-    tool_print_red_line(ToolRedLineEndAfterReset, "BLE PER test not started");
-  }
-  return static_cast<BLEPerTestApp*>(context);
+  return static_cast<BLEPerTestApp*>(ble_tool_app_of(context, "BLE PER test not started"));
 }
 
 // ---- the status thread ----
@@ -185,7 +182,10 @@ bool ble_per_test_generic_command_guard(BLEPerTestApp* instance, VexuString* arg
   return ble_tool_guard(instance->state, expected_state, args, min_arg, max_arg, arg_out);
 }
 
-void usage(const char* text) { printf("%s\r\n", text); }
+// A setting command: the guard, or its usage after the refusal.
+bool setting(BLEPerTestApp* app, VexuString* args, uint8_t min, uint8_t max, const char* usage, uint8_t* out) {
+  return ble_tool_setting(ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, min, max, out), usage);
+}
 
 void print_tx_started(const rsi_ble_per_transmit_t& r) {
   printf(
@@ -280,10 +280,7 @@ void command_channel(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 39, &n)) {
-    usage(ble_tool_usage_channel);
-    return;
-  }
+  if (!setting(app, args, 0, 39, ble_tool_usage_channel, &n)) return;
   app->rsi_ble_per_tx.rx_chnl_num = app->rsi_ble_per_tx.tx_chnl_num = n;
   app->rsi_ble_per_rx.rx_chnl_num = app->rsi_ble_per_rx.tx_chnl_num = n;
   printf("BLE channel set to %d", n);
@@ -293,10 +290,7 @@ void command_phy_rate(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 3, &row)) {
-    usage(ble_tool_usage_phy_rate);
-    return;
-  }
+  if (!setting(app, args, 0, 3, ble_tool_usage_phy_rate, &row)) return;
   app->rsi_ble_per_tx.phy_rate = app->rsi_ble_per_rx.phy_rate = ble_per_test_phy_rate[row].rate_value;
   printf("PHY rate set to %d", row);
 }
@@ -305,10 +299,7 @@ void command_payload_len(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 1, 255, &n)) {
-    usage(kUsagePayloadLen);
-    return;
-  }
+  if (!setting(app, args, 1, 255, kUsagePayloadLen, &n)) return;
   // Only the first byte: the second stays 0.
   app->rsi_ble_per_tx.pkt_len[0] = n;
   printf("Payload length set to %d", n);
@@ -318,10 +309,7 @@ void command_payload_type(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 7, &row)) {
-    usage(ble_tool_usage_payload_type);
-    return;
-  }
+  if (!setting(app, args, 0, 7, ble_tool_usage_payload_type, &row)) return;
   app->rsi_ble_per_tx.payload_type = static_cast<uint8_t>(ble_tool_payload_types[row].int_val);
   printf("Payload type set to %d", row);
 }
@@ -330,10 +318,7 @@ void command_mode(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 2, &row)) {
-    usage(kUsageMode);
-    return;
-  }
+  if (!setting(app, args, 0, 2, kUsageMode, &row)) return;
   app->rsi_ble_per_tx.transmit_mode = ble_per_test_transmit_mode[row].mode_value;
   printf("Transmit mode set to %d", row);
 }
@@ -342,10 +327,7 @@ void command_hopping(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 2, &row)) {
-    usage(kUsageHopping);
-    return;
-  }
+  if (!setting(app, args, 0, 2, kUsageHopping, &row)) return;
   app->rsi_ble_per_tx.freq_hop_en = ble_per_test_hopping_mode[row].hopping_value;
   printf("Hopping set to %d\r\n", row);
 }
@@ -354,14 +336,9 @@ void command_tx_power(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 1, kMaxPowerSupported, &n)) {
-    usage(kUsageTxPower);
-    return;
-  }
-  if (n > 10 && n != kMaxPowerSupported) {
-    usage(kUsageTxPower);
-    return;
-  }
+  if (!setting(app, args, 1, kMaxPowerSupported, kUsageTxPower, &n)) return;
+  // Only this usage for 11 to 126.
+  if (!ble_tool_setting(n <= 10 || n == kMaxPowerSupported, kUsageTxPower)) return;
   app->rsi_ble_per_tx.tx_power = n;
   printf("Tx power set to %d", n);
 }
@@ -434,10 +411,7 @@ bool start_steps(BLEPerTestApp* app) {
 extern "C" {
 
 BLEPerTestApp* ble_per_test_app_start(CliShell* shell) {
-  VEXU_LOG_I(kTag, "Starting");
-  auto* app = static_cast<BLEPerTestApp*>(pvPortMalloc(sizeof(BLEPerTestApp)));
-  memset(app, 0, sizeof *app);
-  app->shell = shell;
+  auto* app = ble_tool_app_new<BLEPerTestApp>(kTag, shell);
   app->state = BLEPerTestStateIdle;
   init_records(app);
   tool_nwp_take_over();
@@ -448,8 +422,7 @@ BLEPerTestApp* ble_per_test_app_start(CliShell* shell) {
 }
 
 void ble_per_test_app_stop(BLEPerTestApp* app) {
-  vexu_check(app != nullptr);
-  VEXU_LOG_I(kTag, "Stopping");
+  ble_tool_app_stop_begin(kTag, app);
   ble_per_test_app_show_status_stop(app);
   vPortFree(app);
   sl_status_t status = sl_wifi_deinit();
@@ -460,15 +433,8 @@ void ble_per_test_app_stop(BLEPerTestApp* app) {
 void ble_per_test_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
-  ToolShell tool;
-  tool_shell_open(&tool, pipe, ble_per_test_motd, "ble_per");
-  tool_shell_start(&tool);
-  BLEPerTestApp* app = ble_per_test_app_start(tool.shell);
-  tool_shell_add_commands(&tool, kCommands, app, kCommandStackSize);
-  tool_shell_join(&tool);
-  // After a failed start the app is already gone, and so is the processor.
-  if (app != nullptr) ble_per_test_app_stop(app);
-  tool_shell_close(&tool);
+  ble_tool_run(pipe, ble_per_test_motd, "ble_per", ble_per_test_app_start, ble_per_test_app_stop, kCommands,
+               kCommandStackSize);
 }
 
 }  // extern "C"

@@ -5,14 +5,11 @@
 #include "ble_test/ble_test.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include "ble_tools/ble_tools.h"
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
 #include "sl_wifi.h"
-#include "vexu/core/check.h"
-#include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
 
 struct BLETestApp {
@@ -57,12 +54,10 @@ const char* phy_name(uint8_t code) {
   return "";
 }
 
+// NULL when the start failed (it has said so): the commands have no test to
+// drive.
 BLETestApp* app_of(void* context) {
-  if (context == nullptr) {
-    // The start failed and has said so; the commands have no test to drive.
-    tool_print_red_line(ToolRedLineEndAfterReset, "BLE test not started");
-  }
-  return static_cast<BLETestApp*>(context);
+  return static_cast<BLETestApp*>(ble_tool_app_of(context, "BLE test not started"));
 }
 
 bool ble_test_generic_command_guard(BLETestApp* instance, VexuString* args, BLETestState expected_state,
@@ -115,9 +110,7 @@ void command_stop(PipeSide*, VexuString*, void* context) {
 
 // A setting command: the guard, or its usage after the refusal.
 bool setting(BLETestApp* app, VexuString* args, uint8_t min, uint8_t max, const char* usage, uint8_t* out) {
-  if (ble_test_generic_command_guard(app, args, BLETestStateIdle, min, max, out)) return true;
-  printf("%s\r\n", usage);
-  return false;
+  return ble_tool_setting(ble_test_generic_command_guard(app, args, BLETestStateIdle, min, max, out), usage);
 }
 
 void command_channel(PipeSide*, VexuString* args, void* context) {
@@ -168,10 +161,7 @@ void ble_test_motd(void*) {
 extern "C" {
 
 BLETestApp* ble_test_app_start(CliShell* shell) {
-  VEXU_LOG_I(kTag, "Starting");
-  auto* app = static_cast<BLETestApp*>(pvPortMalloc(sizeof(BLETestApp)));
-  memset(app, 0, sizeof *app);
-  app->shell = shell;
+  auto* app = ble_tool_app_new<BLETestApp>(kTag, shell);
   app->state = BLETestStateIdle;
   app->channel = 16;
   app->phy = 1;
@@ -203,8 +193,7 @@ BLETestApp* ble_test_app_start(CliShell* shell) {
 }
 
 void ble_test_app_stop(BLETestApp* app) {
-  vexu_check(app != nullptr);
-  VEXU_LOG_I(kTag, "Stopping");
+  ble_tool_app_stop_begin(kTag, app);
   app->exit = true;
   vPortFree(app);
   (void)sl_wifi_deinit();
@@ -214,15 +203,7 @@ void ble_test_app_stop(BLETestApp* app) {
 void ble_test_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
-  ToolShell tool;
-  tool_shell_open(&tool, pipe, ble_test_motd, "ble_per");
-  tool_shell_start(&tool);
-  BLETestApp* app = ble_test_app_start(tool.shell);
-  tool_shell_add_commands(&tool, kCommands, app, kCommandStackSize);
-  tool_shell_join(&tool);
-  // After a failed start the app is already gone, and so is the processor.
-  if (app != nullptr) ble_test_app_stop(app);
-  tool_shell_close(&tool);
+  ble_tool_run(pipe, ble_test_motd, "ble_per", ble_test_app_start, ble_test_app_stop, kCommands, kCommandStackSize);
 }
 
 }  // extern "C"

@@ -1,8 +1,13 @@
 // What the four BLE tools share beyond the tool kit.
 #include "ble_tools/ble_tools.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "ble/ble.h"
 #include "rsi_ble_apis.h"
+#include "vexu/core/check.h"
+#include "vexu/core/log.h"
 #include "vexu/core/thread_flags.h"
 #include "vexu/core/vexu_string.h"
 
@@ -69,6 +74,23 @@ sl_wifi_device_configuration_t ble_tool_demo_config(uint32_t config_feature_bit_
   };
 }
 
+void* ble_tool_app_alloc(const char* tag, size_t size) {
+  VEXU_LOG_I(tag, "Starting");
+  void* app = pvPortMalloc(size);
+  memset(app, 0, size);
+  return app;
+}
+
+void ble_tool_app_stop_begin(const char* tag, const void* app) {
+  vexu_check(app != nullptr);
+  VEXU_LOG_I(tag, "Stopping");
+}
+
+void* ble_tool_app_of(void* context, const char* missing) {
+  if (context == nullptr) tool_print_red_line(ToolRedLineEndAfterReset, "%s", missing);
+  return context;
+}
+
 void ble_tool_worker_start(const char* name, VexuThreadCallback callback, void* app, void** instance,
                            VexuThread** thread) {
   tool_nwp_take_over();
@@ -102,6 +124,11 @@ bool ble_tool_guard(int state, int expected, VexuString* args, uint8_t min, uint
   if (!tool_read_bounded_int(args, min, max, ToolRedLineEndInside, &value)) return false;
   *out = static_cast<uint8_t>(value);
   return true;
+}
+
+bool ble_tool_setting(bool accepted, const char* usage) {
+  if (!accepted) printf("%s\r\n", usage);
+  return accepted;
 }
 
 void ble_tool_notify_firmware_version(CliShell* shell, const sl_wifi_firmware_version_t* version) {

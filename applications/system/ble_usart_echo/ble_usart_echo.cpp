@@ -14,10 +14,8 @@
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
 #include "sl_wifi.h"
-#include "vexu/core/check.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
-#include "vexu/core/memmgr.h"
 #include "vexu/core/thread.h"
 #include "vexu/core/thread_flags.h"
 
@@ -482,35 +480,20 @@ void ble_usart_echo_motd(void*) {
 extern "C" {
 
 BLEUsartEchoApp* ble_usart_echo_app_start(CliShell* shell) {
-  VEXU_LOG_I(kTag, "Starting");
-  auto* app = static_cast<BLEUsartEchoApp*>(pvPortMalloc(sizeof(BLEUsartEchoApp)));
-  memset(app, 0, sizeof *app);
-  app->shell = shell;
-  ble_tool_worker_start("BLEUssartEchoAppWorker", ble_usart_echo_app_thread_callback, app, reinterpret_cast<void**>(&ble_usart_echo_app_instance),
-                        &app->thread);
+  BLEUsartEchoApp* app = ble_tool_worker_app_start(kTag, shell, "BLEUssartEchoAppWorker",
+                                                   ble_usart_echo_app_thread_callback, &ble_usart_echo_app_instance);
   app->state = BLEUsartEchoStateIdle;
   return app;
 }
 
 void ble_usart_echo_app_stop(BLEUsartEchoApp* app) {
-  vexu_check(app != nullptr);
-  VEXU_LOG_I(kTag, "Stopping");
-  app->exit = true;
-  ble_tool_worker_stop(app->thread,
-                       BLEUsartEchoEvtExit, reinterpret_cast<void**>(&ble_usart_echo_app_instance));
-  vPortFree(app);
+  ble_tool_worker_app_stop(kTag, app, BLEUsartEchoEvtExit, &ble_usart_echo_app_instance);
 }
 
 void ble_usart_echo_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
-  ToolShell tool;
-  tool_shell_open(&tool, pipe, ble_usart_echo_motd, "ble_usart");
-  tool_shell_start(&tool);
-  BLEUsartEchoApp* app = ble_usart_echo_app_start(tool.shell);
-  tool_shell_join(&tool);
-  ble_usart_echo_app_stop(app);
-  tool_shell_close(&tool);
+  ble_tool_run(pipe, ble_usart_echo_motd, "ble_usart", ble_usart_echo_app_start, ble_usart_echo_app_stop);
 }
 
 }  // extern "C"
