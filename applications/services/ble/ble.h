@@ -65,9 +65,9 @@ typedef enum : uint32_t {
 
 typedef uint8_t BleCommandCode;
 
-#define BLE_FRAME_MAX_SIZE 500u                                 // a whole frame is shorter than this
-#define BLE_FRAME_HEADER_SIZE 12u
-#define BLE_FRAME_MAX_DATA (BLE_FRAME_MAX_SIZE - BLE_FRAME_HEADER_SIZE - 1u)  // 487
+constexpr unsigned BLE_FRAME_MAX_SIZE = 500u;  // a whole frame is shorter than this
+constexpr unsigned BLE_FRAME_HEADER_SIZE = 12u;
+constexpr unsigned BLE_FRAME_MAX_DATA = BLE_FRAME_MAX_SIZE - BLE_FRAME_HEADER_SIZE - 1u;  // 487
 
 typedef struct __attribute__((packed)) {
   BleIntercomFrameSource source;

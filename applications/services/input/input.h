@@ -31,19 +31,19 @@ typedef enum : uint8_t {
   InputActionRelease = 1,
 } InputAction;
 
-// Custom event bit of the service's loop.
+// Custom event bits of the service's loop.
 enum : uint32_t {
   InputEventFlagActivity = 1,  // a pin interrupt fired
   InputEventFlagLinkOk = 2,    // the link status became Ok: open the channel
 };
 
-#define INPUT_QUEUE_LENGTH 32u
-#define INPUT_DEBOUNCE_PERIOD_MS 2u
-#define INPUT_DEBOUNCE_COUNT 10u
-#define INPUT_TX_TIMEOUT_MS 100u
+constexpr unsigned INPUT_QUEUE_LENGTH = 32u;
+constexpr unsigned INPUT_DEBOUNCE_PERIOD_MS = 2u;
+constexpr unsigned INPUT_DEBOUNCE_COUNT = 10u;
+constexpr unsigned INPUT_TX_TIMEOUT_MS = 100u;
 // Events waiting for the link to take them, in order ("InputTx" sends them);
 // what finds the outbox full is dropped and counted.
-#define INPUT_OUTBOX_LENGTH 64u
+constexpr unsigned INPUT_OUTBOX_LENGTH = 64u;
 
 // One event: the payload of one Input frame and the message of "input_events".
 typedef struct __attribute__((packed)) {

@@ -67,15 +67,15 @@ typedef enum : uint8_t {
   WifiBackendStateMax = 3,
 } WifiBackendState;
 
-#define WIFI_SSID_FIELD_SIZE 34u
-#define WIFI_SSID_MAX_LENGTH 32u
-#define WIFI_PASSPHRASE_FIELD_SIZE 64u
-#define WIFI_SCAN_RESULTS_MAX 28u
-#define WIFI_REQUEST_SIZE 100u
-#define WIFI_RESPONSE_SIZE 1016u
-#define WIFI_EVENT_QUEUE_LENGTH 3u
-#define WIFI_INFO_PERIOD_MS 15000u
-#define WIFI_SCAN_ANSWER_LIMIT_MS 10000u
+constexpr unsigned WIFI_SSID_FIELD_SIZE = 34u;
+constexpr unsigned WIFI_SSID_MAX_LENGTH = 32u;
+constexpr unsigned WIFI_PASSPHRASE_FIELD_SIZE = 64u;
+constexpr unsigned WIFI_SCAN_RESULTS_MAX = 28u;
+constexpr unsigned WIFI_REQUEST_SIZE = 100u;
+constexpr unsigned WIFI_RESPONSE_SIZE = 1016u;
+constexpr unsigned WIFI_EVENT_QUEUE_LENGTH = 3u;
+constexpr unsigned WIFI_INFO_PERIOD_MS = 15000u;
+constexpr unsigned WIFI_SCAN_ANSWER_LIMIT_MS = 10000u;
 
 typedef struct __attribute__((packed)) {
   char ssid[WIFI_SSID_FIELD_SIZE];              // NUL-terminated or NUL-padded

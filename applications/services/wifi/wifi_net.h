@@ -50,10 +50,10 @@ void wifi_net_intercom_input(const uint8_t* frame, uint16_t length);
 
 // ---- Frames to the main processor (wifi_net_to_host.cpp) ----
 // The queue holds this many bytes: each frame takes its length and 2 more.
-#define WIFI_NET_TO_HOST_QUEUE_SIZE 6144u
+constexpr unsigned WIFI_NET_TO_HOST_QUEUE_SIZE = 6144u;
 // The longest frame queued (an Ethernet frame with a VLAN tag, without check
 // sequence); a longer one is dropped.
-#define WIFI_NET_TO_HOST_MAX_FRAME 1518u
+constexpr unsigned WIFI_NET_TO_HOST_MAX_FRAME = 1518u;
 
 typedef struct {
   uint32_t to_host_sent;     // frames from the air sent whole on WifiData

@@ -31,10 +31,10 @@ typedef enum : uint8_t {
   BleServiceCommandCount = 4,
 } BleServiceCommandEnum;
 
-#define BLE_CHAR_PROPERTY_READ 0x02
-#define BLE_CHAR_PROPERTY_WRITE 0x08
-#define BLE_CHAR_PROPERTY_NOTIFY 0x10
-#define BLE_CHAR_PROPERTY_INDICATE 0x20
+constexpr int BLE_CHAR_PROPERTY_READ = 0x02;
+constexpr int BLE_CHAR_PROPERTY_WRITE = 0x08;
+constexpr int BLE_CHAR_PROPERTY_NOTIFY = 0x10;
+constexpr int BLE_CHAR_PROPERTY_INDICATE = 0x20;
 
 typedef struct {
   uint16_t intercom_index;

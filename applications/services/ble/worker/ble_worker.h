@@ -52,8 +52,8 @@ typedef struct __attribute__((packed)) {
   BleAdvertiseLocalName local_name;
 } BleAdvertiseConfig;
 
-#define BLE_ADVERTISE_MAX_SIZE 31u
-#define BLE_ADVERTISE_NAME_MAX 14u
+constexpr unsigned BLE_ADVERTISE_MAX_SIZE = 31u;
+constexpr unsigned BLE_ADVERTISE_NAME_MAX = 14u;
 
 typedef struct {
   VexuMutex* lock;
@@ -210,8 +210,8 @@ extern BleWorker* ble_worker_instance;
 
 // The value bytes of one ATT write or notification on a link whose MTU was
 // never exchanged (23 bytes less the 3-byte header); an exchange raises it.
-#define BLE_WORKER_DEFAULT_PAYLOAD 20u
-#define BLE_WORKER_ATT_TIMEOUT_MS 30000u
+constexpr unsigned BLE_WORKER_DEFAULT_PAYLOAD = 20u;
+constexpr unsigned BLE_WORKER_ATT_TIMEOUT_MS = 30000u;
 
 // False when the stack could not be set up (the network processor is not
 // there); a later Init tries again.
