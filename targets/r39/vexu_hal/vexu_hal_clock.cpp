@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr const char* kTag = "VexuHalClock";
 constexpr uint32_t kReferenceClockHz = 40000000u;
 constexpr uint32_t kSocPllHz = 180000000u;
 constexpr uint32_t kIntfPllHz = 160000000u;
@@ -20,7 +21,12 @@ constexpr uint32_t kSysTickMaxReload = 0x00FFFFFFu;
 // the kernel's interrupt priority.
 constexpr uint32_t kSysTickSetupPriority = 63u;
 constexpr uint32_t kSysTickPriority = 15u;
+// The core clock undivided.
+constexpr uint32_t kCoreDivFactor = 0u;
+// The QSPI clock divided by 1, with neither swallow nor odd division.
 constexpr uint32_t kQspiDivFactor = 1u;
+constexpr boolean_t kQspiSwallow = 0;
+constexpr boolean_t kQspiOddDivision = 0;
 // What the clock set-up writes to its registers A and B before the PLL changes.
 constexpr uint32_t kClockSetupA = 0x00200000u;
 constexpr uint32_t kClockSetupB = 16u;
@@ -45,24 +51,25 @@ void vexu_hal_clock_init_early(void) { SystemCoreClockUpdate(); }
 
 void vexu_hal_clock_init(void) {
   // The core runs from the reference clock while the PLL changes.
-  vexu_check(clk_m4_soc_clk_config(M4CLK, M4_ULPREFCLK, 0) == RSI_OK);
+  vexu_check(clk_m4_soc_clk_config(M4CLK, M4_ULPREFCLK, kCoreDivFactor) == RSI_OK);
 
   hw_write32(SOC_CLK_SETUP_REG_A_ADDR, kClockSetupA);
   hw_write32(SOC_CLK_SETUP_REG_B_ADDR, kClockSetupB);
   hw_set_bits32(SOC_CLK_SETUP_REG_C_ADDR, SOC_CLK_SETUP_REG_C_BIT4);
 
   vexu_check(RSI_CLK_SetSocPllFreq(M4CLK, kSocPllHz, kReferenceClockHz) == RSI_OK);
-  vexu_check(clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 0) == RSI_OK);
+  vexu_check(clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, kCoreDivFactor) == RSI_OK);
 
   systick_config(SystemCoreClock / kTickRateHz);
 
   vexu_check(RSI_CLK_SetIntfPllFreq(M4CLK, kIntfPllHz, kReferenceClockHz) == RSI_OK);
-  vexu_check(vexu_hal_qspi_flash_clk_config(M4CLK, QSPI_INTFPLLCLK, 0, 0, kQspiDivFactor) == RSI_OK);
+  vexu_check(vexu_hal_qspi_flash_clk_config(M4CLK, QSPI_INTFPLLCLK, kQspiSwallow, kQspiOddDivision, kQspiDivFactor) ==
+             RSI_OK);
 
   NVIC_SetPriority(SysTick_IRQn, kSysTickPriority);
   hw_set_bits32(ULP_REF_CLK_REG_ADDR, ULP_REF_CLK_XTAL_32K_EN);
 
-  vexu_log_print_format(VexuLogLevelInfo, "VexuHalClock", "Init OK");
+  VEXU_LOG_I(kTag, "Init OK");
 }
 
 }  // extern "C"

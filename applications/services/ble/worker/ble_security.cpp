@@ -15,6 +15,19 @@ namespace {
 constexpr const char* kTag = "BleSecurity";
 constexpr size_t kSize = sizeof(BleSecurityData);
 
+// rsi_ble_resolvlist's process types.
+constexpr uint8_t kResolvingListAdd = 1;
+constexpr uint8_t kResolvingListClear = 3;
+// Address resolution with resolvable private addresses, renewed every 900 s.
+constexpr uint8_t kAddressResolutionOn = 1;
+constexpr uint8_t kAddressResolutionOff = 0;
+constexpr uint16_t kPrivateAddressTimeoutS = 900;
+constexpr uint8_t kNetworkPrivacyMode = 0;
+// The numbers the "line %d -> status" log lines carry, one per step.
+constexpr int kLineResolutionOn = 255;
+constexpr int kLinePrivacyMode = 263;
+constexpr int kLineResolutionOff = 278;
+
 struct NvmRecord {
   NvmRecord() : nvm(static_cast<Nvm*>(vexu_record_open(RECORD_NVM))) {}
   ~NvmRecord() { vexu_record_close(RECORD_NVM); }
@@ -25,6 +38,18 @@ struct NvmRecord {
 void address_text(char* out, size_t size, const uint8_t* a) {
   snprintf(out, size, "%02X%s%02X%s%02X%s%02X%s%02X%s%02X%s", a[5], ":", a[4], ":", a[3], ":", a[2], ":", a[1], ":",
            a[0], "");
+}
+
+// Empties the stack's resolving list: false (logged) when it refuses.
+bool clear_resolving_list() {
+  uint8_t zero_address[RSI_DEV_ADDR_LEN] = {};
+  uint8_t zero_irk[sizeof(rsi_bt_event_le_security_keys_t::local_irk)] = {};
+  int32_t status = rsi_ble_resolvlist(kResolvingListClear, 0, zero_address, zero_irk, zero_irk);
+  if (status != 0) {
+    VEXU_LOG_W(kTag, "Unable to clear resolvlist %08lX", (unsigned long)(uint32_t)status);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,45 +172,33 @@ bool ble_security_rpa_enable(BleSecurityData* security) {
   VEXU_LOG_I(kTag, "Resolving list size: %d", size);
   // There is only ever one bond: a new pairing replaces the entry, it does
   // not add a second one for the same phone.
-  uint8_t zero_address[6] = {};
-  uint8_t zero_irk[16] = {};
-  status = rsi_ble_resolvlist(3, 0, zero_address, zero_irk, zero_irk);
-  if (status != 0) {
-    VEXU_LOG_W(kTag, "Unable to clear resolvlist %08lX", (unsigned long)(uint32_t)status);
-    return false;
-  }
+  if (!clear_resolving_list()) return false;
   rsi_bt_event_le_security_keys_t& k = security->irk;
-  status = rsi_ble_resolvlist(1, k.Identity_addr_type, k.Identity_addr, k.remote_irk, k.local_irk);
+  status = rsi_ble_resolvlist(kResolvingListAdd, k.Identity_addr_type, k.Identity_addr, k.remote_irk, k.local_irk);
   if (status != 0) {
     VEXU_LOG_W(kTag, "rsi_ble_resolvlist status: 0x%08lx", (unsigned long)(uint32_t)status);
     return false;
   }
-  status = rsi_ble_set_addr_resolution_enable(1, 900);
+  status = rsi_ble_set_addr_resolution_enable(kAddressResolutionOn, kPrivateAddressTimeoutS);
   if (status != 0) {
-    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", 255, (unsigned long)(uint32_t)status);
+    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", kLineResolutionOn, (unsigned long)(uint32_t)status);
     return false;
   }
-  status = rsi_ble_set_privacy_mode(k.Identity_addr_type, k.Identity_addr, 0);
+  status = rsi_ble_set_privacy_mode(k.Identity_addr_type, k.Identity_addr, kNetworkPrivacyMode);
   if (status != 0) {
-    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", 263, (unsigned long)(uint32_t)status);
+    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", kLinePrivacyMode, (unsigned long)(uint32_t)status);
     return false;
   }
   return true;
 }
 
 bool ble_security_rpa_disable(void) {
-  int32_t status = rsi_ble_set_addr_resolution_enable(0, 900);
+  int32_t status = rsi_ble_set_addr_resolution_enable(kAddressResolutionOff, kPrivateAddressTimeoutS);
   if (status != 0) {
-    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", 278, (unsigned long)(uint32_t)status);
+    VEXU_LOG_W(kTag, "line %d -> status: 0x%lx", kLineResolutionOff, (unsigned long)(uint32_t)status);
     return false;
   }
-  uint8_t zero_address[6] = {};
-  uint8_t zero_irk[16] = {};
-  status = rsi_ble_resolvlist(3, 0, zero_address, zero_irk, zero_irk);
-  if (status != 0) {
-    VEXU_LOG_W(kTag, "Unable to clear resolvlist %08lX", (unsigned long)(uint32_t)status);
-    return false;
-  }
+  if (!clear_resolving_list()) return false;
   VEXU_LOG_I(kTag, "RPA disabled");
   return true;
 }
