@@ -20,7 +20,8 @@ VEXU_EXTERN_C_BEGIN
 
 typedef struct VexuString VexuString;
 
-// The states of the test-mode tools, also the iBeacon tool's.
+// The states of the direct test mode tool (ble_test), also the iBeacon
+// tool's; the PER tool has its own with the same values.
 typedef enum : uint8_t {
   BLETestStateIdle = 0,
   BLETestStateTx = 1,

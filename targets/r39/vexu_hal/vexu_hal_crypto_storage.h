@@ -101,9 +101,10 @@ VexuHalCryptoKey* vexu_hal_crypto_storage_alloc(VexuHalCryptoPartition partition
 void vexu_hal_crypto_storage_free(VexuHalCryptoKey* key);
 VexuHalCryptoStatus vexu_hal_crypto_storage_write(VexuHalCryptoKey* key);
 // Stores records of one partition (1 to 4) one after another, each tested as
-// `vexu_hal_crypto_storage_write` tests one, in a single flash write: all or,
-// on a failure, none of them. *failed is the index of the record a failure
-// concerns (0 for the flash write itself).
+// `vexu_hal_crypto_storage_write` tests one, in a single flash write: all of
+// them, or none when a test or the flash write fails (a read-back that
+// differs, FailWrite, leaves them written). *failed is the index of the record
+// a failure concerns (0 for the flash write itself).
 VexuHalCryptoStatus vexu_hal_crypto_storage_write_all(VexuHalCryptoKey* const* keys, size_t count, size_t* failed);
 VexuHalCryptoStatus vexu_hal_crypto_storage_read(VexuHalCryptoKey* key, VexuHalCryptoKeyType type, uint32_t id);
 VexuHalCryptoStatus vexu_hal_crypto_storage_get_next_key(VexuHalCryptoKey* key);

@@ -31,6 +31,7 @@ typedef enum : uint8_t {
   BleServiceCommandCount = 4,
 } BleServiceCommandEnum;
 
+// A characteristic's properties, as its declaration carries them.
 constexpr int BLE_CHAR_PROPERTY_READ = 0x02;
 constexpr int BLE_CHAR_PROPERTY_WRITE = 0x08;
 constexpr int BLE_CHAR_PROPERTY_NOTIFY = 0x10;
