@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
+#include "sim/unix_listener.h"
 #include "version/version.h"
 
 namespace {
@@ -51,15 +51,11 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 
 // --intercom unix:PATH: the chip is held in reset until a peer connects.
 int wait_for_peer(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof addr.sun_path) fail("cannot listen on " + path);
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
-    fail("cannot listen on " + path + ": " + strerror(errno));
-  }
+  // A path that cannot be a socket's is named alone, without a reason.
+  if (!sim::unix_path_fits(path)) fail("cannot listen on " + path);
+  std::string error;
+  const int fd = sim::listen_unix(path, SOCK_STREAM, 1, "link socket", &error);
+  if (fd < 0) fail(error);
   int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (peer < 0) fail("accepting the link's peer failed: " + std::string(strerror(errno)));
   close(fd);

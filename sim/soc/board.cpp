@@ -1,5 +1,11 @@
 // Board control: the outside world of the simulated chip.
+#include "gpio.h"
+#include "hwrng.h"
+#include "mcpwm.h"
+#include "qei.h"
 #include "soc_internal.h"
+#include "uart.h"
+#include "wire.h"
 
 namespace sim {
 

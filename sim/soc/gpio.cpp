@@ -10,7 +10,11 @@
 // previous ones: an edge (or a level) that an interrupt slot watches sets the
 // slot's status and raises its line: HP slot k on EGPIO_PIN_k, every ULP slot
 // on ULP_EGPIO_PIN, UULP pins on NPSS_TO_MCU_GPIO_INTR.
+#include "gpio.h"
+#include "m4clk.h"
 #include "soc_internal.h"
+#include "uart.h"
+#include "wire.h"
 
 namespace sim::soc {
 

@@ -3,6 +3,8 @@
 // reset), reaching the match value, and the end of each velocity computation
 // period (counts at or above the velocity threshold: computation over; fewer:
 // velocity less than). An event whose interrupt is masked is not latched.
+#include "m4clk.h"
+#include "qei.h"
 #include "soc_internal.h"
 
 namespace sim::soc {

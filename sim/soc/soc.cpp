@@ -6,7 +6,17 @@
 #include <iterator>
 #include <random>
 
+#include "block.h"
+#include "flash_window.h"
+#include "gpio.h"
+#include "hwrng.h"
+#include "m4clk.h"
+#include "mcpwm.h"
+#include "qei.h"
 #include "soc_internal.h"
+#include "uart.h"
+#include "udma.h"
+#include "wire.h"
 
 namespace sim::soc {
 

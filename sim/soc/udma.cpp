@@ -8,7 +8,10 @@
 // the uDMA0 interrupt.
 #include <cstring>
 
+#include "m4clk.h"
 #include "soc_internal.h"
+#include "uart.h"
+#include "udma.h"
 
 namespace sim::soc {
 

@@ -1334,25 +1334,29 @@ TEST_F(Ble, RequestsWhileTheLinkHoldsTheDeviceBackAreAllAnswered) {
   client_->bring_up(kWait);
   ok("phone add mia");
   connect_and_pair("mia");
+  const std::string address = word_after(board("phone state? mia"), "identity=");
   // The main processor stops taking bytes: a reply stays in transmission,
   // and the report of the phone's disconnection waits for the line behind
-  // it.
+  // it. The device's transmit limit runs meanwhile: nothing slow happens
+  // until the line is let go.
   ok("peer-tx pause");
   client_->send(ble::system_request(SystemCommand::GetStatus));
-  const std::string address = word_after(board("phone state? mia"), "identity=");
   ok("phone disconnect mia");
   auto gone = wait_for_line(link_->log(), 'I', "BleWorker", "Disconnected, str_remote_address : " + address);
   ASSERT_TRUE(gone);
   ASSERT_TRUE(wait_for_line(link_->log(), 'I', "BleWorker", "Start advertising...", kWait, *gone));
+  // The second request finds the service still taken by the first (and is
+  // refused once the service is free) or is served, its reply then waiting
+  // for the line. A third request finds the service taken in either case:
+  // the first refusal on the log shows that the device has dealt with the
+  // second, and the line is let go then.
   client_->send(ble::system_request(SystemCommand::GetStatus));
-  // Longer than the service waits for its lock, well within the link's
-  // transmit limit: the only fixed wait, and it sets up the condition only.
-  std::this_thread::sleep_for(Millis(300));
+  client_->send(ble::system_request(SystemCommand::GetStatus));
+  auto refused = wait_for_line(link_->log(), 'W', "BLE", "Packet lost!", kWait, *gone);
   ok("peer-tx resume");
-  if (link_->log().text().find("Other side is not responding") != std::string::npos) {
-    GTEST_SKIP() << "the host stalled past the link's transmit limit";
-  }
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_TRUE(refused) << link_->log().tail();
+  size_t lost = 0;
+  for (int i = 0; i < 3; ++i) {
     auto reply = client_->wait_for([](const Frame& f) { return f.command == 4; }, kWait);
     ASSERT_TRUE(reply) << i << link_->log().tail();
     const std::string text(reply->data.begin(), reply->data.end());
@@ -1360,13 +1364,21 @@ TEST_F(Ble, RequestsWhileTheLinkHoldsTheDeviceBackAreAllAnswered) {
       EXPECT_TRUE(reply->result) << i;
       EXPECT_EQ(reply->data.size(), 19u) << i;
     } else {
-      // The first request still had the service when the second came.
-      EXPECT_EQ(text, "Packet lost!");
+      EXPECT_EQ(text, "Packet lost!") << i;
+      ++lost;
     }
   }
+  // The refusal seen on the log was answered, and so was every other.
+  ASSERT_GE(lost, 1u);
+  for (size_t n = 1; n < lost; ++n) {
+    refused = wait_for_line(link_->log(), 'W', "BLE", "Packet lost!", kWait, *refused + 1);
+    ASSERT_TRUE(refused) << n;
+  }
   EXPECT_EQ(next_status().status, static_cast<uint8_t>(ble::Status::Connectable));
-  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'W', "BLE", "Unable to lock BLE"), 0u);
   EXPECT_TRUE(call(SystemCommand::GetStatus).result);
+  const auto lines = parse_log(link_->log().text());
+  EXPECT_EQ(count_lines(lines, 'W', "BLE", "Packet lost!"), lost);
+  EXPECT_EQ(count_lines(lines, 'W', "BLE", "Unable to lock BLE"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// USART0's wire to the peer on a stream socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <thread>
+
+namespace sim::soc {
+
+class Soc;
+
+// USART0's wire: the lines shared by the GPIO and USART0 models and the
+// socket to the peer, served by a host thread.
+class Wire {
+ public:
+  explicit Wire(Soc& soc) : soc_(soc) {}
+  ~Wire();
+  // true = high: deasserted.
+  bool cts_level() const { return cts_override_ ? *cts_override_ : !present(); }
+  bool present() const { return fd_ >= 0 && !hup_ && !write_failed_; }
+  // The last read from the socket filled the read-ahead: the peer very likely
+  // has more bytes waiting there.
+  bool peer_has_more() const { return in_full_; }
+  bool accepts_tx() const { return !paused_ && out_.size() < kOutMax; }
+  void transmit(uint8_t byte);
+  // Lets the socket thread re-poll when what it should wait for has changed (lock held).
+  void update_io();
+
+  void drive_cts(std::optional<bool> level) { cts_override_ = level; }
+  void pause(bool paused) { paused_ = paused; }
+  // Outside the lock.
+  void connect(int fd);
+  void disconnect();
+  // At halt: writes what is queued for the peer, for a short while at most.
+  void flush_out();
+  // Work in flight that the chip would see and that needs no simulated time:
+  // the peer's bytes waiting in the socket while the receiver takes them, the
+  // chip's bytes not yet written while the socket has room, a hang-up not yet
+  // noticed, or a transfer the socket thread is in the middle of. Virtual
+  // time waits while there is any (a host probe).
+  bool has_work();
+
+ private:
+  static constexpr size_t kOutMax = 4096;
+  static constexpr size_t kInMax = 4096;
+  // The socket is read again once the backlog is down to this, in one go up
+  // to kInMax: the receiver still has bytes to take meanwhile, and refills
+  // come by the batch instead of one character at a time.
+  static constexpr size_t kInRefill = kInMax / 2;
+  bool want_read() const;
+  bool want_write() const { return fd_ >= 0 && !write_failed_ && !out_.empty(); }
+  void io_loop();
+  void signal();
+
+  Soc& soc_;
+  int fd_ = -1;
+  int event_fd_ = -1;
+  bool hup_ = false;
+  bool eof_ = false;
+  bool write_failed_ = false;
+  bool stop_ = false;
+  bool polled_read_ = false, polled_write_ = false;
+  std::optional<bool> cts_override_;
+  bool paused_ = false;
+  bool io_busy_ = false;  // the socket thread moves bytes between socket and model
+  bool in_full_ = false;
+  uint64_t probe_ = 0;
+  std::deque<uint8_t> out_;
+  std::thread thread_;
+};
+
+}  // namespace sim::soc
