@@ -67,14 +67,15 @@ void call_with(const uint8_t* record, size_t size, F f) {
 }
 
 bool dispatch(const sim::nwp::Event& event) {
-  if ((event.id & ble::kEventMask) != ble::kEventBase) return false;
+  if (!ble::is_event(event.id)) return false;
+  ble::EventParts parts;
   // Nothing of a processor that has been shut down reaches the application.
-  if (event.data.size() < 2 || !sli_si91x::started()) return true;
-  const uint16_t value = static_cast<uint16_t>(event.data[0] | event.data[1] << 8);
-  const uint8_t* r = event.data.data() + 2;
-  const size_t n = event.data.size() - 2;
+  if (!ble::parts_of(event, &parts) || !sli_si91x::started()) return true;
+  const uint16_t value = parts.value;
+  const uint8_t* r = parts.record;
+  const size_t n = parts.size;
   using K = ble::EventKind;
-  switch (static_cast<K>(event.id & ~ble::kEventMask)) {
+  switch (parts.kind) {
     case K::AdvReport:
       if (g_gap.adv_report) call_with<rsi_ble_event_adv_report_t>(r, n, g_gap.adv_report);
       break;
