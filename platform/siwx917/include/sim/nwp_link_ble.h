@@ -3,10 +3,14 @@
 // of the events the stack raises.
 //
 // A call's arguments are written in the order of its parameters: values as
-// they are in memory (addresses, keys, UUIDs, parameter records), a value of
-// some length as its 16-bit length and then its bytes, a text (the local
-// name) as a run. What a call gives back (an address, a name, counters...)
-// comes in its reply, written only when the stack's work succeeded.
+// they are in memory (addresses, keys, UUIDs, parameter records), a text (the
+// local name) as a run, and a value of some length (advertising data, an
+// attribute's value) as its 16-bit length followed by a run of no more of its
+// bytes than the stack takes: a longer value it refuses by its length alone,
+// and its bytes past that never cross. What a call gives back (an address, a
+// name, a value, counters) is its reply, in the same forms, written only when
+// the stack's work succeeded: a reply is empty when the work failed or did
+// not run.
 //
 // An event's id is kEventBase | its kind; its data is a 2-byte value
 // (status, reason or event id, little-endian) followed by the event's record
@@ -83,6 +87,12 @@ inline bool parts_of(const Event& e, EventParts* out) {
 
 // ---- the values calls carry ----
 
+// The most of a notified or indicated value's bytes a call carries: what a
+// notification or an indication holds at the largest MTU (517), less the
+// ATT header. (The stack takes at most RSI_BLE_MAX_ADV_DATA_LEN bytes of
+// advertising data and RSI_BLE_MAX_DATA_LEN of an attribute's value.)
+constexpr uint16_t kMostNotifiedValue = 514;
+
 using Address = std::array<uint8_t, 6>;  // least significant byte first
 using Key16 = std::array<uint8_t, 16>;   // an IRK or an LTK
 
@@ -116,6 +126,13 @@ struct AdvParams {
   uint16_t adv_int_max = 0;
   uint8_t own_addr_type = 0;
   uint8_t adv_channel_map = 0;
+};
+
+// What adding a service gives back.
+struct ServiceAdded {
+  uint32_t id = 0;
+  uint16_t start_handle = 0;
+  uint16_t unused = 0;
 };
 
 // A packet error rate test's settings (transmit or receive).
