@@ -84,7 +84,8 @@ Handler giving(F work, Status (F::*)(Out*, T...) const) {
 }
 
 // A call whose work takes the call's arguments as its parameters and
-// answers with its status alone.
+// answers with its status alone. A message that does not hold exactly these
+// arguments is refused, the work not run.
 template <typename F>
 Handler taking(F work) {
   return taking(work, &F::operator());
@@ -171,11 +172,58 @@ void install_gatt() {
          }));
 }
 
+// Plain advertising, what the device reads about itself and the link, the
+// link controls it asks the phone for, notifications.
+void install_link() {
+  handle("rsi_bt_get_local_name", giving([](std::string* name) { return ble::get_local_name(name); }));
+  handle("rsi_ble_set_scan_response_data",
+         taking([](Value data) { return ble::set_scan_response_data(data.data(), data.length); }));
+  handle("rsi_ble_start_advertising", taking([] { return ble::start_advertising_default(); }));
+  handle("rsi_bt_get_rssi", giving([](int8_t* rssi, Address address) { return ble::get_rssi(address.data(), rssi); }));
+  handle("rsi_ble_get_device_state", giving([](uint8_t* state) { return ble::get_device_state(state); }));
+  handle("rsi_ble_mtu_exchange_event",
+         taking([](Address address, uint16_t mtu) { return ble::mtu_exchange(address.data(), mtu); }));
+  handle("rsi_ble_conn_params_update",
+         taking([](Address address, uint16_t min_interval, uint16_t max_interval, uint16_t latency, uint16_t timeout) {
+           return ble::conn_params_update(address.data(), min_interval, max_interval, latency, timeout);
+         }));
+  handle("rsi_ble_set_data_len", taking([](Address address, uint16_t tx_octets, uint16_t tx_time) {
+           return ble::set_data_length(address.data(), tx_octets, tx_time);
+         }));
+  handle("rsi_ble_setphy", taking([](Address address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
+           return ble::set_phy(address.data(), tx_phy, rx_phy, coded_phy);
+         }));
+  handle("rsi_ble_notify_value", taking([](Address address, uint16_t handle, Value value) {
+           return ble::notify_value(address.data(), handle, value.length, value.data());
+         }));
+}
+
+// The radio's test modes, and the region and radio settings a bench makes
+// before its tests.
+void install_tests() {
+  handle("rsi_ble_per_transmit", taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
+  handle("rsi_ble_per_receive", taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
+  handle("rsi_bt_per_stats", giving([](ble::PerStats* out, uint8_t command) { return ble::per_stats(command, out); }));
+  handle("rsi_ble_tx_test_mode", taking([](uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload) {
+           return ble::dtm_transmit(channel, phy, length, payload);
+         }));
+  handle("rsi_ble_rx_test_mode", taking([](uint8_t channel, uint8_t phy, uint8_t modulation) {
+           return ble::dtm_receive(channel, phy, modulation);
+         }));
+  handle("rsi_ble_end_test_mode", giving([](uint16_t* packets) { return ble::dtm_end(packets); }));
+  handle("sl_si91x_set_device_region", taking([](uint32_t operation_mode, uint32_t band, uint32_t region_code) {
+           return operation_mode > 9 || band > 3 || region_code > 4 ? kInvalidParameter : kOk;
+         }));
+  handle("sl_si91x_disable_radio", taking([] { return kOk; }));
+}
+
 }  // namespace
 
 void install_ble_commands() {
   install_gap();
   install_gatt();
+  install_link();
+  install_tests();
 }
 
 }  // namespace sim::nwp

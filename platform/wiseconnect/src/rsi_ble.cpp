@@ -1,15 +1,20 @@
-// The SDK's BLE calls: each one is a command to the network processor's BLE
-// stack (sim/nwp_ble.h) and waits for its completion; the stack's events come
-// back on "si91x_async_rx_event" and are handed to the registered callbacks.
+// The SDK's BLE calls: each one is a message to the network processor's BLE
+// stack over the link (sim/nwp_link_ble.h) and waits for its completion; the
+// stack's events come back on "si91x_async_rx_event" and are handed to the
+// registered callbacks.
 //
 // A new call is one more function here on the same pattern: its parameters as
-// text for the call log, and the stack's work. A new event is one more kind in
-// the stack's list and one more case in dispatch().
+// text for the call log, its arguments (copied out of the caller's memory),
+// and what its reply holds copied back; and one more handler on the
+// processor's side (nwp_ble_commands.cpp). A new event is one more kind in the
+// link's list and one more case in dispatch().
 #include <cstring>
+#include <string_view>
 
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
-#include "sim/nwp_ble.h"
+#include "sim/nwp_link.h"
+#include "sim/nwp_link_ble.h"
 #include "sl_si91x_driver.h"
 #include "sl_si91x_host.h"
 
@@ -528,75 +533,77 @@ int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode,
 
 int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_get_local_name", std::string(), [p] {
-    std::string name;
-    sim::nwp::Status status = ble::get_local_name(&name);
-    if (status == sim::nwp::kOk) {
-      std::memset(p, 0, sizeof *p);
-      const size_t n = name.size() < RSI_DEV_NAME_LEN - 1 ? name.size() : RSI_DEV_NAME_LEN - 1;
-      std::memcpy(p->name, name.data(), n);
-      p->name_len = static_cast<uint8_t>(n);
-    }
-    return status;
-  }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_get_local_name", std::string(), {}, &reply);
+  Reader r(reply);
+  const Reader::Run name = r.bytes();
+  if (r.ok()) {
+    std::memset(p, 0, sizeof *p);
+    const size_t n = name.size < RSI_DEV_NAME_LEN - 1 ? name.size : RSI_DEV_NAME_LEN - 1;
+    std::memcpy(p->name, name.data, n);
+    p->name_len = static_cast<uint8_t>(n);
+  }
+  return result(status);
 }
 
 int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
   if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)),
-                               [=] { return ble::get_rssi(dev_addr, resp); }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), &reply);
+  got(reply, resp);
+  return result(status);
 }
 
 int32_t rsi_ble_start_advertising(void) {
-  return result(sli_si91x::run("rsi_ble_start_advertising", std::string(), [] { return ble::start_advertising_default(); }));
+  return result(send("rsi_ble_start_advertising", std::string()));
 }
 
 int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_scan_response_data",
-                               cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
-                               [data, data_len] { return ble::set_scan_response_data(data, data_len); }));
+  return result(send("rsi_ble_set_scan_response_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+                     args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
 int32_t rsi_ble_get_device_state(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_get_device_state", std::string(), [resp] { return ble::get_device_state(resp); }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_ble_get_device_state", std::string(), {}, &reply);
+  got(reply, resp);
+  return result(status);
 }
 
 int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
-                               [=] { return ble::mtu_exchange(dev_addr, mtu_size); }));
+  return result(send("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
+                     args_of(address_of(dev_addr), uint16_t{mtu_size})));
 }
 
 int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int, uint16_t latency,
                                    uint16_t timeout) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run(
+  return result(send(
       "rsi_ble_conn_params_update",
       cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout), addr(remote_dev_address)),
-      [=] { return ble::conn_params_update(remote_dev_address, min_int, max_int, latency, timeout); }));
+      args_of(address_of(remote_dev_address), min_int, max_int, latency, timeout)));
 }
 
 int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_data_len",
-                               cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
-                               [=] { return ble::set_data_length(remote_dev_address, tx_octets, tx_time); }));
+  return result(send("rsi_ble_set_data_len", cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
+                     args_of(address_of(remote_dev_address), tx_octets, tx_time)));
 }
 
 int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(remote_dev_address);
-  return result(sli_si91x::run("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
-                               [=] { return ble::set_phy(a, tx_phy, rx_phy, coded_phy); }));
+  return result(send("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
+                     args_of(address_of(a), tx_phy, rx_phy, coded_phy)));
 }
 
 int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_notify_value",
-                               cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
-                               [=] { return ble::notify_value(dev_addr, handle, data_len, p_data); }));
+  return result(send("rsi_ble_notify_value", cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+                     args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
 }  // extern "C"
@@ -639,58 +646,57 @@ int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* r) {
   p.packets = le32(r->num_pkts);
   std::string params = cat(per_text(p), fmt(" len=%u payload=%u power=%u mode=%u gap=%u packets=%u", p.length,
                                             p.payload_type, p.tx_power, p.mode, p.inter_packet_gap, p.packets));
-  return result(sli_si91x::run("rsi_ble_per_transmit", std::move(params), [p] { return ble::per_command(p); }));
+  return result(send("rsi_ble_per_transmit", std::move(params), args_of(p)));
 }
 
 int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* r) {
   if (r == nullptr) return result(SL_STATUS_NULL_POINTER);
   const ble::PerSettings p = per_settings(*r, false, r->receive_enable);
-  return result(sli_si91x::run("rsi_ble_per_receive", per_text(p), [p] { return ble::per_command(p); }));
+  return result(send("rsi_ble_per_receive", per_text(p), args_of(p)));
 }
 
 int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
   if (per_stats == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), [cmd_type, per_stats] {
-    ble::PerStats s;
-    sim::nwp::Status status = ble::per_stats(cmd_type, &s);
-    if (status == sim::nwp::kOk) {
-      std::memset(per_stats, 0, sizeof *per_stats);
-      per_stats->crc_fail_cnt = s.crc_fail;
-      per_stats->crc_pass_cnt = s.crc_pass;
-      per_stats->tx_dones = s.tx_dones;
-      per_stats->rssi = s.rssi;
-      per_stats->id_pkts_rcvd = s.crc_pass;
-    }
-    return status;
-  }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), args_of(cmd_type), &reply);
+  ble::PerStats s;
+  if (got(reply, &s)) {
+    std::memset(per_stats, 0, sizeof *per_stats);
+    per_stats->crc_fail_cnt = s.crc_fail;
+    per_stats->crc_pass_cnt = s.crc_pass;
+    per_stats->tx_dones = s.tx_dones;
+    per_stats->rssi = s.rssi;
+    per_stats->id_pkts_rcvd = s.crc_pass;
+  }
+  return result(status);
 }
 
 int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode) {
-  return result(sli_si91x::run("rsi_ble_tx_test_mode",
-                               fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
-                               [=] { return ble::dtm_transmit(tx_rx_channel, phy, tx_len, mode); }));
+  return result(send("rsi_ble_tx_test_mode", fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
+                     args_of(tx_rx_channel, phy, tx_len, mode)));
 }
 
 int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
-  return result(sli_si91x::run("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
-                               [=] { return ble::dtm_receive(rx_channel, phy, modulation); }));
+  return result(send("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
+                     args_of(rx_channel, phy, modulation)));
 }
 
 int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts) {
   if (num_of_pkts == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_end_test_mode", std::string(), [num_of_pkts] { return ble::dtm_end(num_of_pkts); }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_ble_end_test_mode", std::string(), {}, &reply);
+  got(reply, num_of_pkts);
+  return result(status);
 }
 
 sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code) {
-  return sli_si91x::run("sl_si91x_set_device_region",
-                        fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code), [=] {
-                          return operation_mode > 9 || band > 3 || region_code > 4 ? sim::nwp::kInvalidParameter
-                                                                                  : sim::nwp::kOk;
-                        });
+  return send("sl_si91x_set_device_region",
+              fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code),
+              args_of(operation_mode, band, region_code));
 }
 
 sl_status_t sl_si91x_disable_radio(void) {
-  return sli_si91x::run("sl_si91x_disable_radio", std::string(), [] { return sim::nwp::kOk; });
+  return send("sl_si91x_disable_radio", std::string());
 }
 
 }  // extern "C"
