@@ -205,31 +205,6 @@ namespace {
 
 struct Registrar {
   Registrar() {
-    register_calls({"rsi_bt_get_local_device_address",
-                    "rsi_bt_set_local_name",
-                    "rsi_ble_set_random_address_with_value",
-                    "rsi_ble_set_advertise_data",
-                    "rsi_ble_start_advertising_with_values",
-                    "rsi_ble_stop_advertising",
-                    "rsi_ble_clear_acceptlist",
-                    "rsi_ble_addto_acceptlist",
-                    "rsi_ble_disconnect",
-                    "rsi_ble_set_local_irk_value",
-                    "rsi_ble_get_resolving_list_size",
-                    "rsi_ble_resolvlist",
-                    "rsi_ble_set_addr_resolution_enable",
-                    "rsi_ble_set_privacy_mode",
-                    "rsi_ble_smp_pair_response",
-                    "rsi_ble_ltk_req_reply",
-                    "rsi_ble_add_service",
-                    "rsi_ble_add_attribute",
-                    "rsi_ble_get_local_att_value",
-                    "rsi_ble_set_local_att_value",
-                    "rsi_ble_indicate_value",
-                    "rsi_ble_indicate_confirm",
-                    "rsi_ble_gatt_write_response",
-                    "rsi_ble_att_error_response",
-                    "rsi_ble_set_wo_resp_notify_buf_info"});
     on_reboot([] {
       std::lock_guard lk(stack_mutex());
       Stack& s = stack();
@@ -246,7 +221,6 @@ struct Registrar {
   Stack& s = stack();                    \
   (void)s
 
-// The calls are known (for `nwp fail`) from the start, before any is made.
 const Registrar registrar;
 
 }  // namespace
