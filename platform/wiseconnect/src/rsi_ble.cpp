@@ -263,6 +263,15 @@ bool got(const HostBytes& reply, T* out) {
   return r.ok();
 }
 
+// Sends a call that gives back one value, copied to *out when it came.
+template <typename T>
+sl_status_t send_for(const char* call, std::string params, Args args, T* out) {
+  HostBytes reply;
+  const sl_status_t status = send(call, std::move(params), std::move(args), &reply);
+  got(reply, out);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -405,10 +414,7 @@ int32_t rsi_ble_set_local_irk_value(uint8_t* l_irk) {
 
 int32_t rsi_ble_get_resolving_list_size(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  HostBytes reply;
-  const sl_status_t status = send("rsi_ble_get_resolving_list_size", std::string(), {}, &reply);
-  got(reply, resp);
-  return result(status);
+  return result(send_for("rsi_ble_get_resolving_list_size", std::string(), {}, resp));
 }
 
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, uint8_t* remote_dev_address,
@@ -548,10 +554,7 @@ int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
 
 int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
   if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  HostBytes reply;
-  const sl_status_t status = send("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), &reply);
-  got(reply, resp);
-  return result(status);
+  return result(send_for("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), resp));
 }
 
 int32_t rsi_ble_start_advertising(void) {
@@ -566,10 +569,7 @@ int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
 
 int32_t rsi_ble_get_device_state(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  HostBytes reply;
-  const sl_status_t status = send("rsi_ble_get_device_state", std::string(), {}, &reply);
-  got(reply, resp);
-  return result(status);
+  return result(send_for("rsi_ble_get_device_state", std::string(), {}, resp));
 }
 
 int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
@@ -683,10 +683,7 @@ int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation
 
 int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts) {
   if (num_of_pkts == nullptr) return result(SL_STATUS_NULL_POINTER);
-  HostBytes reply;
-  const sl_status_t status = send("rsi_ble_end_test_mode", std::string(), {}, &reply);
-  got(reply, num_of_pkts);
-  return result(status);
+  return result(send_for("rsi_ble_end_test_mode", std::string(), {}, num_of_pkts));
 }
 
 sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code) {
