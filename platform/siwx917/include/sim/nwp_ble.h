@@ -29,7 +29,7 @@ namespace sim::nwp::ble {
 // True while the processor runs with BLE.
 bool enabled();
 
-// ---- the stack's calls (run as the work of the SDK's commands) ----
+// ---- the stack's calls (run by the handlers of the SDK's calls, nwp_ble_commands.cpp) ----
 Status get_local_address(uint8_t* out);
 Status set_local_name(const std::string& name);
 Status set_random_address(const uint8_t* address);
