@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "nwp_commands.h"
 #include "sim/core.h"
 #include "siwx917_regs.h"
 
@@ -23,10 +24,17 @@ struct Failure {
   uint32_t after;  // calls that still succeed first
 };
 
+// A message on its way through the processor. `legacy` is a call's work
+// handed over as code instead of as data.
+struct Job {
+  Message message;
+  std::function<Status()> legacy;
+};
+
 struct Model {
   std::mutex mutex;
   std::condition_variable work_cv;
-  std::deque<Command> commands;
+  std::deque<Job> commands;
   std::deque<Completion> completions;
   std::deque<Event> events;
   RxBufferStats rx;
@@ -38,9 +46,7 @@ struct Model {
   BootState state = BootState::NotStarted;
   BootConfig config;
   std::vector<std::function<void()>> reboot_hooks;
-  std::set<std::string> calls{"sl_wifi_init",
-                              "sl_wifi_deinit",
-                              "sl_si91x_command_to_read_common_flash",
+  std::set<std::string> calls{"sl_si91x_command_to_read_common_flash",
                               "sl_si91x_command_to_write_common_flash",
                               "sl_si91x_aes",
                               "sl_si91x_ecdsa",
@@ -50,6 +56,7 @@ struct Model {
                               "sl_si91x_trng_entropy",
                               "sl_si91x_trng_program_key",
                               "sl_si91x_trng_get_random_num"};
+  std::map<std::string, Handler> handlers;
   std::map<std::string, Failure> failures;
   // One-shot actions at a call (the world moving on while the processor
   // runs it): before its work, or once its work is done.
@@ -65,6 +72,23 @@ Model& model() {
 
 constexpr size_t kCallLogLimit = 4096;
 
+// Every part of the processor makes its calls known once, before the first
+// call and before the first fault or action is armed.
+void install_parts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sim::HostScope host;
+    install_boot_commands();
+    install_flash_commands();
+    install_crypto_commands();
+    install_wifi_commands();
+    install_rf_commands();
+    install_ble_commands();
+  });
+}
+
+Status run_job(Job& job, HostBytes* reply);
+
 void raise_interrupt() { sim::pend(interrupt_exception()); }
 
 // The processor answers a command as soon as it has it (and has answered the
@@ -77,13 +101,14 @@ void worker_loop() {
   std::unique_lock lk(m.mutex);
   for (;;) {
     m.work_cv.wait(lk, [&] { return !m.commands.empty(); });
-    Command command = std::move(m.commands.front());
+    Job job = std::move(m.commands.front());
     m.commands.pop_front();
     lk.unlock();
-    Status status = execute(command);
+    HostBytes reply;
+    Status status = run_job(job, &reply);
     lk.lock();
-    m.completions.push_back({command.tag, status});
-    const uint64_t due = std::max(command.submitted_ns, m.last_answer_ns);
+    m.completions.push_back({job.message.tag, status, std::move(reply)});
+    const uint64_t due = std::max(job.message.submitted_ns, m.last_answer_ns);
     m.last_answer_ns = due;
     lk.unlock();
     raise_completion(due);
@@ -92,41 +117,13 @@ void worker_loop() {
   }
 }
 
-std::string hex(uint32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
 
 }  // namespace
 
-std::string BootConfig::describe() const {
-  std::string s;
-  auto add = [&](const char* name, uint32_t v) { s += std::string(s.empty() ? "" : " ") + name + "=" + hex(v); };
-  add("boot_option", boot_option);
-  add("band", band);
-  add("region", region);
-  add("oper_mode", oper_mode);
-  add("coex_mode", coex_mode);
-  add("feature_bit_map", feature_bit_map);
-  add("tcp_ip_feature_bit_map", tcp_ip_feature_bit_map);
-  add("custom_feature_bit_map", custom_feature_bit_map);
-  add("ext_custom_feature_bit_map", ext_custom_feature_bit_map);
-  add("bt_feature_bit_map", bt_feature_bit_map);
-  add("ext_tcp_ip_feature_bit_map", ext_tcp_ip_feature_bit_map);
-  add("ble_feature_bit_map", ble_feature_bit_map);
-  add("ble_ext_feature_bit_map", ble_ext_feature_bit_map);
-  add("config_feature_bit_map", config_feature_bit_map);
-  add("mac_address", mac_address_given ? 1 : 0);
-  add("tx_ta_pool", tx_ta_pool);
-  add("rx_ta_pool", rx_ta_pool);
-  add("global_ta_pool", global_ta_pool);
-  add("efuse_data_type", efuse_data_type);
-  add("nwp_fw_image_number", nwp_fw_image_number);
-  return s;
-}
+namespace {
 
-void submit(Command command) {
+void queue(Job job) {
+  install_parts();
   sim::HostScope host;
   Model& m = model();
   // Virtual time waits while the processor works on a command.
@@ -135,7 +132,7 @@ void submit(Command command) {
     return model().in_flight > 0;
   });
   (void)probe;
-  command.submitted_ns = sim::now_ns();
+  job.message.submitted_ns = sim::now_ns();
   std::lock_guard lk(m.mutex);
   ++m.in_flight;
   if (!m.worker_running) {
@@ -143,15 +140,24 @@ void submit(Command command) {
     m.worker.detach();
     m.worker_running = true;
   }
-  m.commands.push_back(std::move(command));
+  m.commands.push_back(std::move(job));
   m.work_cv.notify_one();
+}
+
+}  // namespace
+
+void submit(Message message) { queue({std::move(message), nullptr}); }
+
+void submit(Command command) {
+  sim::HostScope host;
+  queue({{std::move(command.call), std::move(command.params), {}, command.tag}, std::move(command.work)});
 }
 
 bool take_completion(Completion* out) {
   Model& m = model();
   std::lock_guard lk(m.mutex);
   if (m.completions.empty()) return false;
-  *out = m.completions.front();
+  *out = std::move(m.completions.front());
   m.completions.pop_front();
   return true;
 }
@@ -215,21 +221,28 @@ std::vector<std::function<void()>> take_actions(std::multimap<std::string, std::
 
 }  // namespace
 
-Status execute(const Command& command) {
+namespace {
+
+Status run_job(Job& job, HostBytes* reply) {
+  install_parts();
   sim::HostScope host;
   Model& m = model();
+  const std::string& call = job.message.call;
   Status status = kOk;
   bool injected = false;
   std::vector<std::function<void()>> before, after;
+  Handler handler;
   {
     std::lock_guard lk(m.mutex);
-    before = take_actions(m.before, command.call);
-    after = take_actions(m.after, command.call);
+    before = take_actions(m.before, call);
+    after = take_actions(m.after, call);
+    auto h = m.handlers.find(call);
+    if (h != m.handlers.end()) handler = h->second;
   }
   for (auto& action : before) action();
   {
     std::lock_guard lk(m.mutex);
-    auto it = m.failures.find(command.call);
+    auto it = m.failures.find(call);
     if (it != m.failures.end() && it->second.after > 0) {
       --it->second.after;
     } else if (it != m.failures.end() && it->second.count > 0) {
@@ -238,12 +251,45 @@ Status execute(const Command& command) {
       if (--it->second.count == 0) m.failures.erase(it);
     }
   }
-  if (!injected) status = command.work ? command.work() : kOk;
+  if (!injected) {
+    if (job.legacy) {
+      status = job.legacy();
+    } else if (handler) {
+      Reader args(job.message.args);
+      Args out;
+      status = handler(args, out);
+      if (reply != nullptr) *reply = out.take();
+    } else {
+      // A call this processor does not have.
+      status = kFail;
+    }
+  }
   for (auto& action : after) action();
   std::lock_guard lk(m.mutex);
   if (m.log.size() >= kCallLogLimit) m.log.erase(m.log.begin(), m.log.begin() + kCallLogLimit / 2);
-  m.log.push_back({command.call, command.params, status});
+  m.log.push_back({call, job.message.params, status});
   return status;
+}
+
+}  // namespace
+
+Status execute(const Command& command) {
+  sim::HostScope host;
+  Job job{{command.call, command.params, {}, command.tag}, command.work ? command.work : [] { return kOk; }};
+  return run_job(job, nullptr);
+}
+
+void refused(Message message, Status status) {
+  sim::HostScope host;
+  Job job{std::move(message), [status] { return status; }};
+  (void)run_job(job, nullptr);
+}
+
+void handle(const char* call, Handler handler) {
+  sim::HostScope host;
+  std::lock_guard lk(model().mutex);
+  model().calls.insert(call);
+  model().handlers[call] = std::move(handler);
 }
 
 BootState boot_state() {
@@ -289,6 +335,17 @@ void shut_down() {
   m.state = BootState::NotStarted;
 }
 
+void install_boot_commands() {
+  handle("sl_wifi_init", [](Reader& args, Args&) {
+    boot(args.get<BootConfig>());
+    return kOk;
+  });
+  handle("sl_wifi_deinit", [](Reader&, Args&) {
+    shut_down();
+    return kOk;
+  });
+}
+
 void on_reboot(std::function<void()> hook) {
   sim::HostScope host;
   std::lock_guard lk(model().mutex);
@@ -296,6 +353,7 @@ void on_reboot(std::function<void()> hook) {
 }
 
 bool fail(const std::string& call, Status status, uint32_t count, uint32_t after) {
+  install_parts();
   Model& m = model();
   std::lock_guard lk(m.mutex);
   if (m.calls.count(call) == 0) return false;
@@ -313,6 +371,7 @@ void clear_failures() {
 }
 
 bool at_call(const std::string& call, bool after_work, std::function<void()> action) {
+  install_parts();
   Model& m = model();
   std::lock_guard lk(m.mutex);
   if (m.calls.count(call) == 0) return false;
@@ -321,6 +380,7 @@ bool at_call(const std::string& call, bool after_work, std::function<void()> act
 }
 
 std::vector<std::string> known_calls() {
+  install_parts();
   std::lock_guard lk(model().mutex);
   return {model().calls.begin(), model().calls.end()};
 }

@@ -90,18 +90,6 @@ std::string hex_bytes(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-std::string Uuid::text() const {
-  char t[40];
-  if (size == 2) {
-    snprintf(t, sizeof t, "%04X", value16);
-    return t;
-  }
-  const auto& b = bytes;
-  snprintf(t, sizeof t, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2],
-           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return t;
-}
-
 std::string address_text(const Address& a) {
   char t[20];
   snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
@@ -187,13 +175,7 @@ Stack& stack() {
 }
 
 void raise_bytes(EventKind kind, uint16_t value, const void* record, size_t size) {
-  Event e;
-  e.id = kEventBase | static_cast<uint32_t>(kind);
-  e.data.resize(2 + size);
-  e.data[0] = static_cast<uint8_t>(value);
-  e.data[1] = static_cast<uint8_t>(value >> 8);
-  std::memcpy(e.data.data() + 2, record, size);
-  raise_event(std::move(e));
+  raise_event(make_event(kind, value, record, size));
 }
 
 void drop_connection(Stack& s, uint16_t reason, bool tell_device) {
@@ -223,31 +205,6 @@ namespace {
 
 struct Registrar {
   Registrar() {
-    register_calls({"rsi_bt_get_local_device_address",
-                    "rsi_bt_set_local_name",
-                    "rsi_ble_set_random_address_with_value",
-                    "rsi_ble_set_advertise_data",
-                    "rsi_ble_start_advertising_with_values",
-                    "rsi_ble_stop_advertising",
-                    "rsi_ble_clear_acceptlist",
-                    "rsi_ble_addto_acceptlist",
-                    "rsi_ble_disconnect",
-                    "rsi_ble_set_local_irk_value",
-                    "rsi_ble_get_resolving_list_size",
-                    "rsi_ble_resolvlist",
-                    "rsi_ble_set_addr_resolution_enable",
-                    "rsi_ble_set_privacy_mode",
-                    "rsi_ble_smp_pair_response",
-                    "rsi_ble_ltk_req_reply",
-                    "rsi_ble_add_service",
-                    "rsi_ble_add_attribute",
-                    "rsi_ble_get_local_att_value",
-                    "rsi_ble_set_local_att_value",
-                    "rsi_ble_indicate_value",
-                    "rsi_ble_indicate_confirm",
-                    "rsi_ble_gatt_write_response",
-                    "rsi_ble_att_error_response",
-                    "rsi_ble_set_wo_resp_notify_buf_info"});
     on_reboot([] {
       std::lock_guard lk(stack_mutex());
       Stack& s = stack();
@@ -264,7 +221,6 @@ struct Registrar {
   Stack& s = stack();                    \
   (void)s
 
-// The calls are known (for `nwp fail`) from the start, before any is made.
 const Registrar registrar;
 
 }  // namespace

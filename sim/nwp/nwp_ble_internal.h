@@ -14,8 +14,6 @@
 
 namespace sim::nwp::ble {
 
-using Key16 = std::array<uint8_t, 16>;
-
 struct Attribute {
   uint16_t handle = 0;
   Uuid uuid;

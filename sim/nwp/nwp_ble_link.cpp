@@ -17,15 +17,6 @@ constexpr uint16_t kMaxOctets = 251;
 constexpr uint16_t kMaxTime = 17040;
 constexpr uint8_t kPhy1M = 1, kPhy2M = 2, kPhyCoded = 3;
 
-struct Registrar {
-  Registrar() {
-    register_calls({"rsi_bt_get_local_name", "rsi_ble_set_scan_response_data", "rsi_ble_start_advertising",
-                    "rsi_bt_get_rssi", "rsi_ble_get_device_state", "rsi_ble_mtu_exchange_event",
-                    "rsi_ble_conn_params_update", "rsi_ble_set_data_len", "rsi_ble_setphy", "rsi_ble_notify_value"});
-  }
-};
-const Registrar registrar;
-
 Status err(int32_t code) { return static_cast<Status>(code); }
 
 bool supports_dle(const Phone& p) { return (p.features[0] & 0x20) != 0; }

@@ -65,9 +65,6 @@ void end(TestState& t) {
 
 struct Registrar {
   Registrar() {
-    // The region and radio settings a bench makes before its tests, too.
-    register_calls({"sl_si91x_set_device_region", "sl_si91x_disable_radio", "rsi_ble_per_transmit", "rsi_ble_per_receive", "rsi_bt_per_stats", "rsi_ble_tx_test_mode",
-                    "rsi_ble_rx_test_mode", "rsi_ble_end_test_mode"});
     on_reboot([] {
       std::lock_guard lk(stack_mutex());
       TestState& t = state();

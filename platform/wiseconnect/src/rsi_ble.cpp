@@ -1,15 +1,20 @@
-// The SDK's BLE calls: each one is a command to the network processor's BLE
-// stack (sim/nwp_ble.h) and waits for its completion; the stack's events come
-// back on "si91x_async_rx_event" and are handed to the registered callbacks.
+// The SDK's BLE calls: each one is a message to the network processor's BLE
+// stack over the link (sim/nwp_link_ble.h) and waits for its completion; the
+// stack's events come back on "si91x_async_rx_event" and are handed to the
+// registered callbacks.
 //
 // A new call is one more function here on the same pattern: its parameters as
-// text for the call log, and the stack's work. A new event is one more kind in
-// the stack's list and one more case in dispatch().
+// text for the call log, its arguments (copied out of the caller's memory),
+// and what its reply holds copied back; and one more handler on the
+// processor's side (nwp_ble_commands.cpp). A new event is one more kind in the
+// link's list and one more case in dispatch().
 #include <cstring>
+#include <string_view>
 
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
-#include "sim/nwp_ble.h"
+#include "sim/nwp_link.h"
+#include "sim/nwp_link_ble.h"
 #include "sl_si91x_driver.h"
 #include "sl_si91x_host.h"
 
@@ -67,14 +72,15 @@ void call_with(const uint8_t* record, size_t size, F f) {
 }
 
 bool dispatch(const sim::nwp::Event& event) {
-  if ((event.id & ble::kEventMask) != ble::kEventBase) return false;
+  if (!ble::is_event(event.id)) return false;
+  ble::EventParts parts;
   // Nothing of a processor that has been shut down reaches the application.
-  if (event.data.size() < 2 || !sli_si91x::started()) return true;
-  const uint16_t value = static_cast<uint16_t>(event.data[0] | event.data[1] << 8);
-  const uint8_t* r = event.data.data() + 2;
-  const size_t n = event.data.size() - 2;
+  if (!ble::parts_of(event, &parts) || !sli_si91x::started()) return true;
+  const uint16_t value = parts.value;
+  const uint8_t* r = parts.record;
+  const size_t n = parts.size;
   using K = ble::EventKind;
-  switch (static_cast<K>(event.id & ~ble::kEventMask)) {
+  switch (parts.kind) {
     case K::AdvReport:
       if (g_gap.adv_report) call_with<rsi_ble_event_adv_report_t>(r, n, g_gap.adv_report);
       break;
@@ -206,6 +212,66 @@ std::string uuid_text(const ble::Uuid& u) {
 
 int32_t result(sl_status_t status) { return static_cast<int32_t>(status); }
 
+// ---- a call's arguments and reply (sim/nwp_link_ble.h) ----
+
+using sim::nwp::Args;
+using sim::nwp::HostBytes;
+using sim::nwp::Reader;
+using sli_si91x::send;
+
+ble::Address address_of(const void* a) {
+  ble::Address out;
+  std::memcpy(out.data(), a, out.size());
+  return out;
+}
+
+ble::Key16 key_of(const uint8_t* k) {
+  ble::Key16 out{};
+  if (k != nullptr) std::memcpy(out.data(), k, out.size());
+  return out;
+}
+
+// A value of `length` bytes at `data`, of which the stack takes at most
+// `most` (a longer one it refuses by its length alone).
+struct Value {
+  const void* data;
+  uint16_t length;
+  uint16_t most;
+};
+
+void put(Args& a, const Value& v) { a.put(v.length).bytes(v.data, v.length < v.most ? v.length : v.most); }
+void put(Args& a, std::string_view text) { a.text(text); }
+template <typename T>
+void put(Args& a, const T& value) {
+  a.put(value);
+}
+
+// A call's arguments in the order of the stack's parameters.
+template <typename... T>
+Args args_of(const T&... values) {
+  Args a;
+  (put(a, values), ...);
+  return a;
+}
+
+// What the call gave back: true (with *out) when its work succeeded.
+template <typename T>
+bool got(const HostBytes& reply, T* out) {
+  Reader r(reply);
+  const T value = r.get<T>();
+  if (r.ok()) *out = value;
+  return r.ok();
+}
+
+// Sends a call that gives back one value, copied to *out when it came.
+template <typename T>
+sl_status_t send_for(const char* call, std::string params, Args args, T* out) {
+  HostBytes reply;
+  const sl_status_t status = send(call, std::move(params), std::move(args), &reply);
+  got(reply, out);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -262,16 +328,18 @@ void rsi_ble_gatt_register_callbacks(
 
 int32_t rsi_bt_get_local_device_address(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_get_local_device_address", std::string(),
-                               [resp] { return ble::get_local_address(resp); }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_get_local_device_address", std::string(), {}, &reply);
+  ble::Address address;
+  if (got(reply, &address)) std::memcpy(resp, address.data(), address.size());
+  return result(status);
 }
 
 int32_t rsi_bt_set_local_name(uint8_t* local_name) {
   if (local_name == nullptr) return result(SL_STATUS_NULL_POINTER);
   const char* name = reinterpret_cast<const char*>(local_name);
-  return result(sli_si91x::run("rsi_bt_set_local_name", fmt("name=%.49s", name), [name] {
-    return ble::set_local_name(std::string(name, strnlen(name, RSI_DEV_NAME_LEN)));
-  }));
+  return result(send("rsi_bt_set_local_name", fmt("name=%.49s", name),
+                     args_of(std::string_view(name, strnlen(name, RSI_DEV_NAME_LEN)))));
 }
 
 uint8_t* rsi_6byte_dev_address_to_ascii(uint8_t* ascii_addr, const uint8_t* hex_addr) {
@@ -287,14 +355,14 @@ uint8_t* rsi_6byte_dev_address_to_ascii(uint8_t* ascii_addr, const uint8_t* hex_
 
 int32_t rsi_ble_set_random_address_with_value(uint8_t* random_addr) {
   if (random_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_random_address_with_value", cat(fmt("addr="), addr(random_addr)),
-                               [random_addr] { return ble::set_random_address(random_addr); }));
+  return result(send("rsi_ble_set_random_address_with_value", cat(fmt("addr="), addr(random_addr)),
+                     args_of(address_of(random_addr))));
 }
 
 int32_t rsi_ble_set_advertise_data(uint8_t* data, uint16_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_advertise_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
-                               [data, data_len] { return ble::set_advertise_data(data, data_len); }));
+  return result(send("rsi_ble_set_advertise_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+                     args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
 int32_t rsi_ble_start_advertising_with_values(void* rsi_ble_adv) {
@@ -314,41 +382,39 @@ int32_t rsi_ble_start_advertising_with_values(void* rsi_ble_adv) {
       cat(fmt("adv_type=0x%02X filter_type=%u own_addr_type=%u interval=0x%X-0x%X channels=%u direct=%u/", p.adv_type,
               p.filter_type, p.own_addr_type, p.adv_int_min, p.adv_int_max, p.adv_channel_map, p.direct_addr_type),
           addr(a->direct_addr));
-  return result(sli_si91x::run("rsi_ble_start_advertising_with_values", std::move(params),
-                               [p] { return ble::start_advertising(p); }));
+  return result(send("rsi_ble_start_advertising_with_values", std::move(params), args_of(p)));
 }
 
 int32_t rsi_ble_stop_advertising(void) {
-  return result(sli_si91x::run("rsi_ble_stop_advertising", std::string(), [] { return ble::stop_advertising(); }));
+  return result(send("rsi_ble_stop_advertising", std::string()));
 }
 
 int32_t rsi_ble_clear_acceptlist(void) {
-  return result(sli_si91x::run("rsi_ble_clear_acceptlist", std::string(), [] { return ble::clear_accept_list(); }));
+  return result(send("rsi_ble_clear_acceptlist", std::string()));
 }
 
 int32_t rsi_ble_addto_acceptlist(int8_t* dev_address, uint8_t dev_addr_type) {
   if (dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(dev_address);
-  return result(sli_si91x::run("rsi_ble_addto_acceptlist", cat(fmt("type=%u addr=", dev_addr_type), addr(a)),
-                               [a, dev_addr_type] { return ble::add_to_accept_list(a, dev_addr_type); }));
+  return result(send("rsi_ble_addto_acceptlist", cat(fmt("type=%u addr=", dev_addr_type), addr(a)),
+                     args_of(address_of(a), dev_addr_type)));
 }
 
 int32_t rsi_ble_disconnect(int8_t* dev_addr) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(dev_addr);
-  return result(sli_si91x::run("rsi_ble_disconnect", cat(fmt("addr="), addr(a)), [a] { return ble::disconnect(a); }));
+  return result(send("rsi_ble_disconnect", cat(fmt("addr="), addr(a)), args_of(address_of(a))));
 }
 
 int32_t rsi_ble_set_local_irk_value(uint8_t* l_irk) {
   if (l_irk == nullptr) return result(SL_STATUS_NULL_POINTER);
   // Key material never enters the call log.
-  return result(sli_si91x::run("rsi_ble_set_local_irk_value", std::string(), [l_irk] { return ble::set_local_irk(l_irk); }));
+  return result(send("rsi_ble_set_local_irk_value", std::string(), args_of(key_of(l_irk))));
 }
 
 int32_t rsi_ble_get_resolving_list_size(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_get_resolving_list_size", std::string(),
-                               [resp] { return ble::resolving_list_size(resp); }));
+  return result(send_for("rsi_ble_get_resolving_list_size", std::string(), {}, resp));
 }
 
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, uint8_t* remote_dev_address,
@@ -356,48 +422,49 @@ int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, u
   if (remote_dev_address == nullptr || peer_irk == nullptr || local_irk == nullptr) {
     return result(SL_STATUS_NULL_POINTER);
   }
-  return result(sli_si91x::run(
+  return result(send(
       "rsi_ble_resolvlist", cat(fmt("process=%u type=%u addr=", process_type, remote_dev_addr_type), addr(remote_dev_address)),
-      [=] { return ble::resolving_list(process_type, remote_dev_addr_type, remote_dev_address, peer_irk, local_irk); }));
+      args_of(process_type, remote_dev_addr_type, address_of(remote_dev_address), key_of(peer_irk), key_of(local_irk))));
 }
 
 int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t tout) {
-  return result(sli_si91x::run("rsi_ble_set_addr_resolution_enable", fmt("enable=%u timeout=%u", enable, tout),
-                               [=] { return ble::set_address_resolution(enable, tout); }));
+  return result(send("rsi_ble_set_addr_resolution_enable", fmt("enable=%u timeout=%u", enable, tout),
+                     args_of(enable, tout)));
 }
 
 int32_t rsi_ble_set_privacy_mode(uint8_t remote_dev_addr_type, uint8_t* remote_dev_address, uint8_t privacy_mode) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run(
+  return result(send(
       "rsi_ble_set_privacy_mode", cat(fmt("mode=%u type=%u addr=", privacy_mode, remote_dev_addr_type), addr(remote_dev_address)),
-      [=] { return ble::set_privacy_mode(remote_dev_addr_type, remote_dev_address, privacy_mode); }));
+      args_of(remote_dev_addr_type, address_of(remote_dev_address), privacy_mode)));
 }
 
 int32_t rsi_ble_smp_pair_response(uint8_t* remote_dev_address, uint8_t io_capability, uint8_t mitm_req) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run(
+  return result(send(
       "rsi_ble_smp_pair_response", cat(fmt("io=%u mitm=%u addr=", io_capability, mitm_req), addr(remote_dev_address)),
-      [=] { return ble::smp_pair_response(remote_dev_address, io_capability, mitm_req); }));
+      args_of(address_of(remote_dev_address), io_capability, mitm_req)));
 }
 
 int32_t rsi_ble_ltk_req_reply(uint8_t* remote_dev_address, uint8_t reply_type, const uint8_t* localltk) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_ltk_req_reply",
-                               cat(fmt("type=0x%02X ltk=%s addr=", reply_type, localltk ? "given" : "none"),
-                                   addr(remote_dev_address)),
-                               [=] { return ble::ltk_reply(remote_dev_address, reply_type, localltk); }));
+  const uint8_t given = localltk != nullptr ? 1 : 0;
+  return result(send("rsi_ble_ltk_req_reply",
+                     cat(fmt("type=0x%02X ltk=%s addr=", reply_type, localltk ? "given" : "none"),
+                         addr(remote_dev_address)),
+                     args_of(address_of(remote_dev_address), reply_type, given, key_of(localltk))));
 }
 
 int32_t rsi_ble_add_service(uuid_t serv_uuid, rsi_ble_resp_add_serv_t* p_resp_serv) {
   if (p_resp_serv == nullptr) return result(SL_STATUS_NULL_POINTER);
   ble::Uuid uuid = uuid_of(serv_uuid);
-  uint32_t id = 0;
-  uint16_t start = 0;
-  sl_status_t status = sli_si91x::run("rsi_ble_add_service", cat(fmt("uuid="), uuid_text(uuid)),
-                                      [uuid, &id, &start] { return ble::add_service(uuid, &id, &start); });
+  HostBytes reply;
+  const sl_status_t status = send("rsi_ble_add_service", cat(fmt("uuid="), uuid_text(uuid)), args_of(uuid), &reply);
+  ble::ServiceAdded added;
+  got(reply, &added);
   if (status == SL_STATUS_OK) {
-    p_resp_serv->serv_handler = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-    p_resp_serv->start_handle = start;
+    p_resp_serv->serv_handler = reinterpret_cast<void*>(static_cast<uintptr_t>(added.id));
+    p_resp_serv->start_handle = added.start_handle;
   }
   return result(status);
 }
@@ -409,18 +476,21 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p) {
   std::string params = cat(fmt("handle=0x%04X property=0x%02X config=0x%02X len=%u uuid=", p->handle, p->property,
                                p->config_bitmap, p->data_len),
                            uuid_text(uuid));
-  return result(sli_si91x::run("rsi_ble_add_attribute", std::move(params), [p, uuid, service] {
-    return ble::add_attribute(service, p->handle, uuid, p->property, p->config_bitmap, p->data, p->data_len);
-  }));
+  return result(send("rsi_ble_add_attribute", std::move(params),
+                     args_of(service, p->handle, uuid, p->property, p->config_bitmap,
+                             Value{p->data, p->data_len, sizeof p->data})));
 }
 
 int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_value_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
-  uint16_t length = 0;
-  sl_status_t status =
-      sli_si91x::run("rsi_ble_get_local_att_value", fmt("handle=0x%04X", handle), [handle, p, &length] {
-        return ble::get_local_att_value(handle, p->data, sizeof p->data, &length);
-      });
+  HostBytes reply;
+  const sl_status_t status = send("rsi_ble_get_local_att_value", fmt("handle=0x%04X", handle),
+                                  args_of(handle, static_cast<uint16_t>(sizeof p->data)), &reply);
+  // The value's whole length, and what fits of it.
+  Reader r(reply);
+  const auto length = r.get<uint16_t>();
+  const Reader::Run value = r.bytes();
+  if (r.ok()) std::memcpy(p->data, value.data, value.size < sizeof p->data ? value.size : sizeof p->data);
   if (status == SL_STATUS_OK) {
     p->handle = handle;
     p->data_len = length < sizeof p->data ? length : sizeof p->data;
@@ -430,117 +500,110 @@ int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_valu
 
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (p_data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_local_att_value",
-                               cat(fmt("handle=0x%04X len=%u data=", handle, data_len), hexs(p_data, data_len > 32 ? 32 : data_len)),
-                               [=] { return ble::set_local_att_value(handle, data_len, p_data); }));
+  return result(send("rsi_ble_set_local_att_value",
+                     cat(fmt("handle=0x%04X len=%u data=", handle, data_len), hexs(p_data, data_len > 32 ? 32 : data_len)),
+                     args_of(handle, Value{p_data, data_len, RSI_BLE_MAX_DATA_LEN})));
 }
 
 int32_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_indicate_value",
-                               cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
-                               [=] { return ble::indicate_value(dev_addr, handle, data_len, p_data); }));
+  return result(send("rsi_ble_indicate_value", cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+                     args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
 int32_t rsi_ble_indicate_confirm(const uint8_t* dev_addr) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_indicate_confirm", cat(fmt("addr="), addr(dev_addr)),
-                               [=] { return ble::indicate_confirm(dev_addr); }));
+  return result(send("rsi_ble_indicate_confirm", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr))));
 }
 
 int32_t rsi_ble_gatt_write_response(uint8_t* dev_addr, uint8_t type) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_gatt_write_response", cat(fmt("type=%u addr=", type), addr(dev_addr)),
-                               [=] { return ble::write_response(dev_addr, type); }));
+  return result(send("rsi_ble_gatt_write_response", cat(fmt("type=%u addr=", type), addr(dev_addr)),
+                     args_of(address_of(dev_addr), type)));
 }
 
 int32_t rsi_ble_att_error_response(uint8_t* dev_addr, uint16_t handle, uint8_t opcode, uint8_t error_code) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run(
-      "rsi_ble_att_error_response",
-      cat(fmt("handle=0x%04X opcode=0x%02X error=0x%02X addr=", handle, opcode, error_code), addr(dev_addr)),
-      [=] { return ble::att_error_response(dev_addr, handle, opcode, error_code); }));
+  return result(send("rsi_ble_att_error_response",
+                     cat(fmt("handle=0x%04X opcode=0x%02X error=0x%02X addr=", handle, opcode, error_code), addr(dev_addr)),
+                     args_of(address_of(dev_addr), handle, opcode, error_code)));
 }
 
 int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_wo_resp_notify_buf_info",
-                               cat(fmt("mode=%u count=%u addr=", buf_mode, buf_cnt), addr(dev_addr)),
-                               [=] { return ble::set_notify_buffers(dev_addr, buf_mode, buf_cnt); }));
+  return result(send("rsi_ble_set_wo_resp_notify_buf_info",
+                     cat(fmt("mode=%u count=%u addr=", buf_mode, buf_cnt), addr(dev_addr)),
+                     args_of(address_of(dev_addr), buf_mode, buf_cnt)));
 }
 
 
 int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_get_local_name", std::string(), [p] {
-    std::string name;
-    sim::nwp::Status status = ble::get_local_name(&name);
-    if (status == sim::nwp::kOk) {
-      std::memset(p, 0, sizeof *p);
-      const size_t n = name.size() < RSI_DEV_NAME_LEN - 1 ? name.size() : RSI_DEV_NAME_LEN - 1;
-      std::memcpy(p->name, name.data(), n);
-      p->name_len = static_cast<uint8_t>(n);
-    }
-    return status;
-  }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_get_local_name", std::string(), {}, &reply);
+  Reader r(reply);
+  const Reader::Run name = r.bytes();
+  if (r.ok()) {
+    std::memset(p, 0, sizeof *p);
+    const size_t n = name.size < RSI_DEV_NAME_LEN - 1 ? name.size : RSI_DEV_NAME_LEN - 1;
+    std::memcpy(p->name, name.data, n);
+    p->name_len = static_cast<uint8_t>(n);
+  }
+  return result(status);
 }
 
 int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
   if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)),
-                               [=] { return ble::get_rssi(dev_addr, resp); }));
+  return result(send_for("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), resp));
 }
 
 int32_t rsi_ble_start_advertising(void) {
-  return result(sli_si91x::run("rsi_ble_start_advertising", std::string(), [] { return ble::start_advertising_default(); }));
+  return result(send("rsi_ble_start_advertising", std::string()));
 }
 
 int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_scan_response_data",
-                               cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
-                               [data, data_len] { return ble::set_scan_response_data(data, data_len); }));
+  return result(send("rsi_ble_set_scan_response_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+                     args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
 int32_t rsi_ble_get_device_state(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_get_device_state", std::string(), [resp] { return ble::get_device_state(resp); }));
+  return result(send_for("rsi_ble_get_device_state", std::string(), {}, resp));
 }
 
 int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
-                               [=] { return ble::mtu_exchange(dev_addr, mtu_size); }));
+  return result(send("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
+                     args_of(address_of(dev_addr), uint16_t{mtu_size})));
 }
 
 int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int, uint16_t latency,
                                    uint16_t timeout) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run(
+  return result(send(
       "rsi_ble_conn_params_update",
       cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout), addr(remote_dev_address)),
-      [=] { return ble::conn_params_update(remote_dev_address, min_int, max_int, latency, timeout); }));
+      args_of(address_of(remote_dev_address), min_int, max_int, latency, timeout)));
 }
 
 int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_set_data_len",
-                               cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
-                               [=] { return ble::set_data_length(remote_dev_address, tx_octets, tx_time); }));
+  return result(send("rsi_ble_set_data_len", cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
+                     args_of(address_of(remote_dev_address), tx_octets, tx_time)));
 }
 
 int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(remote_dev_address);
-  return result(sli_si91x::run("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
-                               [=] { return ble::set_phy(a, tx_phy, rx_phy, coded_phy); }));
+  return result(send("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
+                     args_of(address_of(a), tx_phy, rx_phy, coded_phy)));
 }
 
 int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_notify_value",
-                               cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
-                               [=] { return ble::notify_value(dev_addr, handle, data_len, p_data); }));
+  return result(send("rsi_ble_notify_value", cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+                     args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
 }  // extern "C"
@@ -583,58 +646,54 @@ int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* r) {
   p.packets = le32(r->num_pkts);
   std::string params = cat(per_text(p), fmt(" len=%u payload=%u power=%u mode=%u gap=%u packets=%u", p.length,
                                             p.payload_type, p.tx_power, p.mode, p.inter_packet_gap, p.packets));
-  return result(sli_si91x::run("rsi_ble_per_transmit", std::move(params), [p] { return ble::per_command(p); }));
+  return result(send("rsi_ble_per_transmit", std::move(params), args_of(p)));
 }
 
 int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* r) {
   if (r == nullptr) return result(SL_STATUS_NULL_POINTER);
   const ble::PerSettings p = per_settings(*r, false, r->receive_enable);
-  return result(sli_si91x::run("rsi_ble_per_receive", per_text(p), [p] { return ble::per_command(p); }));
+  return result(send("rsi_ble_per_receive", per_text(p), args_of(p)));
 }
 
 int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
   if (per_stats == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), [cmd_type, per_stats] {
-    ble::PerStats s;
-    sim::nwp::Status status = ble::per_stats(cmd_type, &s);
-    if (status == sim::nwp::kOk) {
-      std::memset(per_stats, 0, sizeof *per_stats);
-      per_stats->crc_fail_cnt = s.crc_fail;
-      per_stats->crc_pass_cnt = s.crc_pass;
-      per_stats->tx_dones = s.tx_dones;
-      per_stats->rssi = s.rssi;
-      per_stats->id_pkts_rcvd = s.crc_pass;
-    }
-    return status;
-  }));
+  HostBytes reply;
+  const sl_status_t status = send("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), args_of(cmd_type), &reply);
+  ble::PerStats s;
+  if (got(reply, &s)) {
+    std::memset(per_stats, 0, sizeof *per_stats);
+    per_stats->crc_fail_cnt = s.crc_fail;
+    per_stats->crc_pass_cnt = s.crc_pass;
+    per_stats->tx_dones = s.tx_dones;
+    per_stats->rssi = s.rssi;
+    per_stats->id_pkts_rcvd = s.crc_pass;
+  }
+  return result(status);
 }
 
 int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode) {
-  return result(sli_si91x::run("rsi_ble_tx_test_mode",
-                               fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
-                               [=] { return ble::dtm_transmit(tx_rx_channel, phy, tx_len, mode); }));
+  return result(send("rsi_ble_tx_test_mode", fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
+                     args_of(tx_rx_channel, phy, tx_len, mode)));
 }
 
 int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
-  return result(sli_si91x::run("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
-                               [=] { return ble::dtm_receive(rx_channel, phy, modulation); }));
+  return result(send("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
+                     args_of(rx_channel, phy, modulation)));
 }
 
 int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts) {
   if (num_of_pkts == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(sli_si91x::run("rsi_ble_end_test_mode", std::string(), [num_of_pkts] { return ble::dtm_end(num_of_pkts); }));
+  return result(send_for("rsi_ble_end_test_mode", std::string(), {}, num_of_pkts));
 }
 
 sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code) {
-  return sli_si91x::run("sl_si91x_set_device_region",
-                        fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code), [=] {
-                          return operation_mode > 9 || band > 3 || region_code > 4 ? sim::nwp::kInvalidParameter
-                                                                                  : sim::nwp::kOk;
-                        });
+  return send("sl_si91x_set_device_region",
+              fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code),
+              args_of(operation_mode, band, region_code));
 }
 
 sl_status_t sl_si91x_disable_radio(void) {
-  return sli_si91x::run("sl_si91x_disable_radio", std::string(), [] { return sim::nwp::kOk; });
+  return send("sl_si91x_disable_radio", std::string());
 }
 
 }  // extern "C"

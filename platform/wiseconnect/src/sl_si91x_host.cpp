@@ -27,6 +27,7 @@ constexpr uint32_t kInterruptPriority = 8;
 struct Pending {
   osSemaphoreId_t done;
   sl_status_t status;
+  sim::nwp::HostBytes reply;
 };
 
 osEventFlagsId_t g_flags = nullptr;
@@ -52,6 +53,7 @@ void command_engine(void*) {
     while (sim::nwp::take_completion(&completion)) {
       auto* pending = reinterpret_cast<Pending*>(completion.tag);
       pending->status = completion.status;
+      pending->reply = std::move(completion.reply);
       osSemaphoreRelease(pending->done);
     }
   }
@@ -117,8 +119,22 @@ sim::nwp::BootConfig boot_config_of(const sl_wifi_device_configuration_t& c) {
   return b;
 }
 
+// Sends `message` (host memory) and waits for its completion.
+sl_status_t submit_and_wait(sim::nwp::Message message, sim::nwp::HostBytes* reply) {
+  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
+  {
+    sim::HostScope host;
+    message.tag = reinterpret_cast<uintptr_t>(&pending);
+    sim::nwp::submit(std::move(message));
+  }
+  osSemaphoreAcquire(pending.done, osWaitForever);
+  osSemaphoreDelete(pending.done);
+  if (reply != nullptr) *reply = std::move(pending.reply);
+  return pending.status;
+}
+
 sl_status_t submit_and_wait(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
-  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL};
+  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
   {
     sim::HostScope host;
     sim::nwp::Command command{call, std::move(params), std::move(*work), reinterpret_cast<uintptr_t>(&pending)};
@@ -128,6 +144,11 @@ sl_status_t submit_and_wait(const char* call, std::string params, std::function<
   osSemaphoreAcquire(pending.done, osWaitForever);
   osSemaphoreDelete(pending.done);
   return pending.status;
+}
+
+sim::nwp::Message message_of(const char* call, std::string params, sim::nwp::Args args) {
+  sim::HostScope host;
+  return {call, std::move(params), args.take()};
 }
 
 }  // namespace
@@ -154,11 +175,20 @@ std::string fmt(const char* format, ...) {
   return text;
 }
 
-sl_status_t send(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
+sl_status_t send(const char* call, std::string params, sim::nwp::Args args, sim::nwp::HostBytes* reply) {
+  sim::nwp::Message message = message_of(call, std::move(params), std::move(args));
+  if (!g_started) {
+    sim::nwp::refused(std::move(message), sim::nwp::kNotInitialized);
+    return SL_STATUS_NOT_INITIALIZED;
+  }
+  return submit_and_wait(std::move(message), reply);
+}
+
+sl_status_t send_work(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
   if (!g_started) {
     sim::HostScope host;
     delete work;
-    sim::nwp::execute({call, std::move(params), [] { return sim::nwp::kNotInitialized; }, 0});
+    sim::nwp::refused({call, std::move(params)}, sim::nwp::kNotInitialized);
     return SL_STATUS_NOT_INITIALIZED;
   }
   return submit_and_wait(call, std::move(params), work);
@@ -187,15 +217,10 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
     sim::HostScope host;
     params = boot.describe();
   }
-  std::function<sim::nwp::Status()>* work;
-  {
-    sim::HostScope host;
-    work = new std::function<sim::nwp::Status()>([boot] {
-      sim::nwp::boot(boot);
-      return sim::nwp::kOk;
-    });
-  }
-  sl_status_t status = sli_si91x::submit_and_wait("sl_wifi_init", std::move(params), work);
+  sim::nwp::Args args;
+  args.put(boot);
+  sl_status_t status =
+      sli_si91x::submit_and_wait(sli_si91x::message_of("sl_wifi_init", std::move(params), std::move(args)), nullptr);
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;
@@ -203,10 +228,7 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
 
 sl_status_t sl_wifi_deinit(void) {
   if (!sli_si91x::g_started) return SL_STATUS_NOT_INITIALIZED;
-  sl_status_t status = sli_si91x::run("sl_wifi_deinit", std::string(), [] {
-    sim::nwp::shut_down();
-    return sim::nwp::kOk;
-  });
+  sl_status_t status = sli_si91x::send("sl_wifi_deinit", std::string());
   // A refused stop leaves the processor running.
   if (status == SL_STATUS_OK) sli_si91x::g_started = false;
   return status;

@@ -9,18 +9,26 @@
 
 #include "sim/core.h"
 #include "sim/nwp.h"
+#include "sim/nwp_link.h"
 #include "sl_status.h"
 
 namespace sli_si91x {
 
 // True once sl_wifi_init has started the processor.
 bool started();
+// Sends `call` to the processor with its parameters (text for the call log,
+// host memory, made with fmt) and its arguments, and blocks the calling
+// thread until the completion arrives; the reply's bytes go to `reply` when
+// given (empty when the call's work did not run). Before the processor is
+// started: SL_STATUS_NOT_INITIALIZED at once.
+sl_status_t send(const char* call, std::string params, sim::nwp::Args args = {},
+                 sim::nwp::HostBytes* reply = nullptr);
 // Sends `call` with its parameters (text for the call log) and `work` (run by
 // the processor) and blocks the calling thread until the completion arrives.
 // Before the processor is started: SL_STATUS_NOT_INITIALIZED at once.
 // `params` must be host memory (made with fmt); the work is copied into host
 // memory here, since the processor's thread releases it.
-sl_status_t send(const char* call, std::string params, std::function<sim::nwp::Status()>* work);
+sl_status_t send_work(const char* call, std::string params, std::function<sim::nwp::Status()>* work);
 template <typename F>
 sl_status_t run(const char* call, std::string params, F work) {
   std::function<sim::nwp::Status()>* fn;
@@ -28,7 +36,7 @@ sl_status_t run(const char* call, std::string params, F work) {
     sim::HostScope host;
     fn = new std::function<sim::nwp::Status()>(std::move(work));
   }
-  return send(call, std::move(params), fn);
+  return send_work(call, std::move(params), fn);
 }
 // A part of the SDK that takes some of the processor's events (BLE) before
 // the Wi-Fi event handler: returns true when the event was its own. Called on

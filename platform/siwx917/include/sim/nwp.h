@@ -19,41 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/nwp_link.h"
+
 namespace sim::nwp {
 
-using Status = uint32_t;
-
-// Statuses of the processor's own (the SDK's sl_status_t values).
-constexpr Status kOk = 0x0000;
-constexpr Status kFail = 0x0001;
-constexpr Status kNotInitialized = 0x0011;
-constexpr Status kInvalidParameter = 0x0021;
 constexpr Status kTrngRetry = 0x0B62;      // the TRNG asks to be asked again
 constexpr Status kFlashFailure = 0x10035;  // the flash controller refused the request
-
-// The boot configuration the processor was started with (the SDK's device
-// configuration, flattened).
-struct BootConfig {
-  uint32_t boot_option = 0;
-  uint32_t band = 0;
-  uint32_t region = 0;
-  uint32_t oper_mode = 0;
-  uint32_t coex_mode = 0;
-  uint32_t feature_bit_map = 0;
-  uint32_t tcp_ip_feature_bit_map = 0;
-  uint32_t custom_feature_bit_map = 0;
-  uint32_t ext_custom_feature_bit_map = 0;
-  uint32_t bt_feature_bit_map = 0;
-  uint32_t ext_tcp_ip_feature_bit_map = 0;
-  uint32_t ble_feature_bit_map = 0;
-  uint32_t ble_ext_feature_bit_map = 0;
-  uint32_t config_feature_bit_map = 0;
-  bool mac_address_given = false;  // the configuration brought a MAC of its own
-  uint8_t tx_ta_pool = 0, rx_ta_pool = 0, global_ta_pool = 0;
-  uint8_t efuse_data_type = 0;
-  uint8_t nwp_fw_image_number = 0;
-  std::string describe() const;
-};
 
 enum class BootState { NotStarted, Started };
 
@@ -70,18 +41,6 @@ struct Command {
   uint64_t submitted_ns = 0;  // set by submit
 };
 
-struct Completion {
-  uintptr_t tag = 0;
-  Status status = kOk;
-};
-
-// An event the processor raises by itself (an id and its payload).
-struct Event {
-  uint32_t id = 0;
-  std::vector<uint8_t> data;
-  uint32_t rx_bytes = 0;  // what it holds of the receive buffer (received frames)
-};
-
 // The processor's receive buffer: frames from the air wait there until the
 // SDK has taken them. A frame that does not fit is dropped, as the chip drops
 // what its buffer cannot hold.
@@ -94,10 +53,6 @@ struct RxBufferStats {
 
 // Queues a command. Virtual time stands still until it is answered.
 void submit(Command command);
-// Called by the SDK's threads after the NWP interrupt: the next completion or
-// event, false when there is none.
-bool take_completion(Completion* out);
-bool take_event(Event* out);
 // Queues an event and raises the interrupt (for the processor's parts).
 void raise_event(Event event);
 // Queues a received frame's event in the receive buffer; false (counted) when
@@ -109,6 +64,13 @@ RxBufferStats rx_buffer_stats();
 // (for the processor's parts and for tests of them): logs it, applies an
 // armed failure, else runs the work.
 Status execute(const Command& command);
+
+// ---- the processor's side of the link (sim/nwp_link.h) ----
+// A call's work: reads the message's arguments, writes the reply, returns
+// the status. Runs on the processor's thread, in host memory.
+using Handler = std::function<Status(Reader& args, Args& reply)>;
+// Makes `call` a name the processor knows, answered by `handler`.
+void handle(const char* call, Handler handler);
 
 // ---- boot state ----
 BootState boot_state();
@@ -143,10 +105,6 @@ struct CallRecord {
 };
 std::vector<CallRecord> call_log();
 void clear_call_log();
-
-// The processor's interrupt line (TASS_P2P: the network processor to the
-// application core).
-unsigned interrupt_exception();
 
 // Forgets everything (state, queues, failures, log, persistent parts loaded
 // from the state folder are read again on next use). For tests.

@@ -2,11 +2,10 @@
 // GATT server, security manager, privacy) and the simulated phones around the
 // device.
 //
-// The SDK stand-in's rsi_* calls run the functions of `sim::nwp::ble` as the
-// work of their commands (on the processor's thread, through sim/nwp.h's
-// seam); the stack answers with events through raise_event, whose ids carry
-// kEventBase and whose data is a 2-byte value (status, reason or event id,
-// little-endian) followed by the event's record in the SDK's wire layout.
+// The SDK stand-in's rsi_* calls reach the functions of `sim::nwp::ble` as
+// messages over the link (sim/nwp_link_ble.h: the values they carry), whose
+// handlers (nwp_ble_commands.cpp) run them on the processor's thread; the
+// stack answers with events through raise_event, laid out as the link says.
 //
 // The BLE side runs while the processor is started with a coex mode that
 // includes BLE (bit 2 of coex_mode; the device uses 13). A reboot or shut-down
@@ -23,59 +22,14 @@
 #include <vector>
 
 #include "sim/nwp.h"
+#include "sim/nwp_link_ble.h"
 
 namespace sim::nwp::ble {
-
-constexpr uint32_t kEventBase = 0x0B1E0000;
-constexpr uint32_t kEventMask = 0xFFFF0000;
-
-enum class EventKind : uint32_t {
-  AdvReport = 1,
-  Disconnect,
-  PhyUpdate,
-  DataLength,
-  EnhanceConnect,
-  ConnUpdate,
-  RemoteConnParams,
-  RemoteFeatures,
-  MoreData,
-  SmpRequest,
-  SmpResponse,
-  SmpFailed,
-  EncryptStarted,
-  LtkRequest,
-  SecurityKeys,
-  GattWrite,
-  Mtu,
-  IndicateConfirm,
-};
-
-using Address = std::array<uint8_t, 6>;  // least significant byte first
-
-// A UUID as the stack keeps it: 16 bits, or 128 bits in the order of the text
-// form (first byte first).
-struct Uuid {
-  uint8_t size = 2;
-  uint16_t value16 = 0;
-  std::array<uint8_t, 16> bytes{};
-  std::string text() const;  // "2A19" or "6E400001-B5A3-F393-E0A9-E50E24DCCA9E"
-};
-
-struct AdvParams {
-  uint8_t adv_type = 0;
-  uint8_t filter_type = 0;
-  uint8_t direct_addr_type = 0;
-  Address direct_addr{};
-  uint16_t adv_int_min = 0;
-  uint16_t adv_int_max = 0;
-  uint8_t own_addr_type = 0;
-  uint8_t adv_channel_map = 0;
-};
 
 // True while the processor runs with BLE.
 bool enabled();
 
-// ---- the stack's calls (run as the work of the SDK's commands) ----
+// ---- the stack's calls (run by the handlers of the SDK's calls, nwp_ble_commands.cpp) ----
 Status get_local_address(uint8_t* out);
 Status set_local_name(const std::string& name);
 Status set_random_address(const uint8_t* address);
@@ -121,24 +75,6 @@ Status set_phy(const uint8_t* address, uint8_t tx_phy, uint8_t rx_phy, uint16_t 
 Status notify_value(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data);
 
 // ---- packet error rate and direct test modes (nwp_ble_test.cpp) ----
-struct PerSettings {
-  bool transmit = true;  // else a receive test
-  uint8_t enable = 0;
-  uint32_t access_address = 0;
-  uint8_t phy_rate = 0;
-  uint8_t rx_channel = 0, tx_channel = 0;
-  uint8_t hopping = 0;
-  uint16_t length = 0;       // transmit only
-  uint8_t payload_type = 0;  // transmit only
-  uint8_t tx_power = 0;      // transmit only
-  uint8_t mode = 0;          // transmit only: 0 burst, 1 continuous, 2 continuous wave
-  uint8_t inter_packet_gap = 0;
-  uint32_t packets = 0;  // transmit only; 0 without end
-};
-struct PerStats {
-  uint16_t crc_fail = 0, crc_pass = 0, tx_dones = 0;
-  int8_t rssi = 0;
-};
 Status per_command(const PerSettings& settings);
 Status per_stats(uint8_t command, PerStats* out);
 Status dtm_transmit(uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload);
