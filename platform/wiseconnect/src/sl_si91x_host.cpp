@@ -16,6 +16,7 @@
 #include "sim/nwp_link.h"
 #include "sim/nwp_link_wifi.h"
 #include "siwx917_regs.h"
+#include "sl_si91x_driver.h"
 #include "sl_wifi.h"
 
 namespace sli_si91x {
@@ -40,10 +41,27 @@ void* g_event_context = nullptr;
 bool g_started = false;
 constexpr size_t kMaxRoutes = 4;
 EventRoute g_routes[kMaxRoutes] = {};
+sl_si91x_event_route_t g_public_routes[kMaxRoutes] = {};
 
 bool route(const sim::nwp::Event& event) {
   for (EventRoute r : g_routes) {
     if (r != nullptr && r(event)) return true;
+  }
+  for (sl_si91x_event_route_t r : g_public_routes) {
+    if (r != nullptr && r(event.id, event.data.data(), static_cast<uint32_t>(event.data.size()))) return true;
+  }
+  return false;
+}
+
+// Adds `r` to `routes` once; false when they are all taken.
+template <typename Route>
+bool add_route(Route (&routes)[kMaxRoutes], Route r) {
+  for (Route& slot : routes) {
+    if (slot == r) return true;
+    if (slot == nullptr) {
+      slot = r;
+      return true;
+    }
   }
   return false;
 }
@@ -142,15 +160,7 @@ sim::nwp::Message message_of(const char* call, std::string params, sim::nwp::Arg
 
 bool started() { return g_started; }
 
-void add_event_route(EventRoute r) {
-  for (EventRoute& slot : g_routes) {
-    if (slot == r) return;
-    if (slot == nullptr) {
-      slot = r;
-      return;
-    }
-  }
-}
+void add_event_route(EventRoute r) { (void)add_route(g_routes, r); }
 
 std::string fmt(const char* format, ...) {
   char text[256];
@@ -224,6 +234,11 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;
+}
+
+sl_status_t sl_si91x_add_event_route(sl_si91x_event_route_t route) {
+  if (route == nullptr) return SL_STATUS_NULL_POINTER;
+  return sli_si91x::add_route(sli_si91x::g_public_routes, route) ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
 
 sl_status_t sl_wifi_deinit(void) {
