@@ -285,6 +285,18 @@ void refused(Message message, Status status) {
   (void)run_job(job, nullptr);
 }
 
+bool answered_here(Message message, Status* status) {
+  sim::HostScope host;
+  bool work = false;
+  const Status result = *status;
+  Job job{std::move(message), [&] {
+            work = true;
+            return result;
+          }};
+  *status = run_job(job, nullptr);
+  return work;
+}
+
 void handle(const char* call, Handler handler) {
   sim::HostScope host;
   std::lock_guard lk(model().mutex);

@@ -14,7 +14,7 @@
 #include "platform/KeyValueStoreManager.h"
 #include "platform/PlatformManager.h"
 #include "sim/matter_net.h"
-#include "sl_si91x_host.h"
+#include "sl_si91x_driver.h"
 
 namespace chip {
 namespace {
@@ -35,13 +35,13 @@ void HandleInboundMessage(intptr_t arg) {
 }
 
 // On the SDK's event thread: the message is copied and handed to the stack's thread.
-bool OnProcessorEvent(const sim::nwp::Event& event) {
-  if (event.id != sim::matter_net::kMessageEvent) return false;
-  if (event.data.empty() || event.data.size() > sim::matter_net::kMaxMessage) return true;
-  auto* message = static_cast<InboundMessage*>(Platform::MemoryAlloc(sizeof(InboundMessage) + event.data.size()));
+bool OnProcessorEvent(uint32_t event, const uint8_t* data, uint32_t size) {
+  if (event != sim::matter_net::kMessageEvent) return false;
+  if (size == 0 || size > sim::matter_net::kMaxMessage) return true;
+  auto* message = static_cast<InboundMessage*>(Platform::MemoryAlloc(sizeof(InboundMessage) + size));
   if (message == nullptr) return true;
-  message->size = event.data.size();
-  memcpy(message->data, event.data.data(), event.data.size());
+  message->size = size;
+  memcpy(message->data, data, size);
   if (DeviceLayer::PlatformMgr().ScheduleWork(HandleInboundMessage, reinterpret_cast<intptr_t>(message)) !=
       CHIP_NO_ERROR) {
     Platform::MemoryFree(message);
@@ -74,7 +74,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     (void)DeviceLayer::ConfigurationMgr().SetFailSafeArmed(false);
   }
   app::EventManagement::Instance().Init(mDeviceStorage);
-  sli_si91x::add_event_route(OnProcessorEvent);
+  (void)sl_si91x_add_event_route(OnProcessorEvent);
   sim::matter_net::set_device_listening(true);
   mInitialized = true;
   DeviceLayer::PlatformMgr().HandleServerStarting();

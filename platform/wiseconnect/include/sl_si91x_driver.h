@@ -3,6 +3,7 @@
 #ifndef SL_SI91X_DRIVER_H
 #define SL_SI91X_DRIVER_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,6 +29,15 @@ sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const
 sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code);
 /* Switches the Wi-Fi radio off (BLE keeps running); a join is dropped. */
 sl_status_t sl_si91x_disable_radio(void);
+
+/* A part of the device that takes some of the network processor's events
+ * (`event`, with `data_length` bytes at `data`) before the Wi-Fi event handler
+ * does: returns true when the event was its own. Called on the SDK's event
+ * thread; `data` is valid only during the call. */
+typedef bool (*sl_si91x_event_route_t)(uint32_t event, const uint8_t* data, uint32_t data_length);
+/* Adds `route` (once; a second add of the same route does nothing).
+ * SL_STATUS_NULL_POINTER without one; SL_STATUS_FAIL when four are taken. */
+sl_status_t sl_si91x_add_event_route(sl_si91x_event_route_t route);
 
 #ifdef __cplusplus
 }

@@ -24,12 +24,6 @@ sl_net_wifi_client_profile_t g_profiles[kProfiles];
 bool g_profile_set[kProfiles];
 Credential g_credentials[kCredentials];
 
-// The store's own calls: logged and open to injected failures.
-template <typename F>
-sl_status_t local(const char* call, std::string params, F work) {
-  sim::HostScope host;
-  return sim::nwp::execute({call, std::move(params), work, 0});
-}
 
 }  // namespace
 
@@ -85,14 +79,16 @@ sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t
   if (interface != SL_NET_WIFI_CLIENT_INTERFACE || static_cast<size_t>(id) >= kProfiles) {
     return SL_STATUS_INVALID_PARAMETER;
   }
-  return local("sl_net_set_profile",
-               sli_si91x::fmt("id=%u security=%u credential_id=%u", static_cast<unsigned>(id),
-                              static_cast<unsigned>(profile->config.security), profile->config.credential_id),
-               [id, profile] {
-                 g_profiles[id] = *profile;
-                 g_profile_set[id] = true;
-                 return sim::nwp::kOk;
-               });
+  sl_status_t status = SL_STATUS_OK;
+  if (sli_si91x::local_call("sl_net_set_profile",
+                            sli_si91x::fmt("id=%u security=%u credential_id=%u", static_cast<unsigned>(id),
+                                           static_cast<unsigned>(profile->config.security),
+                                           profile->config.credential_id),
+                            &status)) {
+    g_profiles[id] = *profile;
+    g_profile_set[id] = true;
+  }
+  return status;
 }
 
 sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t id,
@@ -101,26 +97,29 @@ sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t
   if (interface != SL_NET_WIFI_CLIENT_INTERFACE || static_cast<size_t>(id) >= kProfiles) {
     return SL_STATUS_INVALID_PARAMETER;
   }
-  return local("sl_net_get_profile", sli_si91x::fmt("id=%u", static_cast<unsigned>(id)), [id, profile] {
-    if (!g_profile_set[id]) return sim::nwp::kInvalidParameter;
+  sl_status_t status = g_profile_set[id] ? SL_STATUS_OK : SL_STATUS_INVALID_PARAMETER;
+  if (sli_si91x::local_call("sl_net_get_profile", sli_si91x::fmt("id=%u", static_cast<unsigned>(id)), &status) &&
+      status == SL_STATUS_OK) {
     *profile = g_profiles[id];
-    return sim::nwp::kOk;
-  });
+  }
+  return status;
 }
 
 sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_type_t type, const void* credential,
                                   uint32_t credential_length) {
   if (credential == nullptr) return SL_STATUS_NULL_POINTER;
   if (id >= kCredentials || credential_length > kCredentialMax) return SL_STATUS_INVALID_PARAMETER;
-  return local("sl_net_set_credential",
-               sli_si91x::fmt("id=%u type=%u length=%u", id, static_cast<unsigned>(type), credential_length),
-               [id, credential, credential_length] {
-                 Credential& c = g_credentials[id];
-                 memset(c.bytes, 0, sizeof c.bytes);
-                 memcpy(c.bytes, credential, credential_length);
-                 c.length = credential_length;
-                 return sim::nwp::kOk;
-               });
+  sl_status_t status = SL_STATUS_OK;
+  if (sli_si91x::local_call("sl_net_set_credential",
+                            sli_si91x::fmt("id=%u type=%u length=%u", id, static_cast<unsigned>(type),
+                                           credential_length),
+                            &status)) {
+    Credential& c = g_credentials[id];
+    memset(c.bytes, 0, sizeof c.bytes);
+    memcpy(c.bytes, credential, credential_length);
+    c.length = credential_length;
+  }
+  return status;
 }
 
 }  // extern "C"

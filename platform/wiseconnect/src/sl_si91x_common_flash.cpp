@@ -21,10 +21,14 @@ sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t lengt
   for (size_t done = 0; done < length;) {
     uint32_t piece = static_cast<uint32_t>(std::min<size_t>(kPiece, length - done));
     uint32_t at = address + static_cast<uint32_t>(done);
-    uint8_t* out = output_buffer + done;
-    sl_status_t status = sli_si91x::run(kRead, sli_si91x::fmt("address=0x%X length=%u", at, piece),
-                                        [at, out, piece] { return sim::nwp::flash_read(at, out, piece); });
+    sim::nwp::Args args;
+    args.put(at).put(piece);
+    sim::nwp::HostBytes reply;
+    sl_status_t status =
+        sli_si91x::send(kRead, sli_si91x::fmt("address=0x%X length=%u", at, piece), std::move(args), &reply);
     if (status != SL_STATUS_OK) return status;
+    sim::nwp::Reader read(reply);
+    (void)sli_si91x::copy_run(read, output_buffer + done, piece);
     done += piece;
   }
   return SL_STATUS_OK;
@@ -38,8 +42,10 @@ sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const
     for (uint32_t done = 0; done < write_data_length; done += sector) {
       uint32_t at = write_address + done;
       uint32_t piece = std::min(sector, write_data_length - done);
-      sl_status_t status = sli_si91x::run(kWrite, sli_si91x::fmt("address=0x%X length=%u erase=1", at, piece),
-                                          [at, piece] { return sim::nwp::flash_erase(at, piece); });
+      sim::nwp::Args args;
+      args.put<uint8_t>(1).put(at).put(piece);
+      sl_status_t status =
+          sli_si91x::send(kWrite, sli_si91x::fmt("address=0x%X length=%u erase=1", at, piece), std::move(args));
       if (status != SL_STATUS_OK) return status;
     }
     return SL_STATUS_OK;
@@ -48,9 +54,10 @@ sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const
   for (uint32_t done = 0; done < write_data_length; done += kPiece) {
     uint32_t at = write_address + done;
     uint32_t piece = std::min(kPiece, write_data_length - done);
-    const uint8_t* data = write_data + done;
-    sl_status_t status = sli_si91x::run(kWrite, sli_si91x::fmt("address=0x%X length=%u erase=0", at, piece),
-                                        [at, data, piece] { return sim::nwp::flash_write(at, data, piece); });
+    sim::nwp::Args args;
+    args.put<uint8_t>(0).put(at).bytes(write_data + done, piece);
+    sl_status_t status =
+        sli_si91x::send(kWrite, sli_si91x::fmt("address=0x%X length=%u erase=0", at, piece), std::move(args));
     if (status != SL_STATUS_OK) return status;
   }
   return SL_STATUS_OK;

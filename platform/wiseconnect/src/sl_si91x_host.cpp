@@ -5,15 +5,18 @@
 // are taken by "si91x_async_rx_event".
 #include "sl_si91x_host.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 
 #include "cmsis_os2.h"
 #include "core_cm4.h"
 #include "sim/core.h"
-#include "sim/nwp.h"
-#include "sim/nwp_wifi.h"
+#include "sim/nwp_link.h"
+#include "sim/nwp_link_wifi.h"
 #include "siwx917_regs.h"
+#include "sl_si91x_driver.h"
 #include "sl_wifi.h"
 
 namespace sli_si91x {
@@ -38,10 +41,27 @@ void* g_event_context = nullptr;
 bool g_started = false;
 constexpr size_t kMaxRoutes = 4;
 EventRoute g_routes[kMaxRoutes] = {};
+sl_si91x_event_route_t g_public_routes[kMaxRoutes] = {};
 
 bool route(const sim::nwp::Event& event) {
   for (EventRoute r : g_routes) {
     if (r != nullptr && r(event)) return true;
+  }
+  for (sl_si91x_event_route_t r : g_public_routes) {
+    if (r != nullptr && r(event.id, event.data.data(), static_cast<uint32_t>(event.data.size()))) return true;
+  }
+  return false;
+}
+
+// Adds `r` to `routes` once; false when they are all taken.
+template <typename Route>
+bool add_route(Route (&routes)[kMaxRoutes], Route r) {
+  for (Route& slot : routes) {
+    if (slot == r) return true;
+    if (slot == nullptr) {
+      slot = r;
+      return true;
+    }
   }
   return false;
 }
@@ -121,29 +141,14 @@ sim::nwp::BootConfig boot_config_of(const sl_wifi_device_configuration_t& c) {
 
 // Sends `message` (host memory) and waits for its completion.
 sl_status_t submit_and_wait(sim::nwp::Message message, sim::nwp::HostBytes* reply) {
-  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
-  {
-    sim::HostScope host;
-    message.tag = reinterpret_cast<uintptr_t>(&pending);
-    sim::nwp::submit(std::move(message));
-  }
-  osSemaphoreAcquire(pending.done, osWaitForever);
-  osSemaphoreDelete(pending.done);
-  if (reply != nullptr) *reply = std::move(pending.reply);
-  return pending.status;
-}
-
-sl_status_t submit_and_wait(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
-  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
-  {
-    sim::HostScope host;
-    sim::nwp::Command command{call, std::move(params), std::move(*work), reinterpret_cast<uintptr_t>(&pending)};
-    delete work;
-    sim::nwp::submit(std::move(command));
-  }
-  osSemaphoreAcquire(pending.done, osWaitForever);
-  osSemaphoreDelete(pending.done);
-  return pending.status;
+  return await(
+      [](void* context, uintptr_t tag) {
+        auto* m = static_cast<sim::nwp::Message*>(context);
+        sim::HostScope host;
+        m->tag = tag;
+        sim::nwp::submit(std::move(*m));
+      },
+      &message, reply);
 }
 
 sim::nwp::Message message_of(const char* call, std::string params, sim::nwp::Args args) {
@@ -155,15 +160,7 @@ sim::nwp::Message message_of(const char* call, std::string params, sim::nwp::Arg
 
 bool started() { return g_started; }
 
-void add_event_route(EventRoute r) {
-  for (EventRoute& slot : g_routes) {
-    if (slot == r) return;
-    if (slot == nullptr) {
-      slot = r;
-      return;
-    }
-  }
-}
+void add_event_route(EventRoute r) { (void)add_route(g_routes, r); }
 
 std::string fmt(const char* format, ...) {
   char text[256];
@@ -184,14 +181,27 @@ sl_status_t send(const char* call, std::string params, sim::nwp::Args args, sim:
   return submit_and_wait(std::move(message), reply);
 }
 
-sl_status_t send_work(const char* call, std::string params, std::function<sim::nwp::Status()>* work) {
-  if (!g_started) {
-    sim::HostScope host;
-    delete work;
-    sim::nwp::refused({call, std::move(params)}, sim::nwp::kNotInitialized);
-    return SL_STATUS_NOT_INITIALIZED;
-  }
-  return submit_and_wait(call, std::move(params), work);
+bool copy_run(sim::nwp::Reader& reply, void* out, size_t size) {
+  const sim::nwp::Reader::Run run = reply.bytes();
+  if (!reply.ok()) return false;
+  if (run.size > 0) memcpy(out, run.data, std::min(run.size, size));
+  return true;
+}
+
+bool local_call(const char* call, std::string params, sl_status_t* status) {
+  sim::nwp::Status result = *status;
+  const bool work = sim::nwp::answered_here(message_of(call, std::move(params), {}), &result);
+  *status = result;
+  return work;
+}
+
+sl_status_t await(void (*queue)(void* context, uintptr_t tag), void* context, sim::nwp::HostBytes* reply) {
+  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
+  queue(context, reinterpret_cast<uintptr_t>(&pending));
+  osSemaphoreAcquire(pending.done, osWaitForever);
+  osSemaphoreDelete(pending.done);
+  if (reply != nullptr) *reply = std::move(pending.reply);
+  return pending.status;
 }
 
 }  // namespace sli_si91x
@@ -224,6 +234,11 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;
+}
+
+sl_status_t sl_si91x_add_event_route(sl_si91x_event_route_t route) {
+  if (route == nullptr) return SL_STATUS_NULL_POINTER;
+  return sli_si91x::add_route(sli_si91x::g_public_routes, route) ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
 
 sl_status_t sl_wifi_deinit(void) {

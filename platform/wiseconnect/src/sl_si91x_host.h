@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sim/core.h"
-#include "sim/nwp.h"
 #include "sim/nwp_link.h"
 #include "sl_status.h"
 
@@ -23,6 +22,21 @@ bool started();
 // started: SL_STATUS_NOT_INITIALIZED at once.
 sl_status_t send(const char* call, std::string params, sim::nwp::Args args = {},
                  sim::nwp::HostBytes* reply = nullptr);
+// Copies the reply's next run of bytes to `out` (at most `size` bytes); false,
+// with `out` untouched, when the reply has none (the call's work did not run).
+bool copy_run(sim::nwp::Reader& reply, void* out, size_t size);
+// A call the SDK does on its own side (its own stores), logged and open to
+// faults like the processor's calls: true when its work is to be done (and
+// *status, what the work gives, stands), false with *status the injected
+// failure's. Works before the processor is started.
+bool local_call(const char* call, std::string params, sl_status_t* status);
+// The waiting half of a call: `queue(context, tag)` hands the call to the
+// processor, with the tag its completion comes back with; blocks the calling
+// thread until then. The reply's bytes go to `reply` when given.
+sl_status_t await(void (*queue)(void* context, uintptr_t tag), void* context, sim::nwp::HostBytes* reply);
+
+// The old way of a call, until every call crosses as data
+// (sl_si91x_host_work.cpp): `work` runs on the processor's thread.
 // Sends `call` with its parameters (text for the call log) and `work` (run by
 // the processor) and blocks the calling thread until the completion arrives.
 // Before the processor is started: SL_STATUS_NOT_INITIALIZED at once.

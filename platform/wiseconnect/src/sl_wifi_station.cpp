@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/nwp_wifi.h"
-#include "sim/nwp_wifi_rf.h"
+#include "sim/nwp_link_wifi.h"
 #include "sl_si91x_host.h"
 #include "sl_wifi.h"
-
-namespace radio = sim::nwp::wifi;
 
 // A buffer of the SDK's: `length` bytes at `data` (a 16-byte descriptor and
 // the frame for received data).
@@ -94,40 +91,47 @@ sl_status_t sl_wifi_set_advanced_client_configuration(sl_wifi_interface_t interf
                                                       const sl_wifi_advanced_client_configuration_t* configuration) {
   if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  radio::ClientConfig c;
-  c.max_retry_attempts = configuration->max_retry_attempts;
-  c.scan_interval = configuration->scan_interval;
-  c.beacon_missed_count = configuration->beacon_missed_count;
-  c.first_time_retry_enable = configuration->first_time_retry_enable;
-  return sli_si91x::run("sl_wifi_set_advanced_client_configuration",
-                        sli_si91x::fmt("max_retry_attempts=0x%X scan_interval=%u beacon_missed_count=%u "
-                                       "first_time_retry_enable=%u",
-                                       c.max_retry_attempts, c.scan_interval, c.beacon_missed_count,
-                                       c.first_time_retry_enable),
-                        [c] {
-                          radio::set_client_config(c);
-                          return sim::nwp::kOk;
-                        });
+  const uint32_t max_retry_attempts = configuration->max_retry_attempts;
+  const uint32_t scan_interval = configuration->scan_interval;
+  const uint32_t beacon_missed_count = configuration->beacon_missed_count;
+  const uint32_t first_time_retry_enable = configuration->first_time_retry_enable;
+  sim::nwp::Args args;
+  args.put(max_retry_attempts).put(scan_interval).put(beacon_missed_count).put(first_time_retry_enable);
+  return sli_si91x::send("sl_wifi_set_advanced_client_configuration",
+                         sli_si91x::fmt("max_retry_attempts=0x%X scan_interval=%u beacon_missed_count=%u "
+                                        "first_time_retry_enable=%u",
+                                        max_retry_attempts, scan_interval, beacon_missed_count,
+                                        first_time_retry_enable),
+                         std::move(args));
 }
 
 sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_address_t* mac) {
   if (mac == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  return sli_si91x::run("sl_wifi_get_mac_address", sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)),
-                        [mac] {
-                          radio::Mac m = radio::station_mac();
-                          memcpy(mac->octet, m.data(), 6);
-                          return sim::nwp::kOk;
-                        });
+  sim::nwp::HostBytes reply;
+  const sl_status_t status = sli_si91x::send(
+      "sl_wifi_get_mac_address", sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)), {}, &reply);
+  sim::nwp::Reader read(reply);
+  (void)sli_si91x::copy_run(read, mac->octet, sizeof mac->octet);
+  return status;
 }
 
 sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version) {
   if (version == nullptr) return SL_STATUS_NULL_POINTER;
-  return sli_si91x::run("sl_wifi_get_firmware_version", std::string(), [version] {
-    radio::FirmwareVersion v = radio::firmware_version();
-    *version = {v.chip_id, v.rom_id, v.major, v.minor, v.security_version, v.patch_num, v.customer_id, v.build_num};
-    return sim::nwp::kOk;
-  });
+  sim::nwp::HostBytes reply;
+  const sl_status_t status = sli_si91x::send("sl_wifi_get_firmware_version", std::string(), {}, &reply);
+  sim::nwp::Reader read(reply);
+  sl_wifi_firmware_version_t v = {};
+  v.chip_id = read.get<uint8_t>();
+  v.rom_id = read.get<uint8_t>();
+  v.major = read.get<uint8_t>();
+  v.minor = read.get<uint8_t>();
+  v.security_version = read.get<uint8_t>();
+  v.patch_num = read.get<uint8_t>();
+  v.customer_id = read.get<uint8_t>();
+  v.build_num = read.get<uint16_t>();
+  if (read.ok()) *version = v;
+  return status;
 }
 
 sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* optional_ssid,
@@ -135,112 +139,101 @@ sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid
   if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
   std::string ssid = optional_ssid != nullptr ? printable(optional_ssid->value, std::min<size_t>(optional_ssid->length, 32)) : "";
-  return sli_si91x::run("sl_wifi_start_scan",
-                        sli_si91x::fmt("type=%u channels=0x%X%s%s", static_cast<unsigned>(configuration->type),
-                                       configuration->channel_bitmap_2g4, ssid.empty() ? "" : " ssid=", ssid.c_str()),
-                        [active = configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED] {
-                          return radio::scan_start(active);
-                        });
+  sim::nwp::Args args;
+  args.put<uint8_t>(configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED);
+  return sli_si91x::send("sl_wifi_start_scan",
+                         sli_si91x::fmt("type=%u channels=0x%X%s%s", static_cast<unsigned>(configuration->type),
+                                        configuration->channel_bitmap_2g4, ssid.empty() ? "" : " ssid=", ssid.c_str()),
+                         std::move(args));
 }
 
+// The entries and the count come back whatever the status.
 sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t interface,
                                             sl_wifi_extended_scan_result_parameters_t* parameters) {
   if (parameters == nullptr || parameters->scan_results == nullptr || parameters->result_count == nullptr) {
     return SL_STATUS_NULL_POINTER;
   }
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  return sli_si91x::run(
-      "sl_wifi_get_stored_scan_results", sli_si91x::fmt("array_length=%u", parameters->array_length), [parameters] {
-        std::vector<radio::ScanEntry> entries(parameters->array_length);
-        uint16_t count = 0;
-        sim::nwp::Status status = radio::stored_results(entries.data(), parameters->array_length, &count);
-        for (size_t i = 0; i < std::min<size_t>(count, parameters->array_length); ++i) {
-          sl_wifi_extended_scan_result_t& out = parameters->scan_results[i];
-          const radio::ScanEntry& e = entries[i];
-          out.rf_channel = e.channel;
-          out.security_mode = e.security;
-          out.rssi = e.rssi;
-          out.network_type = e.network_type;
-          memcpy(out.ssid, e.ssid, sizeof out.ssid);
-          memcpy(out.bssid, e.bssid.data(), 6);
-        }
-        *parameters->result_count = count;
-        return status;
-      });
+  sim::nwp::Args args;
+  args.put<uint16_t>(parameters->array_length);
+  sim::nwp::HostBytes reply;
+  const sl_status_t status = sli_si91x::send("sl_wifi_get_stored_scan_results",
+                                             sli_si91x::fmt("array_length=%u", parameters->array_length),
+                                             std::move(args), &reply);
+  sim::nwp::Reader read(reply);
+  const uint16_t count = read.get<uint16_t>();
+  if (!read.ok()) return status;
+  for (size_t i = 0; i < std::min<size_t>(count, parameters->array_length); ++i) {
+    sl_wifi_extended_scan_result_t& out = parameters->scan_results[i];
+    out.rf_channel = read.get<uint8_t>();
+    out.security_mode = read.get<uint8_t>();
+    out.rssi = read.get<uint8_t>();
+    out.network_type = read.get<uint8_t>();
+    (void)sli_si91x::copy_run(read, out.ssid, sizeof out.ssid);
+    (void)sli_si91x::copy_run(read, out.bssid, sizeof out.bssid);
+  }
+  *parameters->result_count = count;
+  return status;
 }
 
 void sli_wifi_flush_scan_results_database(void) {
-  (void)sli_si91x::run("sli_wifi_flush_scan_results_database", std::string(), [] {
-    radio::flush_results();
-    return sim::nwp::kOk;
-  });
+  (void)sli_si91x::send("sli_wifi_flush_scan_results_database", std::string());
 }
 
+// The passphrase crosses with the join and never enters the call log.
 sl_status_t sl_wifi_connect(sl_wifi_interface_t interface, const sl_wifi_client_configuration_t* access_point,
                             uint32_t timeout_ms) {
   if (access_point == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  radio::JoinRequest* request;
-  std::string params;
-  {
-    size_t length = std::min<size_t>(access_point->ssid.length, sizeof access_point->ssid.value);
-    std::string passphrase = sli_si91x::credential(access_point->credential_id);
-    sim::HostScope host;
-    request = new radio::JoinRequest;
-    request->ssid.assign(reinterpret_cast<const char*>(access_point->ssid.value), length);
-    memcpy(request->bssid.data(), access_point->bssid.octet, 6);
-    request->security = static_cast<uint8_t>(access_point->security);
-    request->passphrase = std::move(passphrase);
-  }
-  // The passphrase never enters the call log.
-  params = sli_si91x::fmt("ssid=%s security=%u credential_id=%u timeout=%u",
-                          printable(access_point->ssid.value, std::min<size_t>(access_point->ssid.length, 32)).c_str(),
-                          static_cast<unsigned>(access_point->security), access_point->credential_id, timeout_ms);
-  sl_status_t status = sli_si91x::run("sl_wifi_connect", std::move(params), [request] { return radio::join(*request); });
-  sim::HostScope host;
-  delete request;
-  return status;
+  const size_t length = std::min<size_t>(access_point->ssid.length, sizeof access_point->ssid.value);
+  sim::nwp::Args args;
+  args.bytes(access_point->ssid.value, length).bytes(access_point->bssid.octet, sizeof access_point->bssid.octet);
+  args.put(static_cast<uint8_t>(access_point->security)).text(sli_si91x::credential(access_point->credential_id));
+  std::string params =
+      sli_si91x::fmt("ssid=%s security=%u credential_id=%u timeout=%u",
+                     printable(access_point->ssid.value, std::min<size_t>(access_point->ssid.length, 32)).c_str(),
+                     static_cast<unsigned>(access_point->security), access_point->credential_id, timeout_ms);
+  return sli_si91x::send("sl_wifi_connect", std::move(params), std::move(args));
 }
 
 sl_status_t sl_wifi_disconnect(sl_wifi_interface_t interface) {
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  return sli_si91x::run("sl_wifi_disconnect", std::string(), [] { return radio::leave(); });
+  return sli_si91x::send("sl_wifi_disconnect", std::string());
 }
 
 sl_status_t sl_wifi_get_wireless_info(sl_si91x_rsp_wireless_info_t* info) {
   if (info == nullptr) return SL_STATUS_NULL_POINTER;
-  return sli_si91x::run("sl_wifi_get_wireless_info", std::string(), [info] {
-    radio::Link link = radio::link();
-    if (!link.joined) return radio::kNotConnected;
-    *info = {};
-    info->wlan_state = 1;
-    info->channel_number = link.channel;
-    memcpy(info->ssid, link.ssid.data(), std::min<size_t>(link.ssid.size(), 32));
-    radio::Mac mac = radio::station_mac();
-    memcpy(info->mac_address, mac.data(), 6);
-    memcpy(info->bssid, link.bssid.data(), 6);
-    return sim::nwp::kOk;
-  });
+  sim::nwp::HostBytes reply;
+  const sl_status_t status = sli_si91x::send("sl_wifi_get_wireless_info", std::string(), {}, &reply);
+  if (status != SL_STATUS_OK || reply.empty()) return status;
+  sim::nwp::Reader read(reply);
+  *info = {};
+  info->wlan_state = 1;
+  info->channel_number = read.get<uint16_t>();
+  (void)sli_si91x::copy_run(read, info->ssid, 32);
+  (void)sli_si91x::copy_run(read, info->mac_address, sizeof info->mac_address);
+  (void)sli_si91x::copy_run(read, info->bssid, sizeof info->bssid);
+  return status;
 }
 
 sl_status_t sl_wifi_get_signal_strength(sl_wifi_interface_t interface, int32_t* rssi) {
   if (rssi == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  return sli_si91x::run("sl_wifi_get_signal_strength", std::string(), [rssi] {
-    radio::Link link = radio::link();
-    if (!link.joined) return radio::kNotConnected;
-    *rssi = link.rssi;
-    return sim::nwp::kOk;
-  });
+  sim::nwp::HostBytes reply;
+  const sl_status_t status = sli_si91x::send("sl_wifi_get_signal_strength", std::string(), {}, &reply);
+  sim::nwp::Reader read(reply);
+  const int32_t value = read.get<int32_t>();
+  if (status == SL_STATUS_OK && read.ok()) *rssi = value;
+  return status;
 }
 
 sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data, uint16_t data_length) {
   if (data == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
   if (data_length == 0 || data_length > kMaxFrame) return SL_STATUS_INVALID_PARAMETER;
-  auto* bytes = static_cast<const uint8_t*>(data);
-  return sli_si91x::run("sl_wifi_send_raw_data_frame", sli_si91x::fmt("length=%u", data_length),
-                        [bytes, data_length] { return radio::send_frame(bytes, data_length); });
+  sim::nwp::Args args;
+  args.bytes(data, data_length);
+  return sli_si91x::send("sl_wifi_send_raw_data_frame", sli_si91x::fmt("length=%u", data_length), std::move(args));
 }
 
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {

@@ -119,8 +119,6 @@ void reset();
 // as done only once it is on disk), in memory without a state folder.
 namespace sim::nwp {
 constexpr uint32_t kFlashSize = 0x6000;  // the key-store region 0x0000-0x4FFF and one spare sector
-constexpr uint32_t kFlashSectorSize = 0x1000;
-constexpr uint32_t kFlashMaxRequest = 1400;  // bytes one flash command carries
 
 Status flash_read(uint32_t address, uint8_t* out, uint32_t length);
 Status flash_write(uint32_t address, const uint8_t* data, uint32_t length);

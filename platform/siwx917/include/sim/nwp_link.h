@@ -39,6 +39,11 @@ constexpr Status kFail = 0x0001;
 constexpr Status kNotInitialized = 0x0011;
 constexpr Status kInvalidParameter = 0x0021;
 
+// The common flash: what one request carries at most, and the sector an
+// erase clears.
+constexpr uint32_t kFlashMaxRequest = 1400;
+constexpr uint32_t kFlashSectorSize = 0x1000;
+
 // An allocator of the host's heap, for bytes that cross the link.
 template <typename T>
 struct HostAllocator {
@@ -77,6 +82,13 @@ class Args {
     return *this;
   }
   Args& text(std::string_view s) { return bytes(s.data(), s.size()); }
+  // A run that may be missing (a null pointer of the caller's): a flag, then
+  // the run when there is one.
+  Args& optional_bytes(const void* data, size_t size) {
+    put<uint8_t>(data != nullptr);
+    if (data != nullptr) bytes(data, size);
+    return *this;
+  }
   const HostBytes& data() const { return data_; }
   HostBytes take() { return std::move(data_); }
 
@@ -115,6 +127,8 @@ class Reader {
     Run r = bytes();
     return std::string(reinterpret_cast<const char*>(r.data), r.size);
   }
+  // A run written by Args::optional_bytes: a null `data` when it was missing.
+  Run optional_bytes() { return get<uint8_t>() != 0 ? bytes() : Run{}; }
   bool ok() const { return ok_; }
   bool at_end() const { return at_ == size_; }
 
@@ -222,6 +236,11 @@ bool take_event(Event* out);
 // A call the SDK answered itself without sending it (the processor not
 // started): the processor's call log shows it with `status`.
 void refused(Message message, Status status);
+// A call the SDK does on its own side (its own stores): the processor's call
+// log shows it, and faults and actions armed for it apply as to the
+// processor's calls. `*status` is what the SDK's work gives; true when the
+// SDK is to do the work, false with *status the injected failure's.
+bool answered_here(Message message, Status* status);
 
 // The processor's interrupt line (TASS_P2P: the network processor to the
 // application core).

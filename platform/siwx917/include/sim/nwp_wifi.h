@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/nwp.h"
+#include "sim/nwp_link_wifi.h"
 
 namespace sim::nwp::wifi {
 
@@ -52,8 +53,7 @@ constexpr Status kNotConnected = 0x10010;
 constexpr uint32_t kFailIndication = 1u << 31;
 constexpr uint32_t kScanResultEvent = 0x0;
 constexpr uint32_t kModuleStateEvent = 0x50004;
-// A received data frame: the event's data is the Ethernet frame.
-constexpr uint32_t kDataFrameEvent = 0x7FFF0001;
+// kDataFrameEvent: sim/nwp_link_wifi.h.
 
 // Module-state codes the radio reports by itself.
 constexpr uint8_t kStateAssociated = 0x80;

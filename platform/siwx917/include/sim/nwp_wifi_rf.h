@@ -18,14 +18,13 @@
 #include <string>
 
 #include "sim/nwp.h"
+#include "sim/nwp_link_wifi.h"
 
 namespace sim::nwp::rf {
 
 constexpr Status kInvalidState = 0x0002;
 constexpr uint32_t kTransmitTestMode = 8;
-// The statistics report event and its record's size.
-constexpr uint32_t kStatsEvent = 0x20004;
-constexpr size_t kStatsRecordSize = 64;
+// The statistics report event and its record's size: sim/nwp_link_wifi.h.
 
 struct TransmitTest {
   uint16_t enable = 0, power = 0, rate = 0, length = 0, mode = 0, channel = 0;

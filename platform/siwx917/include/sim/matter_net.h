@@ -2,8 +2,10 @@
 // and the device: the simulated controller (board words `matter ...`) sends
 // one message at a time and waits for the device's answer. A message reaches
 // the device as the network processor's traffic does, as an event of the
-// processor on the SDK's event thread; the stack handles it on its own thread
-// and hands the answer back here.
+// processor (kMessageEvent, the message as its data), which the Matter
+// stand-in takes through the SDK's sl_si91x_add_event_route on the SDK's
+// event thread; the stack handles it on its own thread and hands the answer
+// back here. The host side is sim/air/matter_net.cpp.
 //
 // A message is one opcode byte, the session id (16 bits, little-endian; 0
 // for none) and a TLV structure.
