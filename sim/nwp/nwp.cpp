@@ -24,11 +24,12 @@ struct Failure {
   uint32_t after;  // calls that still succeed first
 };
 
-// A message on its way through the processor. `legacy` is a call's work
-// handed over as code instead of as data.
+// A message on its way through the processor. `here` is the outcome of a
+// call the SDK answers on its own side (refused, or kept in the SDK's
+// memory): logged, faults and actions applied, no handler run.
 struct Job {
   Message message;
-  std::function<Status()> legacy;
+  std::function<Status()> here;
 };
 
 struct Model {
@@ -148,11 +149,6 @@ void queue(Job job) {
 
 void submit(Message message) { queue({std::move(message), nullptr}); }
 
-void submit(Command command) {
-  sim::HostScope host;
-  queue({{std::move(command.call), std::move(command.params), {}, command.tag}, std::move(command.work)});
-}
-
 bool take_completion(Completion* out) {
   Model& m = model();
   std::lock_guard lk(m.mutex);
@@ -252,8 +248,8 @@ Status run_job(Job& job, HostBytes* reply) {
     }
   }
   if (!injected) {
-    if (job.legacy) {
-      status = job.legacy();
+    if (job.here) {
+      status = job.here();
     } else if (handler) {
       Reader args(job.message.args);
       Args out;
@@ -273,9 +269,9 @@ Status run_job(Job& job, HostBytes* reply) {
 
 }  // namespace
 
-Status execute(const Command& command) {
+Status own_step(std::string call, std::string params) {
   sim::HostScope host;
-  Job job{{command.call, command.params, {}, command.tag}, command.work ? command.work : [] { return kOk; }};
+  Job job{{std::move(call), std::move(params)}, [] { return kOk; }};
   return run_job(job, nullptr);
 }
 

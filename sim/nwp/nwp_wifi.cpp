@@ -259,7 +259,7 @@ static std::vector<uint8_t> scan_event_data(const std::vector<ScanEntry>& found)
 
 // The end of a scan: its result event (which can be made to fail).
 static void finish_scan(std::vector<ScanEntry> found, bool results_in_event) {
-  Status result = execute({"sl_wifi_scan_result", "networks=" + std::to_string(found.size()), [] { return kOk; }});
+  Status result = own_step("sl_wifi_scan_result", "networks=" + std::to_string(found.size()));
   sim::HostScope host;
   if (result == kOk && results_in_event) {
     raise_event({kScanResultEvent, scan_event_data(found)});

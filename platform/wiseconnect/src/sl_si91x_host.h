@@ -35,23 +35,6 @@ bool local_call(const char* call, std::string params, sl_status_t* status);
 // thread until then. The reply's bytes go to `reply` when given.
 sl_status_t await(void (*queue)(void* context, uintptr_t tag), void* context, sim::nwp::HostBytes* reply);
 
-// The old way of a call, until every call crosses as data
-// (sl_si91x_host_work.cpp): `work` runs on the processor's thread.
-// Sends `call` with its parameters (text for the call log) and `work` (run by
-// the processor) and blocks the calling thread until the completion arrives.
-// Before the processor is started: SL_STATUS_NOT_INITIALIZED at once.
-// `params` must be host memory (made with fmt); the work is copied into host
-// memory here, since the processor's thread releases it.
-sl_status_t send_work(const char* call, std::string params, std::function<sim::nwp::Status()>* work);
-template <typename F>
-sl_status_t run(const char* call, std::string params, F work) {
-  std::function<sim::nwp::Status()>* fn;
-  {
-    sim::HostScope host;
-    fn = new std::function<sim::nwp::Status()>(std::move(work));
-  }
-  return send_work(call, std::move(params), fn);
-}
 // A part of the SDK that takes some of the processor's events (BLE) before
 // the Wi-Fi event handler: returns true when the event was its own. Called on
 // "si91x_async_rx_event".

@@ -1,17 +1,16 @@
 // The simulated network processor: the chip's second core, which the
-// application core reaches only through the vendor SDK's commands.
+// application core reaches only through the link (sim/nwp_link.h), a message
+// per SDK call. The model runs each on its own host thread (never firmware
+// code) with the handler its part installed, then queues the completion and
+// raises the NWP interrupt line. Events the processor raises by itself travel
+// the same way on the event queue.
 //
-// One seam carries everything it does. The SDK stand-in (platform/wiseconnect)
-// submits a command and waits; the model runs it on its own host thread
-// (never firmware code), then queues the completion and raises the NWP
-// interrupt line, whose handler wakes the SDK's command thread. Events the
-// processor raises by itself travel the same way on the event queue.
-//
-// Every command is logged with its parameters and its status, and can be made
+// Every call is logged with its parameters and its status, and can be made
 // to fail on demand (`fail`): the board endpoint's `nwp` words use both.
 //
-// Parts built on this seam: the boot state, the common flash (nwp_flash),
-// the crypto engine and TRNG (nwp_crypto). Wi-Fi and BLE join it the same way.
+// Parts: the boot state (here), the common flash (nwp_flash), the crypto
+// engine and TRNG (nwp_crypto), Wi-Fi (nwp_wifi, nwp_wifi_rf) and BLE
+// (nwp_ble); each part's calls in its nwp_*_commands.cpp.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +27,7 @@ constexpr Status kFlashFailure = 0x10035;  // the flash controller refused the r
 
 enum class BootState { NotStarted, Started };
 
-// ---- the command seam ----
-
-// A command: the SDK call's name, its parameters as text for the call log,
-// and the work, which runs on the processor's thread and returns the status.
-// `tag` comes back with the completion (the waiting caller).
-struct Command {
-  std::string call;
-  std::string params;
-  std::function<Status()> work;
-  uintptr_t tag = 0;
-  uint64_t submitted_ns = 0;  // set by submit
-};
+// ---- the processor's own side ----
 
 // The processor's receive buffer: frames from the air wait there until the
 // SDK has taken them. A frame that does not fit is dropped, as the chip drops
@@ -51,8 +39,6 @@ struct RxBufferStats {
   uint64_t dropped = 0;   // frames that did not
 };
 
-// Queues a command. Virtual time stands still until it is answered.
-void submit(Command command);
 // Queues an event and raises the interrupt (for the processor's parts).
 void raise_event(Event event);
 // Queues a received frame's event in the receive buffer; false (counted) when
@@ -60,10 +46,9 @@ void raise_event(Event event);
 bool raise_received_frame(Event event);
 RxBufferStats rx_buffer_stats();
 
-// Runs `command` as the processor's thread would, on the calling host thread
-// (for the processor's parts and for tests of them): logs it, applies an
-// armed failure, else runs the work.
-Status execute(const Command& command);
+// A step the processor takes by itself (a scan's end): logged, and open to
+// faults and actions, as a call is. kOk unless a failure is injected.
+Status own_step(std::string call, std::string params);
 
 // ---- the processor's side of the link (sim/nwp_link.h) ----
 // A call's work: reads the message's arguments, writes the reply, returns
