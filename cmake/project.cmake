@@ -34,11 +34,13 @@ function(fw_test_code)
 endfunction()
 
 # fw_unit_test(NAME SOURCES... DEPS lib...)
-# A GoogleTest binary; each test case becomes its own CTest test.
+# A GoogleTest binary; each test case becomes its own CTest test. A test on
+# the simulated core names its harness in DEPS (sim_test_harness, or
+# runtime_test_harness with the runtime started).
 function(fw_unit_test name)
   cmake_parse_arguments(UT "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${UT_SOURCES} ${UT_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${UT_DEPS} sim_test_harness sim_test_main GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${UT_DEPS} sim_test_main GTest::gtest GTest::gmock Threads::Threads)
   fw_test_code(${name})
   if(NOT UT_TIMEOUT)
     set(UT_TIMEOUT 60)
