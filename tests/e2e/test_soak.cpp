@@ -327,7 +327,8 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
     }
   }));
 
-  // BLE: status requests, a phone coming and going.
+  // BLE: status requests back to back, each sent once the last is answered,
+  // and a phone coming and going.
   Latencies ble_status;
   threads.push_back(worker("ble", faults, [&] {
     for (int n = 0; running(); ++n) {
@@ -343,11 +344,11 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
         continue;
       }
       ble_status.add(ms_since(t));
-      std::this_thread::sleep_for(Millis(20));
     }
   }));
 
-  // Matter: the switch turned on and off, each change answered with the new state.
+  // Matter: the switch turned on and off, each change sent once the last is
+  // answered with the new state.
   Latencies matter_switch;
   threads.push_back(worker("matter", faults, [&] {
     bool on = false;
@@ -361,7 +362,6 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
         if (e->type == mainproc::matter::FrameType::SwitchState && e->switch_on == on) break;
       }
       matter_switch.add(ms_since(t));
-      std::this_thread::sleep_for(Millis(20));
     }
   }));
 
