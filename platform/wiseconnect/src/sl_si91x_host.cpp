@@ -139,16 +139,19 @@ sim::nwp::BootConfig boot_config_of(const sl_wifi_device_configuration_t& c) {
   return b;
 }
 
-// Sends `message` (host memory) and waits for its completion.
+// Sends `message` (host memory) and blocks the calling thread until its
+// completion arrives; the reply's bytes go to `reply` when given.
 sl_status_t submit_and_wait(sim::nwp::Message message, sim::nwp::HostBytes* reply) {
-  return await(
-      [](void* context, uintptr_t tag) {
-        auto* m = static_cast<sim::nwp::Message*>(context);
-        sim::HostScope host;
-        m->tag = tag;
-        sim::nwp::submit(std::move(*m));
-      },
-      &message, reply);
+  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
+  {
+    sim::HostScope host;
+    message.tag = reinterpret_cast<uintptr_t>(&pending);
+    sim::nwp::submit(std::move(message));
+  }
+  osSemaphoreAcquire(pending.done, osWaitForever);
+  osSemaphoreDelete(pending.done);
+  if (reply != nullptr) *reply = std::move(pending.reply);
+  return pending.status;
 }
 
 sim::nwp::Message message_of(const char* call, std::string params, sim::nwp::Args args) {
@@ -195,14 +198,6 @@ bool local_call(const char* call, std::string params, sl_status_t* status) {
   return work;
 }
 
-sl_status_t await(void (*queue)(void* context, uintptr_t tag), void* context, sim::nwp::HostBytes* reply) {
-  Pending pending{osSemaphoreNew(1, 0, nullptr), SL_STATUS_FAIL, {}};
-  queue(context, reinterpret_cast<uintptr_t>(&pending));
-  osSemaphoreAcquire(pending.done, osWaitForever);
-  osSemaphoreDelete(pending.done);
-  if (reply != nullptr) *reply = std::move(pending.reply);
-  return pending.status;
-}
 
 }  // namespace sli_si91x
 

@@ -30,10 +30,6 @@ bool copy_run(sim::nwp::Reader& reply, void* out, size_t size);
 // *status, what the work gives, stands), false with *status the injected
 // failure's. Works before the processor is started.
 bool local_call(const char* call, std::string params, sl_status_t* status);
-// The waiting half of a call: `queue(context, tag)` hands the call to the
-// processor, with the tag its completion comes back with; blocks the calling
-// thread until then. The reply's bytes go to `reply` when given.
-sl_status_t await(void (*queue)(void* context, uintptr_t tag), void* context, sim::nwp::HostBytes* reply);
 
 // A part of the SDK that takes some of the processor's events (BLE) before
 // the Wi-Fi event handler: returns true when the event was its own. Called on
