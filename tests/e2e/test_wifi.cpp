@@ -480,6 +480,8 @@ TEST(WifiStart, ANetworkProcessorThatDoesNotStartLeavesTheServiceAnswering) {
     ASSERT_TRUE(wait_for_line(link->log(), 'E', "Wifi", "Failed to initialise Wifi: 21"));
     // Record "wifi" exists all the same: the NVM store opens.
     EXPECT_TRUE(wait_for_line(link->log(), 'I', "Nvm", "Init OK"));
+    // The requests go once the service's channel is open.
+    ASSERT_TRUE(link->wait_ready(ChannelId::WifiControl, kWait));
     WifiControl wifi(*link);
     EXPECT_EQ(wifi.scan(kWait).status, kError);
     EXPECT_EQ(wifi.connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kError);
