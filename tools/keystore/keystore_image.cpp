@@ -19,13 +19,17 @@
 #include "mbedtls/pkcs5.h"
 #include "mbedtls/sha256.h"
 #include "mbedtls/x509_crt.h"
+#include "vexu_hal/vexu_hal_crypto_storage.h"
 
 namespace keystore {
 namespace {
 
-constexpr uint32_t kMagic = 0x44524156;
-constexpr size_t kHeader = 28;
-constexpr size_t kDataArea = 996;
+// The record format is the device's own: the image is what it boots from.
+constexpr uint32_t kMagic = VEXU_HAL_CRYPTO_KEY_MAGIC;
+constexpr size_t kHeader = sizeof(VexuHalCryptoKeyHeader);
+constexpr size_t kDataArea = VEXU_HAL_CRYPTO_KEY_DATA_SIZE;
+constexpr uint32_t kRegionSize = VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE;
+static_assert(kHeader == 28, "the stored header is 28 bytes");
 
 uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
   crc = ~crc;
@@ -244,8 +248,10 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error) {
   image->assign(kRegionSize, 0xFF);
-  const uint32_t first[2] = {0x0000, 0x4000};
-  const uint32_t last[2] = {0x3FFF, 0x4FFF};
+  const uint32_t first[2] = {VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].first,
+                             VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionUser].first};
+  const uint32_t last[2] = {VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].last,
+                            VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionUser].last};
   uint32_t next[2] = {first[0], first[1]};
   for (const Record& r : records) {
     if (r.partition > 1 || r.data.empty() || r.data.size() > kDataArea) {

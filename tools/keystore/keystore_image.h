@@ -1,8 +1,8 @@
 // Factory provisioning of the simulated device's key store, written for the
 // simulation: the records a fresh device holds in the network processor's
-// common flash, made once per device. The record format is written here from
-// the store's flash layout, independently of the firmware's code, so that a
-// fixture made here checks the firmware's reader.
+// common flash, made once per device. The device boots from what this writes,
+// so the record format (magic, header, data area, partition bounds) is the
+// firmware's own, taken from its key-store header.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace keystore {
-
-constexpr uint32_t kRegionSize = 0x5000;  // Main 0x0000-0x3FFF, User 0x4000-0x4FFF
 
 struct Record {
   uint8_t partition = 0;  // 0 Main, 1 User
