@@ -25,7 +25,3 @@ static inline bool api_lock_wait_unlock(VexuApiLock lock, uint32_t timeout) {
 
 static inline void api_lock_free(VexuApiLock lock) { vexu_event_flag_free(lock); }
 
-static inline void api_lock_wait_unlock_and_free(VexuApiLock lock) {
-  (void)api_lock_wait_unlock(lock, VexuWaitForever);
-  api_lock_free(lock);
-}

@@ -39,7 +39,6 @@ class Uart final : public Block {
   uint32_t baud() const;
   // At halt: everything still in the transmitter goes out at once.
   void drain_tx();
-  void set_paced(bool paced) { paced_ = paced; }
 
  protected:
   uint32_t read_reg(uint32_t offset) override;

@@ -30,11 +30,15 @@ constexpr WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax] = {
 };
 
 const sl_wifi_advanced_client_configuration_t kAdvancedClientConfiguration = {
-    0xFFFFFFFF,  // retry without limit once joined
-    5,
-    40,
-    0,
+    .max_retry_attempts = 0xFFFFFFFF,  // retry without limit once joined
+    .scan_interval = 5,
+    .beacon_missed_count = 40,
+    .first_time_retry_enable = 0,
 };
+
+// Hand-backs of the network processor that may be in flight at once (each
+// waits on this until the service has taken it back).
+constexpr uint32_t kNwpReturnedMaxCount = 4;
 
 // The one instance, for the tools that hand the processor back.
 Wifi* g_instance = nullptr;
@@ -126,7 +130,7 @@ Wifi* wifi_alloc(void) {
       vexu_event_loop_timer_alloc(wifi->event_loop, wifi_backend_info_callback, VexuEventLoopTimerTypePeriodic, wifi);
   wifi->tcpip_lock = vexu_semaphore_alloc(1, 0);
   wifi->ipv6_ready_semaphore = vexu_semaphore_alloc(1, 0);
-  wifi->nwp_returned = vexu_semaphore_alloc(4, 0);
+  wifi->nwp_returned = vexu_semaphore_alloc(kNwpReturnedMaxCount, 0);
   wifi->nwp_granted = vexu_semaphore_alloc(1, 0);
   wifi->scan_timer =
       vexu_event_loop_timer_alloc(wifi->event_loop, wifi_scan_timeout_callback, VexuEventLoopTimerTypeOnce, wifi);

@@ -73,7 +73,7 @@ Bytes wifi_request(uint8_t type) {
 }
 
 Bytes wifi_connect_request(std::string_view ssid, std::string_view passphrase, uint8_t security) {
-  Bytes b = wifi_request(static_cast<uint8_t>(WifiRequestType::Connect));
+  Bytes b = wifi_request(WifiRequestType::Connect);
   memcpy(&b[1], ssid.data(), std::min(ssid.size(), kSsidField));
   memcpy(&b[1 + kSsidField], passphrase.data(), std::min(passphrase.size(), kPassphraseField - 1));
   b[99] = security;

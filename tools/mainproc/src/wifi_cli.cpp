@@ -107,7 +107,7 @@ class Session {
     std::printf("mac %s\n", mac_text(r.hw_address).c_str());
   }
   void scan() {
-    auto r = wifi_.request(wifi_request(1), kRequestTimeout);
+    auto r = wifi_.request(wifi_request(WifiRequestType::Scan), kRequestTimeout);
     check(r, "scan");
     std::printf("%zu network%s\n", r.networks.size(), r.networks.size() == 1 ? "" : "s");
     for (const auto& n : r.networks) {

@@ -59,6 +59,7 @@ std::optional<WifiSecurity> parse_wifi_security(std::string_view text);
 // tests can send values out of range. Connect copies at most 34 SSID bytes
 // and 63 passphrase bytes (the fields' room, NUL-terminated when shorter).
 Bytes wifi_request(uint8_t type);
+inline Bytes wifi_request(WifiRequestType type) { return wifi_request(static_cast<uint8_t>(type)); }
 Bytes wifi_connect_request(std::string_view ssid, std::string_view passphrase, uint8_t security);
 inline Bytes wifi_connect_request(std::string_view ssid, std::string_view passphrase, WifiSecurity security) {
   return wifi_connect_request(ssid, passphrase, static_cast<uint8_t>(security));
@@ -102,13 +103,13 @@ class WifiControl {
   // Sends `request` and waits for the response of its type. Throws
   // LinkError for a malformed frame and TimeoutError when none comes in time.
   WifiResponse request(const Bytes& request, std::chrono::milliseconds timeout);
-  WifiResponse init(std::chrono::milliseconds timeout) { return request(wifi_request(0), timeout); }
-  WifiResponse scan(std::chrono::milliseconds timeout) { return request(wifi_request(1), timeout); }
+  WifiResponse init(std::chrono::milliseconds timeout) { return request(wifi_request(WifiRequestType::Init), timeout); }
+  WifiResponse scan(std::chrono::milliseconds timeout) { return request(wifi_request(WifiRequestType::Scan), timeout); }
   WifiResponse connect(std::string_view ssid, std::string_view passphrase, WifiSecurity security,
                        std::chrono::milliseconds timeout) {
     return request(wifi_connect_request(ssid, passphrase, security), timeout);
   }
-  WifiResponse disconnect(std::chrono::milliseconds timeout) { return request(wifi_request(3), timeout); }
+  WifiResponse disconnect(std::chrono::milliseconds timeout) { return request(wifi_request(WifiRequestType::Disconnect), timeout); }
   // The next link report (queued ones first); nullopt on timeout.
   std::optional<WifiResponse> next_report(std::chrono::milliseconds timeout);
   // Any next response, report or answer, as it comes.
