@@ -14,6 +14,7 @@
 #include "nwp_commands.h"
 #include "sim/core.h"
 #include "siwx917_regs.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp {
 namespace {
@@ -47,16 +48,9 @@ struct Model {
   BootState state = BootState::NotStarted;
   BootConfig config;
   std::vector<std::function<void()>> reboot_hooks;
-  std::set<std::string> calls{"sl_si91x_command_to_read_common_flash",
-                              "sl_si91x_command_to_write_common_flash",
-                              "sl_si91x_aes",
-                              "sl_si91x_ecdsa",
-                              "sl_si91x_hmac",
-                              "sl_si91x_sha",
-                              "sl_si91x_wrap",
-                              "sl_si91x_trng_entropy",
-                              "sl_si91x_trng_program_key",
-                              "sl_si91x_trng_get_random_num"};
+  // Every call the processor knows, whether it answers it or the SDK runs it
+  // on its own side: each can be failed or watched.
+  std::set<std::string> calls{std::begin(call::kAll), std::end(call::kAll)};
   std::map<std::string, Handler> handlers;
   std::map<std::string, Failure> failures;
   // One-shot actions at a call (the world moving on while the processor
@@ -296,7 +290,6 @@ bool answered_here(Message message, Status* status) {
 void handle(const char* call, Handler handler) {
   sim::HostScope host;
   std::lock_guard lk(model().mutex);
-  model().calls.insert(call);
   model().handlers[call] = std::move(handler);
 }
 
@@ -344,11 +337,11 @@ void shut_down() {
 }
 
 void install_boot_commands() {
-  handle("sl_wifi_init", [](Reader& args, Args&) {
+  handle(call::sl_wifi_init, [](Reader& args, Args&) {
     boot(args.get<BootConfig>());
     return kOk;
   });
-  handle("sl_wifi_deinit", [](Reader&, Args&) {
+  handle(call::sl_wifi_deinit, [](Reader&, Args&) {
     shut_down();
     return kOk;
   });
@@ -391,12 +384,6 @@ std::vector<std::string> known_calls() {
   install_parts();
   std::lock_guard lk(model().mutex);
   return {model().calls.begin(), model().calls.end()};
-}
-
-void register_calls(std::initializer_list<const char*> names) {
-  sim::HostScope host;
-  std::lock_guard lk(model().mutex);
-  for (const char* name : names) model().calls.insert(name);
 }
 
 std::vector<CallRecord> call_log() {

@@ -9,6 +9,7 @@
 
 #include "nwp_commands.h"
 #include "sim/nwp.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp {
 namespace {
@@ -133,13 +134,13 @@ Status wrap_call(Reader& args, Args& reply) {
 }  // namespace
 
 void install_crypto_commands() {
-  handle("sl_si91x_aes", aes_call);
-  handle("sl_si91x_ecdsa", ecdsa_call);
-  handle("sl_si91x_hmac", hmac_call);
-  handle("sl_si91x_sha", sha_call);
-  handle("sl_si91x_wrap", wrap_call);
-  handle("sl_si91x_trng_entropy", [](Reader&, Args&) { return trng_entropy(); });
-  handle("sl_si91x_trng_program_key", [](Reader& args, Args&) {
+  handle(sim::nwp::call::sl_si91x_aes, aes_call);
+  handle(sim::nwp::call::sl_si91x_ecdsa, ecdsa_call);
+  handle(sim::nwp::call::sl_si91x_hmac, hmac_call);
+  handle(sim::nwp::call::sl_si91x_sha, sha_call);
+  handle(sim::nwp::call::sl_si91x_wrap, wrap_call);
+  handle(sim::nwp::call::sl_si91x_trng_entropy, [](Reader&, Args&) { return trng_entropy(); });
+  handle(sim::nwp::call::sl_si91x_trng_program_key, [](Reader& args, Args&) {
     const uint32_t words = args.get<uint32_t>();
     const Reader::Run bytes = args.bytes();
     std::vector<uint32_t, HostAllocator<uint32_t>> key(bytes.size / 4);
@@ -148,7 +149,7 @@ void install_crypto_commands() {
     static const uint32_t kNone = 0;
     return trng_program_key(key.empty() ? &kNone : key.data(), words);
   });
-  handle("sl_si91x_trng_get_random_num", [](Reader& args, Args& reply) {
+  handle(sim::nwp::call::sl_si91x_trng_get_random_num, [](Reader& args, Args& reply) {
     const uint32_t length = args.get<uint32_t>();
     HostBytes out(length);
     const Status status = trng_get_random(out.empty() ? nullptr : out.data(), length);

@@ -6,11 +6,12 @@
 // the bytes for a write.
 #include "nwp_commands.h"
 #include "sim/nwp.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp {
 
 void install_flash_commands() {
-  handle("sl_si91x_command_to_read_common_flash", [](Reader& args, Args& reply) {
+  handle(sim::nwp::call::sl_si91x_command_to_read_common_flash, [](Reader& args, Args& reply) {
     const uint32_t address = args.get<uint32_t>();
     const uint32_t length = args.get<uint32_t>();
     HostBytes out(length);
@@ -18,7 +19,7 @@ void install_flash_commands() {
     if (status == kOk) reply.bytes(out.data(), out.size());
     return status;
   });
-  handle("sl_si91x_command_to_write_common_flash", [](Reader& args, Args&) {
+  handle(sim::nwp::call::sl_si91x_command_to_write_common_flash, [](Reader& args, Args&) {
     const bool erase = args.get<uint8_t>() != 0;
     const uint32_t address = args.get<uint32_t>();
     if (erase) return flash_erase(address, args.get<uint32_t>());

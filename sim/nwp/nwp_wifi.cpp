@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "sim/core.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp::wifi {
 namespace {
@@ -120,11 +121,6 @@ void drop_station() {
 
 struct Registration {
   Registration() {
-    register_calls({"sl_wifi_set_advanced_client_configuration", "sl_wifi_get_mac_address",
-                    "sl_wifi_get_firmware_version", "sl_wifi_start_scan", "sl_wifi_scan_result",
-                    "sl_wifi_get_stored_scan_results", "sl_wifi_connect", "sl_wifi_disconnect",
-                    "sl_wifi_get_wireless_info", "sl_wifi_get_signal_strength", "sl_wifi_send_raw_data_frame",
-                    "sl_net_set_profile", "sl_net_get_profile", "sl_net_set_credential"});
     on_reboot(drop_station);
   }
 };
@@ -259,7 +255,7 @@ static std::vector<uint8_t> scan_event_data(const std::vector<ScanEntry>& found)
 
 // The end of a scan: its result event (which can be made to fail).
 static void finish_scan(std::vector<ScanEntry> found, bool results_in_event) {
-  Status result = own_step("sl_wifi_scan_result", "networks=" + std::to_string(found.size()));
+  Status result = own_step(sim::nwp::call::sl_wifi_scan_result, "networks=" + std::to_string(found.size()));
   sim::HostScope host;
   if (result == kOk && results_in_event) {
     raise_event({kScanResultEvent, scan_event_data(found)});

@@ -6,6 +6,7 @@
 
 #include "nwp_commands.h"
 #include "sim/nwp_wifi.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp {
 namespace {
@@ -50,7 +51,7 @@ Status wireless_info_call(Reader&, Args& reply) {
 }  // namespace
 
 void install_wifi_commands() {
-  handle("sl_wifi_set_advanced_client_configuration", [](Reader& args, Args&) {
+  handle(sim::nwp::call::sl_wifi_set_advanced_client_configuration, [](Reader& args, Args&) {
     wifi::ClientConfig c;
     c.max_retry_attempts = args.get<uint32_t>();
     c.scan_interval = args.get<uint32_t>();
@@ -59,36 +60,36 @@ void install_wifi_commands() {
     wifi::set_client_config(c);
     return kOk;
   });
-  handle("sl_wifi_get_mac_address", [](Reader&, Args& reply) {
+  handle(sim::nwp::call::sl_wifi_get_mac_address, [](Reader&, Args& reply) {
     const wifi::Mac mac = wifi::station_mac();
     reply.bytes(mac.data(), mac.size());
     return kOk;
   });
   // The version's fields in order: chip, ROM, major, minor, security
   // version, patch, customer, build.
-  handle("sl_wifi_get_firmware_version", [](Reader&, Args& reply) {
+  handle(sim::nwp::call::sl_wifi_get_firmware_version, [](Reader&, Args& reply) {
     const wifi::FirmwareVersion v = wifi::firmware_version();
     reply.put(v.chip_id).put(v.rom_id).put(v.major).put(v.minor).put(v.security_version).put(v.patch_num);
     reply.put(v.customer_id).put(v.build_num);
     return kOk;
   });
   // Whether the scan is active (its networks come with its result event).
-  handle("sl_wifi_start_scan", [](Reader& args, Args&) { return wifi::scan_start(args.get<uint8_t>() != 0); });
-  handle("sl_wifi_get_stored_scan_results", stored_results_call);
-  handle("sli_wifi_flush_scan_results_database", [](Reader&, Args&) {
+  handle(sim::nwp::call::sl_wifi_start_scan, [](Reader& args, Args&) { return wifi::scan_start(args.get<uint8_t>() != 0); });
+  handle(sim::nwp::call::sl_wifi_get_stored_scan_results, stored_results_call);
+  handle(sim::nwp::call::sli_wifi_flush_scan_results_database, [](Reader&, Args&) {
     wifi::flush_results();
     return kOk;
   });
-  handle("sl_wifi_connect", connect_call);
-  handle("sl_wifi_disconnect", [](Reader&, Args&) { return wifi::leave(); });
-  handle("sl_wifi_get_wireless_info", wireless_info_call);
-  handle("sl_wifi_get_signal_strength", [](Reader&, Args& reply) {
+  handle(sim::nwp::call::sl_wifi_connect, connect_call);
+  handle(sim::nwp::call::sl_wifi_disconnect, [](Reader&, Args&) { return wifi::leave(); });
+  handle(sim::nwp::call::sl_wifi_get_wireless_info, wireless_info_call);
+  handle(sim::nwp::call::sl_wifi_get_signal_strength, [](Reader&, Args& reply) {
     const wifi::Link link = wifi::link();
     if (!link.joined) return wifi::kNotConnected;
     reply.put<int32_t>(link.rssi);
     return kOk;
   });
-  handle("sl_wifi_send_raw_data_frame", [](Reader& args, Args&) {
+  handle(sim::nwp::call::sl_wifi_send_raw_data_frame, [](Reader& args, Args&) {
     const Reader::Run frame = args.bytes();
     return wifi::send_frame(frame.data, frame.size);
   });

@@ -11,6 +11,7 @@
 
 #include "sim/core.h"
 #include "sim/nwp_wifi.h"
+#include "sim/nwp_calls.h"
 
 namespace sim::nwp::rf {
 namespace {
@@ -73,10 +74,6 @@ void stop_all() {
 
 struct Registration {
   Registration() {
-    register_calls({"sl_si91x_transmit_test_start", "sl_si91x_transmit_test_stop", "sl_si91x_frequency_offset",
-                    "sl_si91x_calibration_write", "sl_si91x_calibration_read", "sl_si91x_evm_offset",
-                    "sl_si91x_evm_write", "sl_si91x_dpd_calibration", "sl_wifi_set_antenna",
-                    "sl_wifi_start_statistic_report", "sl_wifi_stop_statistic_report"});
     on_reboot(stop_all);
   }
 };

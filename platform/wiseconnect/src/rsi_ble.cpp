@@ -17,6 +17,7 @@
 #include "sim/nwp_link_ble.h"
 #include "sl_si91x_driver.h"
 #include "sl_si91x_host.h"
+#include "sim/nwp_calls.h"
 
 namespace {
 
@@ -329,7 +330,7 @@ void rsi_ble_gatt_register_callbacks(
 int32_t rsi_bt_get_local_device_address(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
   HostBytes reply;
-  const sl_status_t status = send("rsi_bt_get_local_device_address", std::string(), {}, &reply);
+  const sl_status_t status = send(sim::nwp::call::rsi_bt_get_local_device_address, std::string(), {}, &reply);
   ble::Address address;
   if (got(reply, &address)) std::memcpy(resp, address.data(), address.size());
   return result(status);
@@ -338,7 +339,7 @@ int32_t rsi_bt_get_local_device_address(uint8_t* resp) {
 int32_t rsi_bt_set_local_name(uint8_t* local_name) {
   if (local_name == nullptr) return result(SL_STATUS_NULL_POINTER);
   const char* name = reinterpret_cast<const char*>(local_name);
-  return result(send("rsi_bt_set_local_name", fmt("name=%.49s", name),
+  return result(send(sim::nwp::call::rsi_bt_set_local_name, fmt("name=%.49s", name),
                      args_of(std::string_view(name, strnlen(name, RSI_DEV_NAME_LEN)))));
 }
 
@@ -355,13 +356,13 @@ uint8_t* rsi_6byte_dev_address_to_ascii(uint8_t* ascii_addr, const uint8_t* hex_
 
 int32_t rsi_ble_set_random_address_with_value(uint8_t* random_addr) {
   if (random_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_random_address_with_value", cat(fmt("addr="), addr(random_addr)),
+  return result(send(sim::nwp::call::rsi_ble_set_random_address_with_value, cat(fmt("addr="), addr(random_addr)),
                      args_of(address_of(random_addr))));
 }
 
 int32_t rsi_ble_set_advertise_data(uint8_t* data, uint16_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_advertise_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+  return result(send(sim::nwp::call::rsi_ble_set_advertise_data, cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
                      args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
@@ -382,39 +383,39 @@ int32_t rsi_ble_start_advertising_with_values(void* rsi_ble_adv) {
       cat(fmt("adv_type=0x%02X filter_type=%u own_addr_type=%u interval=0x%X-0x%X channels=%u direct=%u/", p.adv_type,
               p.filter_type, p.own_addr_type, p.adv_int_min, p.adv_int_max, p.adv_channel_map, p.direct_addr_type),
           addr(a->direct_addr));
-  return result(send("rsi_ble_start_advertising_with_values", std::move(params), args_of(p)));
+  return result(send(sim::nwp::call::rsi_ble_start_advertising_with_values, std::move(params), args_of(p)));
 }
 
 int32_t rsi_ble_stop_advertising(void) {
-  return result(send("rsi_ble_stop_advertising", std::string()));
+  return result(send(sim::nwp::call::rsi_ble_stop_advertising, std::string()));
 }
 
 int32_t rsi_ble_clear_acceptlist(void) {
-  return result(send("rsi_ble_clear_acceptlist", std::string()));
+  return result(send(sim::nwp::call::rsi_ble_clear_acceptlist, std::string()));
 }
 
 int32_t rsi_ble_addto_acceptlist(int8_t* dev_address, uint8_t dev_addr_type) {
   if (dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(dev_address);
-  return result(send("rsi_ble_addto_acceptlist", cat(fmt("type=%u addr=", dev_addr_type), addr(a)),
+  return result(send(sim::nwp::call::rsi_ble_addto_acceptlist, cat(fmt("type=%u addr=", dev_addr_type), addr(a)),
                      args_of(address_of(a), dev_addr_type)));
 }
 
 int32_t rsi_ble_disconnect(int8_t* dev_addr) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(dev_addr);
-  return result(send("rsi_ble_disconnect", cat(fmt("addr="), addr(a)), args_of(address_of(a))));
+  return result(send(sim::nwp::call::rsi_ble_disconnect, cat(fmt("addr="), addr(a)), args_of(address_of(a))));
 }
 
 int32_t rsi_ble_set_local_irk_value(uint8_t* l_irk) {
   if (l_irk == nullptr) return result(SL_STATUS_NULL_POINTER);
   // Key material never enters the call log.
-  return result(send("rsi_ble_set_local_irk_value", std::string(), args_of(key_of(l_irk))));
+  return result(send(sim::nwp::call::rsi_ble_set_local_irk_value, std::string(), args_of(key_of(l_irk))));
 }
 
 int32_t rsi_ble_get_resolving_list_size(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send_for("rsi_ble_get_resolving_list_size", std::string(), {}, resp));
+  return result(send_for(sim::nwp::call::rsi_ble_get_resolving_list_size, std::string(), {}, resp));
 }
 
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, uint8_t* remote_dev_address,
@@ -423,33 +424,33 @@ int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, u
     return result(SL_STATUS_NULL_POINTER);
   }
   return result(send(
-      "rsi_ble_resolvlist", cat(fmt("process=%u type=%u addr=", process_type, remote_dev_addr_type), addr(remote_dev_address)),
+      sim::nwp::call::rsi_ble_resolvlist, cat(fmt("process=%u type=%u addr=", process_type, remote_dev_addr_type), addr(remote_dev_address)),
       args_of(process_type, remote_dev_addr_type, address_of(remote_dev_address), key_of(peer_irk), key_of(local_irk))));
 }
 
 int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t tout) {
-  return result(send("rsi_ble_set_addr_resolution_enable", fmt("enable=%u timeout=%u", enable, tout),
+  return result(send(sim::nwp::call::rsi_ble_set_addr_resolution_enable, fmt("enable=%u timeout=%u", enable, tout),
                      args_of(enable, tout)));
 }
 
 int32_t rsi_ble_set_privacy_mode(uint8_t remote_dev_addr_type, uint8_t* remote_dev_address, uint8_t privacy_mode) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   return result(send(
-      "rsi_ble_set_privacy_mode", cat(fmt("mode=%u type=%u addr=", privacy_mode, remote_dev_addr_type), addr(remote_dev_address)),
+      sim::nwp::call::rsi_ble_set_privacy_mode, cat(fmt("mode=%u type=%u addr=", privacy_mode, remote_dev_addr_type), addr(remote_dev_address)),
       args_of(remote_dev_addr_type, address_of(remote_dev_address), privacy_mode)));
 }
 
 int32_t rsi_ble_smp_pair_response(uint8_t* remote_dev_address, uint8_t io_capability, uint8_t mitm_req) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   return result(send(
-      "rsi_ble_smp_pair_response", cat(fmt("io=%u mitm=%u addr=", io_capability, mitm_req), addr(remote_dev_address)),
+      sim::nwp::call::rsi_ble_smp_pair_response, cat(fmt("io=%u mitm=%u addr=", io_capability, mitm_req), addr(remote_dev_address)),
       args_of(address_of(remote_dev_address), io_capability, mitm_req)));
 }
 
 int32_t rsi_ble_ltk_req_reply(uint8_t* remote_dev_address, uint8_t reply_type, const uint8_t* localltk) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const uint8_t given = localltk != nullptr ? 1 : 0;
-  return result(send("rsi_ble_ltk_req_reply",
+  return result(send(sim::nwp::call::rsi_ble_ltk_req_reply,
                      cat(fmt("type=0x%02X ltk=%s addr=", reply_type, localltk ? "given" : "none"),
                          addr(remote_dev_address)),
                      args_of(address_of(remote_dev_address), reply_type, given, key_of(localltk))));
@@ -459,7 +460,7 @@ int32_t rsi_ble_add_service(uuid_t serv_uuid, rsi_ble_resp_add_serv_t* p_resp_se
   if (p_resp_serv == nullptr) return result(SL_STATUS_NULL_POINTER);
   ble::Uuid uuid = uuid_of(serv_uuid);
   HostBytes reply;
-  const sl_status_t status = send("rsi_ble_add_service", cat(fmt("uuid="), uuid_text(uuid)), args_of(uuid), &reply);
+  const sl_status_t status = send(sim::nwp::call::rsi_ble_add_service, cat(fmt("uuid="), uuid_text(uuid)), args_of(uuid), &reply);
   ble::ServiceAdded added;
   got(reply, &added);
   if (status == SL_STATUS_OK) {
@@ -476,7 +477,7 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p) {
   std::string params = cat(fmt("handle=0x%04X property=0x%02X config=0x%02X len=%u uuid=", p->handle, p->property,
                                p->config_bitmap, p->data_len),
                            uuid_text(uuid));
-  return result(send("rsi_ble_add_attribute", std::move(params),
+  return result(send(sim::nwp::call::rsi_ble_add_attribute, std::move(params),
                      args_of(service, p->handle, uuid, p->property, p->config_bitmap,
                              Value{p->data, p->data_len, sizeof p->data})));
 }
@@ -484,7 +485,7 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p) {
 int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_value_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
   HostBytes reply;
-  const sl_status_t status = send("rsi_ble_get_local_att_value", fmt("handle=0x%04X", handle),
+  const sl_status_t status = send(sim::nwp::call::rsi_ble_get_local_att_value, fmt("handle=0x%04X", handle),
                                   args_of(handle, static_cast<uint16_t>(sizeof p->data)), &reply);
   // The value's whole length, and what fits of it.
   Reader r(reply);
@@ -500,38 +501,38 @@ int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_valu
 
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (p_data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_local_att_value",
+  return result(send(sim::nwp::call::rsi_ble_set_local_att_value,
                      cat(fmt("handle=0x%04X len=%u data=", handle, data_len), hexs(p_data, data_len > 32 ? 32 : data_len)),
                      args_of(handle, Value{p_data, data_len, RSI_BLE_MAX_DATA_LEN})));
 }
 
 int32_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_indicate_value", cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_indicate_value, cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
                      args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
 int32_t rsi_ble_indicate_confirm(const uint8_t* dev_addr) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_indicate_confirm", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr))));
+  return result(send(sim::nwp::call::rsi_ble_indicate_confirm, cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr))));
 }
 
 int32_t rsi_ble_gatt_write_response(uint8_t* dev_addr, uint8_t type) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_gatt_write_response", cat(fmt("type=%u addr=", type), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_gatt_write_response, cat(fmt("type=%u addr=", type), addr(dev_addr)),
                      args_of(address_of(dev_addr), type)));
 }
 
 int32_t rsi_ble_att_error_response(uint8_t* dev_addr, uint16_t handle, uint8_t opcode, uint8_t error_code) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_att_error_response",
+  return result(send(sim::nwp::call::rsi_ble_att_error_response,
                      cat(fmt("handle=0x%04X opcode=0x%02X error=0x%02X addr=", handle, opcode, error_code), addr(dev_addr)),
                      args_of(address_of(dev_addr), handle, opcode, error_code)));
 }
 
 int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_wo_resp_notify_buf_info",
+  return result(send(sim::nwp::call::rsi_ble_set_wo_resp_notify_buf_info,
                      cat(fmt("mode=%u count=%u addr=", buf_mode, buf_cnt), addr(dev_addr)),
                      args_of(address_of(dev_addr), buf_mode, buf_cnt)));
 }
@@ -540,7 +541,7 @@ int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode,
 int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
   HostBytes reply;
-  const sl_status_t status = send("rsi_bt_get_local_name", std::string(), {}, &reply);
+  const sl_status_t status = send(sim::nwp::call::rsi_bt_get_local_name, std::string(), {}, &reply);
   Reader r(reply);
   const Reader::Run name = r.bytes();
   if (r.ok()) {
@@ -554,27 +555,27 @@ int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
 
 int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
   if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send_for("rsi_bt_get_rssi", cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), resp));
+  return result(send_for(sim::nwp::call::rsi_bt_get_rssi, cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), resp));
 }
 
 int32_t rsi_ble_start_advertising(void) {
-  return result(send("rsi_ble_start_advertising", std::string()));
+  return result(send(sim::nwp::call::rsi_ble_start_advertising, std::string()));
 }
 
 int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_scan_response_data", cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+  return result(send(sim::nwp::call::rsi_ble_set_scan_response_data, cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
                      args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
 int32_t rsi_ble_get_device_state(uint8_t* resp) {
   if (resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send_for("rsi_ble_get_device_state", std::string(), {}, resp));
+  return result(send_for(sim::nwp::call::rsi_ble_get_device_state, std::string(), {}, resp));
 }
 
 int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_mtu_exchange_event", cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_mtu_exchange_event, cat(fmt("mtu=%u addr=", mtu_size), addr(dev_addr)),
                      args_of(address_of(dev_addr), uint16_t{mtu_size})));
 }
 
@@ -582,27 +583,27 @@ int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int
                                    uint16_t timeout) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   return result(send(
-      "rsi_ble_conn_params_update",
+      sim::nwp::call::rsi_ble_conn_params_update,
       cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout), addr(remote_dev_address)),
       args_of(address_of(remote_dev_address), min_int, max_int, latency, timeout)));
 }
 
 int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_set_data_len", cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
+  return result(send(sim::nwp::call::rsi_ble_set_data_len, cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
                      args_of(address_of(remote_dev_address), tx_octets, tx_time)));
 }
 
 int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(remote_dev_address);
-  return result(send("rsi_ble_setphy", cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
+  return result(send(sim::nwp::call::rsi_ble_setphy, cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
                      args_of(address_of(a), tx_phy, rx_phy, coded_phy)));
 }
 
 int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(send("rsi_ble_notify_value", cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_notify_value, cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
                      args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
@@ -646,19 +647,19 @@ int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* r) {
   p.packets = le32(r->num_pkts);
   std::string params = cat(per_text(p), fmt(" len=%u payload=%u power=%u mode=%u gap=%u packets=%u", p.length,
                                             p.payload_type, p.tx_power, p.mode, p.inter_packet_gap, p.packets));
-  return result(send("rsi_ble_per_transmit", std::move(params), args_of(p)));
+  return result(send(sim::nwp::call::rsi_ble_per_transmit, std::move(params), args_of(p)));
 }
 
 int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* r) {
   if (r == nullptr) return result(SL_STATUS_NULL_POINTER);
   const ble::PerSettings p = per_settings(*r, false, r->receive_enable);
-  return result(send("rsi_ble_per_receive", per_text(p), args_of(p)));
+  return result(send(sim::nwp::call::rsi_ble_per_receive, per_text(p), args_of(p)));
 }
 
 int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
   if (per_stats == nullptr) return result(SL_STATUS_NULL_POINTER);
   HostBytes reply;
-  const sl_status_t status = send("rsi_bt_per_stats", fmt("cmd=%u", cmd_type), args_of(cmd_type), &reply);
+  const sl_status_t status = send(sim::nwp::call::rsi_bt_per_stats, fmt("cmd=%u", cmd_type), args_of(cmd_type), &reply);
   ble::PerStats s;
   if (got(reply, &s)) {
     std::memset(per_stats, 0, sizeof *per_stats);
@@ -672,28 +673,28 @@ int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
 }
 
 int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode) {
-  return result(send("rsi_ble_tx_test_mode", fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
+  return result(send(sim::nwp::call::rsi_ble_tx_test_mode, fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
                      args_of(tx_rx_channel, phy, tx_len, mode)));
 }
 
 int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
-  return result(send("rsi_ble_rx_test_mode", fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
+  return result(send(sim::nwp::call::rsi_ble_rx_test_mode, fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
                      args_of(rx_channel, phy, modulation)));
 }
 
 int32_t rsi_ble_end_test_mode(uint16_t* num_of_pkts) {
   if (num_of_pkts == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send_for("rsi_ble_end_test_mode", std::string(), {}, num_of_pkts));
+  return result(send_for(sim::nwp::call::rsi_ble_end_test_mode, std::string(), {}, num_of_pkts));
 }
 
 sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, uint32_t region_code) {
-  return send("sl_si91x_set_device_region",
+  return send(sim::nwp::call::sl_si91x_set_device_region,
               fmt("operation_mode=%u band=%u region_code=%u", operation_mode, band, region_code),
               args_of(operation_mode, band, region_code));
 }
 
 sl_status_t sl_si91x_disable_radio(void) {
-  return send("sl_si91x_disable_radio", std::string());
+  return send(sim::nwp::call::sl_si91x_disable_radio, std::string());
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "sl_net.h"
 #include "sl_si91x_host.h"
+#include "sim/nwp_calls.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t
     return SL_STATUS_INVALID_PARAMETER;
   }
   sl_status_t status = SL_STATUS_OK;
-  if (sli_si91x::local_call("sl_net_set_profile",
+  if (sli_si91x::local_call(sim::nwp::call::sl_net_set_profile,
                             sli_si91x::fmt("id=%u security=%u credential_id=%u", static_cast<unsigned>(id),
                                            static_cast<unsigned>(profile->config.security),
                                            profile->config.credential_id),
@@ -98,7 +99,7 @@ sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t
     return SL_STATUS_INVALID_PARAMETER;
   }
   sl_status_t status = g_profile_set[id] ? SL_STATUS_OK : SL_STATUS_INVALID_PARAMETER;
-  if (sli_si91x::local_call("sl_net_get_profile", sli_si91x::fmt("id=%u", static_cast<unsigned>(id)), &status) &&
+  if (sli_si91x::local_call(sim::nwp::call::sl_net_get_profile, sli_si91x::fmt("id=%u", static_cast<unsigned>(id)), &status) &&
       status == SL_STATUS_OK) {
     *profile = g_profiles[id];
   }
@@ -110,7 +111,7 @@ sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_t
   if (credential == nullptr) return SL_STATUS_NULL_POINTER;
   if (id >= kCredentials || credential_length > kCredentialMax) return SL_STATUS_INVALID_PARAMETER;
   sl_status_t status = SL_STATUS_OK;
-  if (sli_si91x::local_call("sl_net_set_credential",
+  if (sli_si91x::local_call(sim::nwp::call::sl_net_set_credential,
                             sli_si91x::fmt("id=%u type=%u length=%u", id, static_cast<unsigned>(type),
                                            credential_length),
                             &status)) {

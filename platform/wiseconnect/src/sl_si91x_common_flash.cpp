@@ -4,12 +4,13 @@
 
 #include "sl_si91x_driver.h"
 #include "sl_si91x_host.h"
+#include "sim/nwp_calls.h"
 
 namespace {
 
 constexpr uint32_t kPiece = sim::nwp::kFlashMaxRequest;
-constexpr const char* kRead = "sl_si91x_command_to_read_common_flash";
-constexpr const char* kWrite = "sl_si91x_command_to_write_common_flash";
+constexpr const char* kRead = sim::nwp::call::sl_si91x_command_to_read_common_flash;
+constexpr const char* kWrite = sim::nwp::call::sl_si91x_command_to_write_common_flash;
 
 }  // namespace
 

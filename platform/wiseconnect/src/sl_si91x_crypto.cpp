@@ -7,6 +7,7 @@
 #include "sl_si91x_crypto.h"
 #include "sl_si91x_host.h"
 #include "sl_si91x_trng.h"
+#include "sim/nwp_calls.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* output) {
   put_key(args, k.key_type, k.key_buffer,
           wrapped ? (k.key_size == 16 ? 16u : 32u) : std::min<size_t>(k.key_size, sizeof k.key_buffer), k.wrap_iv);
   args.optional_bytes(c->iv, SL_SI91X_IV_SIZE).optional_bytes(c->msg, c->msg_length);
-  return send_for_output("sl_si91x_aes",
+  return send_for_output(sim::nwp::call::sl_si91x_aes,
                          sli_si91x::fmt("mode=%u %s length=%u key_size=%u key=%s", (unsigned)c->aes_mode,
                                         c->encrypt_decrypt == SL_SI91X_AES_DECRYPT ? "decrypt" : "encrypt",
                                         (unsigned)c->msg_length, (unsigned)k.key_size, key_type_name(k.key_type)),
@@ -67,7 +68,7 @@ sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
   }
   sim::nwp::HostBytes reply;
   const sl_status_t status = sli_si91x::send(
-      "sl_si91x_ecdsa",
+      sim::nwp::call::sl_si91x_ecdsa,
       sli_si91x::fmt("%s curve=%u sha=%u length=%u key=%s%s", sign ? "sign" : "verify", (unsigned)c->curve_id,
                      (unsigned)c->sha_mode, (unsigned)c->msg_length, key_type_name(c->key_config.key_type),
                      sign && c->msg_is_digest ? " digest" : ""),
@@ -93,7 +94,7 @@ sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* output) {
   args.put(c->hmac_mode);
   put_key(args, k.key_type, k.key, k.key_size, k.wrap_iv);
   args.optional_bytes(c->msg, c->msg_length);
-  return send_for_output("sl_si91x_hmac",
+  return send_for_output(sim::nwp::call::sl_si91x_hmac,
                          sli_si91x::fmt("mode=%u length=%u key_size=%u key=%s", (unsigned)c->hmac_mode,
                                         (unsigned)c->msg_length, (unsigned)k.key_size, key_type_name(k.key_type)),
                          std::move(args), output, SIZE_MAX);
@@ -103,7 +104,7 @@ sl_status_t sl_si91x_sha(uint8_t sha_mode, const uint8_t* msg, uint16_t msg_leng
   if (msg == nullptr || digest == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::Args args;
   args.put(sha_mode).optional_bytes(msg, msg_length);
-  return send_for_output("sl_si91x_sha", sli_si91x::fmt("mode=%u length=%u", (unsigned)sha_mode, (unsigned)msg_length),
+  return send_for_output(sim::nwp::call::sl_si91x_sha, sli_si91x::fmt("mode=%u length=%u", (unsigned)sha_mode, (unsigned)msg_length),
                          std::move(args), digest, SIZE_MAX);
 }
 
@@ -116,7 +117,7 @@ sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
   args.put<uint8_t>(c->padding != 0).put(c->hmac_sha_mode).put(c->key_size);
   args.bytes(c->key_buffer, std::min<size_t>(c->key_size, sizeof c->key_buffer)).bytes(c->wrap_iv, SL_SI91X_IV_SIZE);
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send("sl_si91x_wrap",
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_si91x_wrap,
                                              sli_si91x::fmt("key_size=%u padding=%u hmac_sha=%u", (unsigned)c->key_size,
                                                             (unsigned)c->padding, (unsigned)c->hmac_sha_mode),
                                              std::move(args), &reply);
@@ -128,13 +129,13 @@ sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
   return status;
 }
 
-sl_status_t sl_si91x_trng_entropy(void) { return sli_si91x::send("sl_si91x_trng_entropy", std::string()); }
+sl_status_t sl_si91x_trng_entropy(void) { return sli_si91x::send(sim::nwp::call::sl_si91x_trng_entropy, std::string()); }
 
 sl_status_t sl_si91x_trng_program_key(uint32_t* trng_key, uint16_t key_length) {
   if (trng_key == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::Args args;
   args.put<uint32_t>(key_length).bytes(trng_key, key_length * sizeof(uint32_t));
-  return sli_si91x::send("sl_si91x_trng_program_key", sli_si91x::fmt("words=%u", (unsigned)key_length),
+  return sli_si91x::send(sim::nwp::call::sl_si91x_trng_program_key, sli_si91x::fmt("words=%u", (unsigned)key_length),
                          std::move(args));
 }
 
@@ -142,7 +143,7 @@ sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_number, uint16_t length
   if (random_number == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::Args args;
   args.put<uint32_t>(length);
-  return send_for_output("sl_si91x_trng_get_random_num", sli_si91x::fmt("length=%u", (unsigned)length),
+  return send_for_output(sim::nwp::call::sl_si91x_trng_get_random_num, sli_si91x::fmt("length=%u", (unsigned)length),
                          std::move(args), random_number, length);
 }
 

@@ -18,6 +18,7 @@
 #include "siwx917_regs.h"
 #include "sl_si91x_driver.h"
 #include "sl_wifi.h"
+#include "sim/nwp_calls.h"
 
 namespace sli_si91x {
 namespace {
@@ -26,6 +27,11 @@ constexpr uint32_t kCompletionFlag = 1u << 0;
 constexpr uint32_t kEventFlag = 1u << 1;
 // Below the kernel's masking level, so that the handler may set event flags.
 constexpr uint32_t kInterruptPriority = 8;
+// The SDK's two threads, both above the core's highest priority.
+constexpr uint32_t kEventThreadStackSize = 1536;
+constexpr osPriority_t kEventThreadPriority = static_cast<osPriority_t>(27);
+constexpr uint32_t kCommandThreadStackSize = 1636;
+constexpr osPriority_t kCommandThreadPriority = static_cast<osPriority_t>(26);
 
 struct Pending {
   osSemaphoreId_t done;
@@ -102,13 +108,13 @@ void start_threads() {
   g_flags = osEventFlagsNew(nullptr);
   osThreadAttr_t events = {};
   events.name = "si91x_async_rx_event";
-  events.stack_size = 1536;
-  events.priority = (osPriority_t)27;
+  events.stack_size = kEventThreadStackSize;
+  events.priority = kEventThreadPriority;
   g_event_thread = osThreadNew(async_rx_event, nullptr, &events);
   osThreadAttr_t commands = {};
   commands.name = "sli_wifi_command_engine";
-  commands.stack_size = 1636;
-  commands.priority = (osPriority_t)26;
+  commands.stack_size = kCommandThreadStackSize;
+  commands.priority = kCommandThreadPriority;
   g_command_thread = osThreadNew(command_engine, nullptr, &commands);
   NVIC_SetPriority(TASS_P2P_IRQn, kInterruptPriority);
   NVIC_EnableIRQ(TASS_P2P_IRQn);
@@ -225,7 +231,7 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
   sim::nwp::Args args;
   args.put(boot);
   sl_status_t status =
-      sli_si91x::submit_and_wait(sli_si91x::message_of("sl_wifi_init", std::move(params), std::move(args)), nullptr);
+      sli_si91x::submit_and_wait(sli_si91x::message_of(sim::nwp::call::sl_wifi_init, std::move(params), std::move(args)), nullptr);
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;
@@ -238,7 +244,7 @@ sl_status_t sl_si91x_add_event_route(sl_si91x_event_route_t route) {
 
 sl_status_t sl_wifi_deinit(void) {
   if (!sli_si91x::g_started) return SL_STATUS_NOT_INITIALIZED;
-  sl_status_t status = sli_si91x::send("sl_wifi_deinit", std::string());
+  sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_deinit, std::string());
   // A refused stop leaves the processor running.
   if (status == SL_STATUS_OK) sli_si91x::g_started = false;
   return status;

@@ -9,6 +9,7 @@
 #include "sim/nwp_link_wifi.h"
 #include "sl_si91x_host.h"
 #include "sl_wifi.h"
+#include "sim/nwp_calls.h"
 
 // A buffer of the SDK's: `length` bytes at `data` (a 16-byte descriptor and
 // the frame for received data).
@@ -97,7 +98,7 @@ sl_status_t sl_wifi_set_advanced_client_configuration(sl_wifi_interface_t interf
   const uint32_t first_time_retry_enable = configuration->first_time_retry_enable;
   sim::nwp::Args args;
   args.put(max_retry_attempts).put(scan_interval).put(beacon_missed_count).put(first_time_retry_enable);
-  return sli_si91x::send("sl_wifi_set_advanced_client_configuration",
+  return sli_si91x::send(sim::nwp::call::sl_wifi_set_advanced_client_configuration,
                          sli_si91x::fmt("max_retry_attempts=0x%X scan_interval=%u beacon_missed_count=%u "
                                         "first_time_retry_enable=%u",
                                         max_retry_attempts, scan_interval, beacon_missed_count,
@@ -110,7 +111,7 @@ sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_addres
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
   sim::nwp::HostBytes reply;
   const sl_status_t status = sli_si91x::send(
-      "sl_wifi_get_mac_address", sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)), {}, &reply);
+      sim::nwp::call::sl_wifi_get_mac_address, sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)), {}, &reply);
   sim::nwp::Reader read(reply);
   (void)sli_si91x::copy_run(read, mac->octet, sizeof mac->octet);
   return status;
@@ -119,7 +120,7 @@ sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_addres
 sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version) {
   if (version == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send("sl_wifi_get_firmware_version", std::string(), {}, &reply);
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_get_firmware_version, std::string(), {}, &reply);
   sim::nwp::Reader read(reply);
   sl_wifi_firmware_version_t v = {};
   v.chip_id = read.get<uint8_t>();
@@ -141,7 +142,7 @@ sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid
   std::string ssid = optional_ssid != nullptr ? printable(optional_ssid->value, std::min<size_t>(optional_ssid->length, 32)) : "";
   sim::nwp::Args args;
   args.put<uint8_t>(configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED);
-  return sli_si91x::send("sl_wifi_start_scan",
+  return sli_si91x::send(sim::nwp::call::sl_wifi_start_scan,
                          sli_si91x::fmt("type=%u channels=0x%X%s%s", static_cast<unsigned>(configuration->type),
                                         configuration->channel_bitmap_2g4, ssid.empty() ? "" : " ssid=", ssid.c_str()),
                          std::move(args));
@@ -157,7 +158,7 @@ sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t interface,
   sim::nwp::Args args;
   args.put<uint16_t>(parameters->array_length);
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send("sl_wifi_get_stored_scan_results",
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_get_stored_scan_results,
                                              sli_si91x::fmt("array_length=%u", parameters->array_length),
                                              std::move(args), &reply);
   sim::nwp::Reader read(reply);
@@ -177,7 +178,7 @@ sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t interface,
 }
 
 void sli_wifi_flush_scan_results_database(void) {
-  (void)sli_si91x::send("sli_wifi_flush_scan_results_database", std::string());
+  (void)sli_si91x::send(sim::nwp::call::sli_wifi_flush_scan_results_database, std::string());
 }
 
 // The passphrase crosses with the join and never enters the call log.
@@ -193,18 +194,18 @@ sl_status_t sl_wifi_connect(sl_wifi_interface_t interface, const sl_wifi_client_
       sli_si91x::fmt("ssid=%s security=%u credential_id=%u timeout=%u",
                      printable(access_point->ssid.value, std::min<size_t>(access_point->ssid.length, 32)).c_str(),
                      static_cast<unsigned>(access_point->security), access_point->credential_id, timeout_ms);
-  return sli_si91x::send("sl_wifi_connect", std::move(params), std::move(args));
+  return sli_si91x::send(sim::nwp::call::sl_wifi_connect, std::move(params), std::move(args));
 }
 
 sl_status_t sl_wifi_disconnect(sl_wifi_interface_t interface) {
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  return sli_si91x::send("sl_wifi_disconnect", std::string());
+  return sli_si91x::send(sim::nwp::call::sl_wifi_disconnect, std::string());
 }
 
 sl_status_t sl_wifi_get_wireless_info(sl_si91x_rsp_wireless_info_t* info) {
   if (info == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send("sl_wifi_get_wireless_info", std::string(), {}, &reply);
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_get_wireless_info, std::string(), {}, &reply);
   if (status != SL_STATUS_OK || reply.empty()) return status;
   sim::nwp::Reader read(reply);
   *info = {};
@@ -220,7 +221,7 @@ sl_status_t sl_wifi_get_signal_strength(sl_wifi_interface_t interface, int32_t* 
   if (rssi == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send("sl_wifi_get_signal_strength", std::string(), {}, &reply);
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_get_signal_strength, std::string(), {}, &reply);
   sim::nwp::Reader read(reply);
   const int32_t value = read.get<int32_t>();
   if (status == SL_STATUS_OK && read.ok()) *rssi = value;
@@ -233,7 +234,7 @@ sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const voi
   if (data_length == 0 || data_length > kMaxFrame) return SL_STATUS_INVALID_PARAMETER;
   sim::nwp::Args args;
   args.bytes(data, data_length);
-  return sli_si91x::send("sl_wifi_send_raw_data_frame", sli_si91x::fmt("length=%u", data_length), std::move(args));
+  return sli_si91x::send(sim::nwp::call::sl_wifi_send_raw_data_frame, sli_si91x::fmt("length=%u", data_length), std::move(args));
 }
 
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {

@@ -54,7 +54,7 @@ Status own_step(std::string call, std::string params);
 // A call's work: reads the message's arguments, writes the reply, returns
 // the status. Runs on the processor's thread, in host memory.
 using Handler = std::function<Status(Reader& args, Args& reply)>;
-// Makes `call` a name the processor knows, answered by `handler`.
+// Answers `call` (one of the names in sim/nwp_calls.h) with `handler`.
 void handle(const char* call, Handler handler);
 
 // ---- boot state ----
@@ -80,7 +80,6 @@ void clear_failures();
 bool at_call(const std::string& call, bool after_work, std::function<void()> action);
 // Names of the calls the processor knows (for `nwp fail` and `help`).
 std::vector<std::string> known_calls();
-void register_calls(std::initializer_list<const char*> names);
 
 // ---- call log ----
 struct CallRecord {
