@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +278,60 @@ TEST(ShellTool, AFailureIsOneLineOnStandardErrorAndANonZeroStatus) {
     ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_TRUE(std::regex_match(run.err.substr(0, run.err.size() - 1), std::regex(failure.line))) << run.err;
+  }
+}
+
+// The board-control endpoint and the air are named as the firmware names
+// them (unix:PATH), or by their bare PATH.
+TEST(ShellTool, TheBoardAndTheAirTakeUnixPathAsTheFirmwareDoes) {
+  for (const std::string option : {"--board", "--air"}) {
+    for (const std::string prefix : {"unix:", ""}) {
+      SCOPED_TRACE(option + " " + prefix + "PATH");
+      TempDir dir;
+      const std::string path = dir.file("endpoint");
+      TerminalRun terminal({option, prefix + path});
+      terminal.read_until(kPrompt);
+      struct stat made {};
+      ASSERT_EQ(::stat(path.c_str(), &made), 0) << "no socket at " << path;
+      EXPECT_TRUE(S_ISSOCK(made.st_mode));
+      if (option == "--board") {
+        BoardClient board(path);
+        EXPECT_EQ(board.command("encoder 3"), "ok");
+      }
+      terminal.type("exit\r");
+      const ToolRun run = terminal.finish();
+      EXPECT_TRUE(run.exited);
+      EXPECT_EQ(run.code, 0) << run.err;
+    }
+  }
+}
+
+// What an option's entry says in a usage text (up to the next option), its
+// white space made single spaces.
+std::string usage_entry(const std::string& usage, const std::string& head) {
+  size_t at = usage.find("\n  " + head + " ");
+  if (at == std::string::npos) return "";
+  size_t end = usage.find("\n  -", at + 1);
+  std::string entry;
+  for (char c : usage.substr(at, end == std::string::npos ? std::string::npos : end - at)) {
+    if (c == ' ' || c == '\n') {
+      if (!entry.empty() && entry.back() != ' ') entry += ' ';
+    } else {
+      entry += c;
+    }
+  }
+  return entry;
+}
+
+TEST(ShellTool, TheHelpTextsOfMainprocAndTheFirmwareDescribeTheEndpointsAlike) {
+  const Finished firmware = run_to_end({"--help"});
+  const ToolRun tool = run_piped({"--help"}, "");
+  ASSERT_EQ(tool.code, 0) << tool.err;
+  for (const std::string head : {"--board unix:PATH", "--air unix:PATH"}) {
+    SCOPED_TRACE(head);
+    const std::string entry = usage_entry(firmware.out, head);
+    ASSERT_NE(entry, "") << firmware.out;
+    EXPECT_EQ(usage_entry(tool.out, head), entry) << tool.out;
   }
 }
 

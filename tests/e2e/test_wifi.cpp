@@ -453,6 +453,36 @@ TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
   }
 }
 
+// A network the board refuses is named as it was given: the --network value,
+// or the --networks file and its line; the one line on standard error is
+// mainproc's own.
+TEST(WifiTool, ANetworkTheBoardRefusesIsNamedAsItWasGiven) {
+  TempDir dir;
+  std::ofstream(dir.file("nets")) << "# around the desk\n\nssid=Cafe security=open\nssid=Home security=wpa2\n";
+  std::ofstream(dir.file("typo")) << "ssid=Cafe security=open\nsecurity=open\n";
+  const std::string refused = ": error ap add: a secured network needs passphrase=P\n";
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--network 'ssid=Home security=wpa2 passphrase=short' scan",
+       "mainproc: --network \"ssid=Home security=wpa2 passphrase=short\": error ap add: a WPA passphrase takes 8 to "
+       "63 characters\n"},
+      {"--network 'ssid=Lab security=open' --networks " + dir.file("nets") + " scan",
+       "mainproc: " + dir.file("nets") + ":4" + refused},
+      {"--networks " + dir.file("typo") + " scan",
+       "mainproc: " + dir.file("typo") + ":2: a network needs ssid=S and security=MODE: \"security=open\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun run = run_tool(dir, c.args);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(Wifi, RequestsAtTheEdgesOfTheirFields) {
   const std::string ssid32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
   const std::string passphrase63(63, 'p');

@@ -3,15 +3,52 @@
 // folder: `keystore_image FILE` (copy it to DIR/nwp_common_flash.bin).
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "keystore_image.h"
 #include "mbedtls/threading.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: keystore_image FILE\n"
+    "\n"
+    "Writes the key-store image of a fresh simulated device (its certificates and keys) to FILE;\n"
+    "copy it to DIR/nwp_common_flash.bin to seed the state folder DIR.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  this text\n"
+    "  --          the next argument is FILE, even when it starts with -\n";
+
+int usage_error(const std::string& complaint) {
+  fprintf(stderr, "keystore_image: %s\n%s", complaint.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: keystore_image FILE\n");
-    return 2;
+  std::string file;
+  bool have_file = false;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && (arg == "-h" || arg == "--help")) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option " + arg);
+    } else if (have_file) {
+      return usage_error("one FILE only, not also \"" + arg + "\"");
+    } else {
+      file = arg;
+      have_file = true;
+    }
   }
+  if (!have_file) return usage_error("no FILE given");
   try {
     std::vector<uint8_t> image;
     std::string error;
@@ -19,9 +56,9 @@ int main(int argc, char** argv) {
       fprintf(stderr, "keystore_image: %s\n", error.c_str());
       return 1;
     }
-    FILE* f = fopen(argv[1], "wb");
+    FILE* f = fopen(file.c_str(), "wb");
     if (f == nullptr || fwrite(image.data(), 1, image.size(), f) != image.size() || fclose(f) != 0) {
-      fprintf(stderr, "keystore_image: cannot write %s\n", argv[1]);
+      fprintf(stderr, "keystore_image: cannot write %s\n", file.c_str());
       return 1;
     }
   } catch (const std::exception& e) {

@@ -49,25 +49,27 @@ const char* const kUsage =
     "          A commissioner is played on the board endpoint (`matter ...` words, see --board)\n"
     "\n"
     "options:\n"
-    "  --firmware PATH  firmware executable (default: the build's bin/firmware)\n"
-    "  --hash TEXT      handshake string (default: the build's git hash)\n"
-    "  --log FILE       the firmware's serial log goes to FILE (default: captured by mainproc)\n"
-    "  --show-log       copy the serial log to standard error as it arrives\n"
-    "  --board PATH     board-control socket of the firmware (--board unix:PATH)\n"
-    "  --timeout MS     how long to wait for the link and for channels, and with piped input for\n"
-    "                   the prompt before the next line is sent anyway (default 3000)\n"
-    "  --expect LIST    link: channels the firmware must open, comma separated names or numbers\n"
-    "  --settle MS      link: how long to collect announcements after that (default 1000)\n"
-    "  --key KEY        cert, sign: device (default) or intermediate\n"
-    "  --network SPEC   wifi: a network around the device, \"ssid=S security=MODE [passphrase=P]\n"
-    "                   [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
-    "                   `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
-    "  --networks FILE  wifi: networks one a line, in the same form (# starts a comment)\n"
+    "  --firmware PATH    firmware executable (default: the build's bin/firmware)\n"
+    "  --hash TEXT        handshake string (default: the build's git hash)\n"
+    "  --log FILE         the firmware's serial log goes to FILE (default: captured by mainproc)\n"
+    "  --show-log         copy the serial log to standard error as it arrives\n"
+    "  --board unix:PATH  board-control endpoint (buttons, switch, encoder, light, link lines)\n"
+    "  --air unix:PATH    the joined network's air: listen on PATH (SOCK_SEQPACKET), one peer at a\n"
+    "                     time, one Ethernet frame a message, both ways\n"
+    "  --timeout MS       how long to wait for the link and for channels, and with piped input for\n"
+    "                     the prompt before the next line is sent anyway (default 3000)\n"
+    "  --expect LIST      link: channels the firmware must open, comma separated names or numbers\n"
+    "  --settle MS        link: how long to collect announcements after that (default 1000)\n"
+    "  --key KEY          cert, sign: device (default) or intermediate\n"
+    "  --network SPEC     wifi: a network around the device, \"ssid=S security=MODE [passphrase=P]\n"
+    "                     [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
+    "                     `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
+    "  --networks FILE    wifi: networks one a line, in the same form (# starts a comment)\n"
     "  --hardware N:TEXT  matter: the hardware version and its text in Initialization (default 1:sim)\n"
-    "  -h, --help       this text\n"
+    "  -h, --help         this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
-    "mainproc itself sets --intercom-fd, --log and --board.\n";
+    "mainproc itself sets --intercom-fd, --log and --board. --board and --air also take a bare PATH.\n";
 
 namespace {
 
@@ -96,6 +98,14 @@ std::vector<ChannelId> parse_channels(const std::string& text) {
   return channels;
 }
 
+// A socket of the firmware's, named as the firmware names it (unix:PATH) or
+// by its bare PATH.
+std::string socket_path(const std::string& option, const std::string& text) {
+  const std::string path = text.rfind("unix:", 0) == 0 ? text.substr(5) : text;
+  if (path.empty()) throw UsageError{option + " takes unix:PATH, not \"" + text + "\""};
+  return path;
+}
+
 bool takes_file(const std::string& command) {
   return command == "sign" || command == "backup" || command == "restore";
 }
@@ -105,6 +115,7 @@ bool takes_file(const std::string& command) {
 Arguments parse_arguments(int argc, char** argv) {
   Arguments args;
   bool show_log = false;
+  std::string air;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -135,7 +146,9 @@ Arguments parse_arguments(int argc, char** argv) {
     } else if (arg == "--show-log") {
       show_log = true;
     } else if (arg == "--board") {
-      args.link.board_socket = value();
+      args.link.board_socket = socket_path(arg, value());
+    } else if (arg == "--air") {
+      air = socket_path(arg, value());
     } else if (arg == "--timeout") {
       args.timeout = parse_ms(arg, value());
     } else if (arg == "--expect") {
@@ -185,6 +198,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }
   if (takes_file(args.command) && args.words.empty()) throw UsageError{args.command + " needs a FILE"};
+  if (!air.empty()) args.link.firmware_args.insert(args.link.firmware_args.begin(), {"--air", "unix:" + air});
   if (show_log) args.link.log_tee_fd = 2;
   args.link.handshake_timeout = args.timeout;
   return args;

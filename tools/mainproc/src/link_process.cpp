@@ -126,6 +126,8 @@ void Link::start_process() {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) throw LinkError("cannot open /dev/null: " + errno_text(errno));
   OwnedFd child_null = dup_high(null_fd);
+  OwnedFd child_err;
+  if (options_.stderr_fd >= 0) child_err = dup_high(::fcntl(options_.stderr_fd, F_DUPFD_CLOEXEC, 0));
   OwnedFd child_out;
   OwnedFd log_read;
   if (options_.log == LogCapture::Pipe) {
@@ -143,6 +145,7 @@ void Link::start_process() {
   const int target_wire = options_.intercom_fd;
   const int wire_fd = child_wire.get();
   const int null_in = child_null.get();
+  const int err_fd = child_err.get();
   const int status_fd = status_write.get();
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -159,6 +162,7 @@ void Link::start_process() {
     // Every source is at kChildFdBase or above, so no dup2 overwrites another.
     bool ok = ::dup2(wire_fd, target_wire) >= 0 && ::dup2(null_in, 0) >= 0;
     if (ok && out_fd >= 0) ok = ::dup2(out_fd, 1) >= 0;
+    if (ok && err_fd >= 0) ok = ::dup2(err_fd, 2) >= 0;
     if (ok) ::execv(argv[0], argv.data());
     int error = errno;
     (void)!::write(status_fd, &error, sizeof error);
@@ -168,6 +172,7 @@ void Link::start_process() {
   status_write.reset();
   child_wire.reset();
   child_null.reset();
+  child_err.reset();
   child_out.reset();
   if (pid < 0) throw LinkError("cannot start the firmware: fork: " + errno_text(fork_error));
   int exec_error = 0;

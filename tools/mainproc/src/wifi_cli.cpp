@@ -1,12 +1,16 @@
 #include "wifi_cli.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "input_lines.h"
 #include "mainproc/wifi.h"
@@ -46,6 +50,13 @@ std::string ap_line(std::string spec) {
   return "ap add " + spec;
 }
 
+// The networks, one board word a line, each with where it was given: the
+// --network value or the --networks file and line.
+struct Networks {
+  std::vector<std::string> lines;
+  std::vector<std::string> origins;
+};
+
 class TempScript {
  public:
   explicit TempScript(const std::vector<std::string>& lines) {
@@ -64,6 +75,74 @@ class TempScript {
 
  private:
   std::string dir_, path_;
+};
+
+// The firmware's standard error, passed on to ours a line at a time, except
+// a line of the networks script the board refused: that one is kept, with
+// the network named as it was given, to be mainproc's own error.
+class FirmwareErrors {
+ public:
+  FirmwareErrors(std::string script, std::vector<std::string> origins)
+      : prefix_("firmware: " + script + ":"), origins_(std::move(origins)) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for the firmware's errors");
+    thread_ = std::thread([this] { forward(); });
+  }
+  FirmwareErrors(const FirmwareErrors&) = delete;
+  FirmwareErrors& operator=(const FirmwareErrors&) = delete;
+  ~FirmwareErrors() {
+    close_write_end();
+    if (thread_.joinable()) thread_.join();
+    ::close(pipe_[0]);
+  }
+  // For the firmware's standard error; closed here once it has a copy.
+  int write_end() const { return pipe_[1]; }
+  void close_write_end() {
+    if (pipe_[1] >= 0) ::close(pipe_[1]);
+    pipe_[1] = -1;
+  }
+  // Once the firmware has ended: the refused network's error, or "".
+  std::string refused() {
+    close_write_end();
+    if (thread_.joinable()) thread_.join();
+    return refused_;
+  }
+
+ private:
+  void forward() {
+    std::string pending;
+    char buffer[512];
+    for (;;) {
+      ssize_t n = ::read(pipe_[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        line(pending.substr(0, end));
+      }
+    }
+    if (!pending.empty()) line(pending);
+  }
+  void line(const std::string& text) {
+    if (text.compare(0, prefix_.size(), prefix_) == 0) {
+      // PATH:N: the board's answer
+      size_t colon = text.find(": ", prefix_.size());
+      const std::string digits = text.substr(prefix_.size(), colon - prefix_.size());
+      char* end = nullptr;
+      unsigned long number = std::strtoul(digits.c_str(), &end, 10);
+      if (colon != std::string::npos && !digits.empty() && *end == '\0' && number >= 1 && number <= origins_.size()) {
+        refused_ = origins_[number - 1] + text.substr(colon);
+        return;
+      }
+    }
+    const std::string out = text + "\n";
+    (void)!::write(2, out.data(), out.size());
+  }
+
+  std::string prefix_;
+  std::vector<std::string> origins_;
+  int pipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::string refused_;
 };
 
 void print_report(const WifiResponse& r) {
@@ -164,16 +243,38 @@ int run_wifi(WifiCliOptions options, bool (*quit)()) {
   for (const Command& c : commands) {
     if (!starts_command(c[0])) throw std::invalid_argument("unknown command \"" + c[0] + "\"");
   }
-  std::vector<std::string> lines;
-  for (const std::string& spec : options.networks) lines.push_back(ap_line(spec));
+  Networks networks;
+  for (const std::string& spec : options.networks) {
+    networks.lines.push_back(ap_line(spec));
+    networks.origins.push_back("--network \"" + spec + "\"");
+  }
   if (!options.networks_file.empty()) {
     std::ifstream in(options.networks_file);
     if (!in) throw std::runtime_error("cannot read the networks file " + options.networks_file);
-    for (std::string line; std::getline(in, line);) lines.push_back(ap_line(line));
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::string origin = options.networks_file + ":" + std::to_string(++number);
+      try {
+        networks.lines.push_back(ap_line(line));
+      } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(origin + ": " + error.what());
+      }
+      networks.origins.push_back(origin);
+    }
   }
-  TempScript script(lines);
+  TempScript script(networks.lines);
   options.link.firmware_args.insert(options.link.firmware_args.begin(), {"--board-script", script.path()});
-  auto link = Link::spawn(options.link);
+  FirmwareErrors errors(script.path(), networks.origins);
+  options.link.stderr_fd = errors.write_end();
+  std::unique_ptr<Link> link;
+  try {
+    link = Link::spawn(options.link);
+  } catch (const LinkError&) {
+    const std::string refused = errors.refused();
+    if (!refused.empty()) throw std::invalid_argument(refused);
+    throw;
+  }
+  errors.close_write_end();
   if (!link->wait_ready(ChannelId::WifiControl, options.timeout)) {
     if (!link->alive()) throw LinkError(link->dead_reason());
     throw LinkError("the firmware did not open channel WifiControl");

@@ -91,6 +91,9 @@ struct LinkOptions {
   int log_tee_fd = -1;   // a copy of every captured log byte goes here (e.g. 2)
 
   std::string board_socket;  // passed as --board unix:PATH when not empty
+  // The firmware's standard error goes to this descriptor (a copy of it is
+  // handed over; the caller keeps its own). -1: ours, inherited.
+  int stderr_fd = -1;
 
   // Channels announced right after the handshake. The firmware sends data on
   // a channel only once it has been announced.
