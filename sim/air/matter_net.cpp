@@ -12,6 +12,7 @@ namespace sim::matter_net {
 namespace {
 
 std::atomic<bool> g_listening{false};
+std::atomic<uint64_t> g_sessions_ended{0};
 std::mutex g_exchange;  // one message in flight
 std::mutex g_mutex;
 std::condition_variable g_changed;
@@ -22,6 +23,8 @@ std::vector<uint8_t> g_answer;
 
 bool device_listening() { return g_listening.load(); }
 void set_device_listening(bool listening) { g_listening.store(listening); }
+uint64_t sessions_ended() { return g_sessions_ended.load(); }
+void end_sessions() { g_sessions_ended.fetch_add(1); }
 
 std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& message, std::chrono::milliseconds timeout) {
   if (message.empty() || message.size() > kMaxMessage) return std::nullopt;

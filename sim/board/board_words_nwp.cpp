@@ -1,5 +1,6 @@
 // Board words for the network processor: faults on demand, its call log and
 // its boot state.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,15 +57,20 @@ std::string state() {
   return "nwp state started " + sim::nwp::boot_config().describe();
 }
 
-// The processor's identity: firmware version and both MAC addresses.
+// The processor's identity: firmware version and both MAC addresses, each
+// in the order people read it (the BLE address, which the radio stores least
+// significant byte first, most significant first, as `device_info` and the
+// phones show it).
 std::string info() {
   sim::nwp::wifi::FirmwareVersion v = sim::nwp::wifi::firmware_version();
+  sim::nwp::wifi::Mac ble = sim::nwp::wifi::ble_address();
+  std::reverse(ble.begin(), ble.end());
   char text[96];
   snprintf(text, sizeof text, "nwp info firmware=%x.%x.%u.%u.%u.%u.%u", v.chip_id, v.rom_id, v.major, v.minor,
            v.security_version, v.patch_num, v.customer_id);
   return std::string(text) + " build=" + std::to_string(v.build_num) +
          " wifi_mac=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::station_mac()) +
-         " ble_address=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::ble_address());
+         " ble_address=" + sim::nwp::wifi::mac_text(ble);
 }
 
 std::string nwp(const Words& w) {

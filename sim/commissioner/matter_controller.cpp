@@ -28,6 +28,8 @@ struct State {
   uint16_t operational_session = 0;
   uint64_t operational_fabric = 0;
   uint64_t next_fabric_id = 0x1001;
+  // The device's count of ended sessions when the present session began.
+  uint64_t sessions_ended = 0;
 };
 std::mutex g_mutex;
 State g_state;
@@ -80,7 +82,17 @@ uint16_t current_session() {
   return g_state.operational_session != 0 ? g_state.operational_session : g_state.pase_session;
 }
 
+// The sessions end where the device ended them all (a factory reset).
+void follow_device() {
+  if (sim::matter_net::sessions_ended() == g_state.sessions_ended) return;
+  g_state.pase_session = 0;
+  g_state.operational_session = 0;
+  g_state.operational_fabric = 0;
+}
+
 std::string pase(uint32_t passcode) {
+  // Read before the exchanges: an end of every session after it ends this one too.
+  const uint64_t sessions_ended = sim::matter_net::sessions_ended();
   std::string error;
   const Bytes random = random_bytes(32);
   TlvWriter request;
@@ -128,6 +140,7 @@ std::string pase(uint32_t passcode) {
   }
   g_state.pase_session = static_cast<uint16_t>(field(a.body, 2, 0));
   g_state.operational_session = 0;
+  g_state.sessions_ended = sessions_ended;
   return "ok pase session=" + std::to_string(g_state.pase_session);
 }
 
@@ -161,6 +174,7 @@ std::string arm(uint64_t seconds) {
 }
 
 std::string connect(uint64_t fabric_id) {
+  const uint64_t sessions_ended = sim::matter_net::sessions_ended();
   TlvWriter w;
   w.start().put(0, fabric_id).end();
   Answer a;
@@ -169,6 +183,7 @@ std::string connect(uint64_t fabric_id) {
   if (a.opcode != kStatusReport || field(a.body, 0) != 0) return "error connect: " + status_text(a);
   g_state.operational_session = static_cast<uint16_t>(field(a.body, 2, 0));
   g_state.operational_fabric = fabric_id;
+  g_state.sessions_ended = sessions_ended;
   return "ok connect session=" + std::to_string(g_state.operational_session);
 }
 
@@ -269,6 +284,7 @@ std::string run_word(const std::vector<std::string>& w) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (w.size() < 2) return std::string("error usage: ") + usage();
   if (!sim::matter_net::device_listening()) return "error the device's Matter server is not running";
+  follow_device();
   const std::string& verb = w[1];
   uint64_t a = 0, b = 0, c = 0;
   Value r;

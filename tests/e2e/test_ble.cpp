@@ -163,10 +163,12 @@ TEST_F(Ble, BringUpAdvertisesTheDefaultPayloadAndSetDeviceNameChangesIt) {
   EXPECT_EQ(word_after(adv, "channels="), "7");
   EXPECT_EQ(word_after(adv, "accept="), "");
 
-  // A second Enable changes nothing and says so.
+  // A second Enable changes nothing: the worker says it skipped the start,
+  // and the reply is a success with the status as it was.
   Frame again = call(SystemCommand::Enable);
-  EXPECT_FALSE(again.result);
+  EXPECT_TRUE(again.result);
   EXPECT_EQ(again.data, (Bytes{3}));
+  EXPECT_TRUE(wait_for_line(link_->log(), 'W', "BleWorker", "BLE not in Idle state, skip advertise start"));
 
   const std::string name = "Kitchen Bar";
   Bytes data(name.begin(), name.end());
@@ -216,6 +218,10 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   ble::State s = next_status();
   EXPECT_EQ(s.status, static_cast<uint8_t>(ble::Status::Connected));
   EXPECT_EQ(s.address, air);
+  // Enable while a phone is connected leaves it so.
+  Frame enable = call(SystemCommand::Enable);
+  EXPECT_TRUE(enable.result);
+  EXPECT_EQ(enable.data, (Bytes{static_cast<uint8_t>(ble::Status::Connected)}));
   const std::string identity = word_after(board("phone state? alice"), "identity=");
   // The bond's summary, addresses most significant byte first, no key material.
   EXPECT_TRUE(wait_for_line(link_->log(), 'I', "BleSecurity",

@@ -542,7 +542,8 @@ std::string listing(const Bytes& image) {
 
 // A generation that fails at any of its records (the partition full at the
 // public key, the CSR or the private key, a subject without an encoding, the
-// engine refusing to wrap) leaves the partition as it was, and the same
+// engine refusing to wrap) leaves the partition as it was, says only what
+// failed (no record is told generated that was not stored), and the same
 // command fails the same way again rather than at a record left behind.
 TEST(CryptoCommand, AFailedGenerationLeavesTheStoreAsItWas) {
   TempDir state;
@@ -566,8 +567,6 @@ TEST(CryptoCommand, AFailedGenerationLeavesTheStoreAsItWas) {
   ASSERT_GT(csr, 28u);
   constexpr uint32_t kPub = 28 + 65, kPriv = 28 + 32;
   const std::string pub_error = "Error: Failed to generate public key\r\n";
-  const std::string pub_ok = "Generated public key successfully\r\n";
-  const std::string csr_ok = "Generated CSR successfully\r\n";
   const std::string priv_error = "Error: Failed to generate private key\r\n";
   struct Case {
     const char* name;
@@ -579,17 +578,17 @@ TEST(CryptoCommand, AFailedGenerationLeavesTheStoreAsItWas) {
       {"gen: no room for the public key", kPub - 1, nullptr, "crypto gen 1 8 30 1",
        pub_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
       {"gen: no room for the private key", kPub + kPriv - 8, nullptr, "crypto gen 1 8 30 1",
-       pub_ok + priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+       priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
       {"gen: the private key not wrapped", 0, "nwp fail sl_si91x_wrap 0x21", "crypto gen 1 7 30 1",
-       pub_ok + priv_error + "Key 1:7:30 write ERROR: Fail\r\nRET: 1\r\n"},
+       priv_error + "Key 1:7:30 write ERROR: Fail\r\nRET: 1\r\n"},
       {"gen_csr: no room for the CSR", kPub + csr - 8, nullptr, "crypto gen_csr 1 30 0 CN=test",
-       pub_ok + "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+       "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
       {"gen_csr: no room for the private key", kPub + csr + kPriv - 8, nullptr, "crypto gen_csr 1 30 0 CN=test",
-       pub_ok + csr_ok + priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
+       priv_error + "Key 1:8:30 write ERROR: Storage full\r\nRET: 1\r\n"},
       {"gen_csr: the private key not wrapped", 0, "nwp fail sl_si91x_wrap 0x21", "crypto gen_csr 1 30 0 CN=test",
-       pub_ok + csr_ok + priv_error + "Key 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
+       priv_error + "Key 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
       {"gen_csr: an attribute without a value", 0, nullptr, "crypto gen_csr 1 30 0 CN=teit, O=, 0u",
-       pub_ok + "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
+       "Error: Failed to generate CSR\r\nKey 1:8:30 write ERROR: Fail\r\nRET: 1\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

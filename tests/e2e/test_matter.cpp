@@ -459,9 +459,13 @@ TEST_F(MatterDevice, ResetLeavesAFreshDevice) {
   commission_fabric(1);
   client_->send(matter::switch_state(true));
   EXPECT_EQ(next(), switch_is(true));
+  ASSERT_EQ(board("matter session?").rfind("matter session operational=", 0), 0u);
   client_->send(matter::reset());
   EXPECT_EQ(next(), fabrics(0));
   EXPECT_TRUE(wait_for_line(link_->log(), 'I', "Matter", "\x08[DL] Performing factory reset"));
+  // The commissioner's session ended with the device's.
+  EXPECT_EQ(board("matter session?"), "matter session none");
+  EXPECT_EQ(board("matter read 1 6 0"), "error no session (run matter pase first)");
   // The configuration and the key-value store go; factory data and counters stay.
   EXPECT_TRUE(eventually([&] {
     const std::string objects = board("nvm3 objects?");

@@ -383,14 +383,12 @@ TEST_F(Wifi, DeviceInfoShowsTheNetworkProcessorsVersionAndAddresses) {
     size_t at = info.find(key + "=");
     return info.substr(at + key.size() + 1, info.find(' ', at) - at - key.size() - 1);
   };
+  // Both addresses in the same order on both sides (the device in lower case).
   std::string wifi_mac = value("wifi_mac"), ble = value("ble_address");
   for (char& c : wifi_mac) c = static_cast<char>(tolower(c));
-  // The BLE address as stored (least significant byte first) is shown reversed.
-  std::string ble_shown;
-  for (int i = 5; i >= 0; --i) ble_shown += (i < 5 ? ":" : "") + ble.substr(static_cast<size_t>(i) * 3, 2);
-  for (char& c : ble_shown) c = static_cast<char>(tolower(c));
+  for (char& c : ble) c = static_cast<char>(tolower(c));
   EXPECT_NE(out.find("sl_wifi_mac                   : " + wifi_mac + "\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("sl_ble_mac                    : " + ble_shown + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sl_ble_mac                    : " + ble + "\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("sl_nwp_firmware               : 1b2.2.13.4.5.0.3\r\n"), std::string::npos) << out;
 }
 

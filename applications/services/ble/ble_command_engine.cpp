@@ -131,11 +131,13 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
-  bool started = worker_ready() && !instance->nwp_lent && ble_worker_start();
-  // Only a start that took place changes what the service reports.
-  if (started) instance->status = advertising_status();
+  const BleWorkerStartResult start =
+      worker_ready() && !instance->nwp_lent ? ble_worker_start() : BleWorkerStartFailed;
+  // Only a start that took place changes what the service reports; a worker
+  // that already runs is enabled, and its status stays what it is.
+  if (start == BleWorkerStartStarted) instance->status = advertising_status();
   frame->data[0] = instance->status;
-  return reply(frame, context, started, 1);
+  return reply(frame, context, start != BleWorkerStartFailed, 1);
 }
 
 // Ends the worker's advertising and connection; the service is Ready. False

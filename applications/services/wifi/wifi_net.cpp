@@ -245,10 +245,12 @@ void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
 
 void wifi_net_intercom_input(const uint8_t* frame, uint16_t length) {
   vexu_check(instance != nullptr);
-  IntercomChannel* channel = instance->intercom_ch_data;
   // Until the main processor has announced WifiData its frames go nowhere;
-  // a frame the queue has no room for is dropped, counted.
-  if (!intercom_channel_await_peer_ready(channel, 0)) return;
+  // such a frame, and one the queue has no room for, is dropped, counted.
+  if (!intercom_channel_await_peer_ready(instance->intercom_ch_data, 0)) {
+    wifi_net_to_host_drop();
+    return;
+  }
   (void)wifi_net_to_host_queue(frame, length);
 }
 

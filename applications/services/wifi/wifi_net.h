@@ -57,7 +57,7 @@ constexpr unsigned WIFI_NET_TO_HOST_MAX_FRAME = 1518u;
 
 typedef struct {
   uint32_t to_host_sent;     // frames from the air sent whole on WifiData
-  uint32_t to_host_dropped;  // frames from the air the link could not carry
+  uint32_t to_host_dropped;  // frames from the air the link could not carry (or not yet)
   uint32_t to_air_dropped;   // WifiData frames the radio refused (drop_count)
 } WifiNetCounters;
 
@@ -65,6 +65,8 @@ typedef struct {
 void wifi_net_to_host_start(Wifi* wifi);
 // Queues one frame without waiting; false (and counted) when it does not fit.
 bool wifi_net_to_host_queue(const uint8_t* frame, uint16_t length);
+// Counts a frame from the air that was not queued (the main processor cannot take it).
+void wifi_net_to_host_drop(void);
 // Nothing queued and nothing on its way.
 bool wifi_net_to_host_idle(void);
 WifiNetCounters wifi_net_get_counters(void);

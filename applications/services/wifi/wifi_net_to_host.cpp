@@ -120,6 +120,8 @@ bool wifi_net_to_host_queue(const uint8_t* frame, uint16_t length) {
   return true;
 }
 
+void wifi_net_to_host_drop(void) { bump(to_host.dropped); }
+
 bool wifi_net_to_host_idle(void) {
   return to_host.queue == nullptr ||
          (vexu_stream_buffer_bytes_available(to_host.queue) == 0 && !__atomic_load_n(&to_host.busy, __ATOMIC_SEQ_CST));

@@ -288,34 +288,22 @@ bool fill_random(VexuHalCryptoKey* key, uint16_t size) {
 // The records a generation derives and stores, in the order it reports them.
 enum class Step { PublicKey, Csr, PrivateKey, Done };
 
-// Reports one step of a generation that ended at `failed` with `status`
-// (`key` is the private key's record): its success line, or its error line
-// and the result line. Whether the generation went on after it.
-bool report_step(Step step, Step failed, const char* done, const char* error, VexuHalCryptoStatus status,
-                 const VexuHalCryptoKey* key) {
-  if (step == failed) {
-    line(error);
-    crypto_command_show_status(status, key, "write");
-    return false;
-  }
-  line(done);
-  return true;
-}
-
-// Reports a generation's steps up to `failed` (Done: all of them).
+// Reports a generation that ended at `failed` (Done: every record stored)
+// with `status` (`key` is the private key's record). The records are stored
+// together, so a failure stores none of them: only the failed step's error
+// line is printed then, and a step is told generated once the store has
+// taken it.
 void report(Step failed, bool pub, bool csr, VexuHalCryptoStatus status, const VexuHalCryptoKey* key) {
-  if (pub && !report_step(Step::PublicKey, failed, "Generated public key successfully",
-                          "Error: Failed to generate public key", status, key)) {
-    return;
+  if (failed != Step::Done) {
+    line(failed == Step::PublicKey ? "Error: Failed to generate public key"
+         : failed == Step::Csr     ? "Error: Failed to generate CSR"
+                                   : "Error: Failed to generate private key");
+  } else {
+    if (pub) line("Generated public key successfully");
+    if (csr) line("Generated CSR successfully");
+    line("Generated private key successfully");
   }
-  if (csr && !report_step(Step::Csr, failed, "Generated CSR successfully", "Error: Failed to generate CSR", status,
-                          key)) {
-    return;
-  }
-  if (report_step(Step::PrivateKey, failed, "Generated private key successfully",
-                  "Error: Failed to generate private key", status, key)) {
-    crypto_command_show_status(status, key, "write");
-  }
+  crypto_command_show_status(status, key, "write");
 }
 
 // Derives what a new private key comes with (its public key for the ECDSA

@@ -88,6 +88,8 @@ void Server::ScheduleFactoryReset() {
     server.mFailSafeContext.DisarmFailSafe();
     server.mCommissioningWindowManager.CloseCommissioningWindow();
     for (SecureSession& s : server.mSessions) s = SecureSession();
+    // The commissioner learns that its session is gone.
+    sim::matter_net::end_sessions();
     server.mFabrics.DeleteAllFabrics();
     DeviceLayer::PlatformMgr().HandleServerShuttingDown();
     DeviceLayer::ConfigurationMgr().InitiateFactoryReset();

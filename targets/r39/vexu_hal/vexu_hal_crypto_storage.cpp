@@ -274,26 +274,35 @@ bool destroy_key(psa_key_id_t id) {
 constexpr uint8_t kEcdsaSha256WithNull[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
 constexpr uint8_t kEcdsaSha256[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
 
-// Writes the CSR at the end of `buffer` (its last *length bytes) again with
-// its signature algorithm without the NULL parameter. The signature covers
-// only the request info, which stays as it is. False (nothing changed) when
-// the CSR is not of the form mbedTLS writes.
+}  // namespace
+
+// The signature covers only the request info, which stays as it is.
 bool drop_null_parameter(uint8_t* buffer, size_t size, int* length) {
+  if (*length < 0 || static_cast<size_t>(*length) > size) return false;
   uint8_t* const end = buffer + size;
   uint8_t* p = end - *length;
-  size_t body = 0, info = 0;
+  size_t body = 0, info = 0, algorithm = 0, signature_bits = 0;
+  // SEQUENCE { info SEQUENCE, algorithm SEQUENCE, signature BIT STRING }, filling the bytes exactly.
   if (mbedtls_asn1_get_tag(&p, end, &body, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0 || p + body != end) {
     return false;
   }
   uint8_t* const info_start = p;
   if (mbedtls_asn1_get_tag(&p, end, &info, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
   p += info;
-  if (static_cast<size_t>(end - p) < sizeof kEcdsaSha256WithNull ||
-      memcmp(p, kEcdsaSha256WithNull, sizeof kEcdsaSha256WithNull) != 0) {
+  uint8_t* const algorithm_start = p;
+  if (mbedtls_asn1_get_tag(&p, end, &algorithm, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+  p += algorithm;
+  const uint8_t* const signature = p;
+  if (mbedtls_asn1_get_tag(&p, end, &signature_bits, MBEDTLS_ASN1_BIT_STRING) != 0 || p + signature_bits != end) {
     return false;
   }
-  const size_t info_size = static_cast<size_t>(p - info_start);
-  const uint8_t* const signature = p + sizeof kEcdsaSha256WithNull;
+  const size_t algorithm_size = static_cast<size_t>(signature - algorithm_start);
+  // Already in the algorithm's defined form, or another algorithm: as it is.
+  if (algorithm_size != sizeof kEcdsaSha256WithNull ||
+      memcmp(algorithm_start, kEcdsaSha256WithNull, sizeof kEcdsaSha256WithNull) != 0) {
+    return true;
+  }
+  const size_t info_size = static_cast<size_t>(algorithm_start - info_start);
   const size_t signature_size = static_cast<size_t>(end - signature);
   // The new form is shorter and ends where the old one did: the parts it
   // keeps are copied out first.
@@ -315,6 +324,8 @@ bool drop_null_parameter(uint8_t* buffer, size_t size, int* length) {
   *length = static_cast<int>(end - w);
   return true;
 }
+
+namespace {
 
 // Every attribute of a parsed name has a value. mbedTLS takes "O=" for an
 // attribute without one, and its writer cannot encode that (nor may a name

@@ -85,21 +85,24 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
       Bytes frame;
       bool peer_ready;
       std::vector<Bytes> expected;
+      uint32_t dropped;
     } cases[] = {
-        {"a 42-byte ARP frame is raised to 60 with zeros", arp, true, {padded_arp}},
-        {"a frame shorter than its header is raised to 60 with zeros", runt, true, {padded_runt}},
-        {"a 1514-byte frame is handed to the link whole, in two pieces", long_frame, true, {long_head, long_rest}},
-        {"an IPv6 frame stays on the chip", ipv6, true, {}},
-        {"before the main processor announced WifiData, nothing waits", arp, false, {}},
+        {"a 42-byte ARP frame is raised to 60 with zeros", arp, true, {padded_arp}, 0},
+        {"a frame shorter than its header is raised to 60 with zeros", runt, true, {padded_runt}, 0},
+        {"a 1514-byte frame is handed to the link whole, in two pieces", long_frame, true, {long_head, long_rest}, 0},
+        {"an IPv6 frame stays on the chip", ipv6, true, {}, 0},
+        {"before the main processor announced WifiData, nothing waits: dropped, counted", arp, false, {}, 1},
     };
     for (const auto& c : cases) {
       state().wifi_data.clear();
       state().peer_ready = c.peer_ready;
+      const uint32_t dropped_before = wifi_net_get_counters().to_host_dropped;
       const uint32_t start = vexu_get_tick();
       path.receive(c.frame, stale);
       EXPECT_EQ(vexu_get_tick(), start) << c.name;
       ASSERT_TRUE(wait_until(wifi_net_to_host_idle)) << c.name;
       EXPECT_EQ(state().wifi_data, c.expected) << c.name;
+      EXPECT_EQ(wifi_net_get_counters().to_host_dropped - dropped_before, c.dropped) << c.name;
     }
 
     // A descriptor that claims more than the buffer holds is no frame.

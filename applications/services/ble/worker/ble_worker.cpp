@@ -599,7 +599,7 @@ void ble_worker_nwp_restart(void) {
   configure();
 }
 
-bool ble_worker_start(void) {
+BleWorkerStartResult ble_worker_start(void) {
   BleWorker* w = worker();
   vexu_assert(w != nullptr);
   Hold state(w->state_lock);
@@ -611,13 +611,13 @@ bool ble_worker_start(void) {
     vexu_thread_start(w->thread);
   } else if (w->state != BleWorkerStateError) {
     VEXU_LOG_W(kTag, "BLE not in Idle state, skip advertise start");
-    return false;
+    return BleWorkerStartSkipped;
   }
   drop_unknown_link(w);
   w->state = BleWorkerStateAdvertising;
-  const bool started = advertise(w);
-  if (!started) w->state = BleWorkerStateError;
-  return started;
+  if (advertise(w)) return BleWorkerStartStarted;
+  w->state = BleWorkerStateError;
+  return BleWorkerStartFailed;
 }
 
 bool ble_worker_stop(bool even_advertising) {

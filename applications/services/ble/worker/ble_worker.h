@@ -216,11 +216,16 @@ constexpr unsigned BLE_WORKER_ATT_TIMEOUT_MS = 30000u;
 // False when the stack could not be set up (the network processor is not
 // there); a later Init tries again.
 bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx);
-// Advertising starts with the thread listening. False when the worker was
-// not idle (or in Error) or advertising did not start; the worker is then in
-// state Error, from which the next start tries again and a stop returns it
-// to Idle.
-bool ble_worker_start(void);
+// What a start did.
+typedef enum {
+  BleWorkerStartStarted,  // advertising started, the thread listening
+  BleWorkerStartSkipped,  // the worker already runs (advertising or connected): nothing changed
+  BleWorkerStartFailed,   // advertising did not start: the worker is in state Error
+} BleWorkerStartResult;
+
+// Advertising starts with the thread listening. From state Error the start
+// is tried again; a stop returns the worker to Idle.
+BleWorkerStartResult ble_worker_start(void);
 // Ends the thread once advertising has stopped; false (the worker goes on in
 // state Error) when advertising could not be stopped, unless
 // `even_advertising` (the processor is about to be rebooted).

@@ -25,12 +25,16 @@ constexpr size_t kMaxMessage = 1280;
 
 // Host side: true once the device's server takes messages.
 bool device_listening();
+// Host side: how often the device has ended every session it had (a factory
+// reset does); a session established before this count changed is gone.
+uint64_t sessions_ended();
 // Sends `message` and waits up to `timeout` for the answer (nullopt when none
 // came: no server, or it never ran the message).
 std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& message, std::chrono::milliseconds timeout);
 
 // Device side (the stack, on the simulated CPU).
 void set_device_listening(bool listening);
+void end_sessions();
 void answer(const uint8_t* data, size_t size);
 
 }  // namespace sim::matter_net
