@@ -6,27 +6,51 @@
 // (the holder of the simulated CPU) gets the firmware heap and core mutexes,
 // a host thread (or simulation code on the CPU's behalf, in a HostScope) gets
 // host memory and host mutexes.
+//
+// Like the rest of the SDK it is written against the kernel's allocator and
+// CMSIS-RTOS2; which heap a block came from is remembered here (in host
+// memory), so that a free goes back to where the block was taken.
 #include "sl_mbedtls.h"
 
 #include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
+#include "FreeRTOS.h"
+#include "cmsis_os2.h"
 #include "mbedtls/platform.h"
 #include "mbedtls/threading.h"
 #include "sim/core.h"
-#include "vexu/core/memmgr.h"
-#include "vexu/core/mutex.h"
-#include "vexu_hal/vexu_hal_memory.h"
 
 namespace {
 
-bool in_firmware_heap(const void* pointer) {
-  const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);
-  auto p = static_cast<const uint8_t*>(pointer);
-  auto start = static_cast<const uint8_t*>(region->start);
-  return p >= start && p < start + region->size_bytes;
+// The blocks mbedTLS holds in the firmware heap.
+struct FirmwareBlocks {
+  std::mutex mutex;
+  std::unordered_set<const void*> blocks;
+};
+
+FirmwareBlocks& firmware_blocks() {
+  static FirmwareBlocks* b = new FirmwareBlocks;  // host threads may free after exit starts
+  return *b;
+}
+
+void remember_firmware_block(const void* pointer) {
+  sim::HostScope host;
+  FirmwareBlocks& b = firmware_blocks();
+  std::lock_guard lk(b.mutex);
+  b.blocks.insert(pointer);
+}
+
+// True, and forgotten, when `pointer` is a block of the firmware heap.
+bool forget_firmware_block(const void* pointer) {
+  sim::HostScope host;
+  FirmwareBlocks& b = firmware_blocks();
+  std::lock_guard lk(b.mutex);
+  return b.blocks.erase(pointer) != 0;
 }
 
 void* platform_calloc(size_t count, size_t size) {
@@ -37,12 +61,13 @@ void* platform_calloc(size_t count, size_t size) {
   sim::AtomicScope atomic;
   void* p = pvPortMalloc(bytes);
   memset(p, 0, bytes);
+  remember_firmware_block(p);
   return p;
 }
 
 void platform_free(void* pointer) {
   if (pointer == nullptr) return;
-  if (in_firmware_heap(pointer)) {
+  if (forget_firmware_block(pointer)) {
     sim::AtomicScope atomic;
     vPortFree(pointer);
   } else {
@@ -54,7 +79,7 @@ void mutex_init(mbedtls_threading_mutex_t* m) {
   m->is_valid = 0;
   if (sim::allocation_is_firmware()) {
     m->is_host = 0;
-    m->handle = vexu_mutex_alloc(VexuMutexTypeNormal);
+    m->handle = osMutexNew(nullptr);
     m->is_valid = 1;
     return;
   }
@@ -73,7 +98,7 @@ void mutex_free(mbedtls_threading_mutex_t* m) {
     pthread_mutex_destroy(p);
     delete p;
   } else {
-    vexu_mutex_free(static_cast<VexuMutex*>(m->handle));
+    (void)osMutexDelete(static_cast<osMutexId_t>(m->handle));
   }
   m->handle = nullptr;
   m->is_valid = 0;
@@ -82,13 +107,13 @@ void mutex_free(mbedtls_threading_mutex_t* m) {
 int mutex_lock(mbedtls_threading_mutex_t* m) {
   if (!m->is_valid) return MBEDTLS_ERR_THREADING_BAD_INPUT_DATA;
   if (m->is_host) return pthread_mutex_lock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
-  return vexu_mutex_acquire(static_cast<VexuMutex*>(m->handle), VexuWaitForever) == VexuStatusOk ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
+  return osMutexAcquire(static_cast<osMutexId_t>(m->handle), osWaitForever) == osOK ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
 }
 
 int mutex_unlock(mbedtls_threading_mutex_t* m) {
   if (!m->is_valid) return MBEDTLS_ERR_THREADING_BAD_INPUT_DATA;
   if (m->is_host) return pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
-  return vexu_mutex_release(static_cast<VexuMutex*>(m->handle)) == VexuStatusOk ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
+  return osMutexRelease(static_cast<osMutexId_t>(m->handle)) == osOK ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
 }
 
 }  // namespace
