@@ -1,10 +1,10 @@
 // Board words for the network processor: faults on demand, its call log and
 // its boot state.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "board_words.h"
+#include "sim/mac_address.h"
 #include "sim/nwp.h"
 #include "sim/nwp_wifi.h"
 
@@ -63,14 +63,13 @@ std::string state() {
 // phones show it).
 std::string info() {
   sim::nwp::wifi::FirmwareVersion v = sim::nwp::wifi::firmware_version();
-  sim::nwp::wifi::Mac ble = sim::nwp::wifi::ble_address();
-  std::reverse(ble.begin(), ble.end());
+  const sim::MacBytes ble = sim::reversed(sim::nwp::wifi::ble_address());
   char text[96];
   snprintf(text, sizeof text, "nwp info firmware=%x.%x.%u.%u.%u.%u.%u", v.chip_id, v.rom_id, v.major, v.minor,
            v.security_version, v.patch_num, v.customer_id);
   return std::string(text) + " build=" + std::to_string(v.build_num) +
          " wifi_mac=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::station_mac()) +
-         " ble_address=" + sim::nwp::wifi::mac_text(ble);
+         " ble_address=" + sim::mac_text(ble);
 }
 
 std::string nwp(const Words& w) {

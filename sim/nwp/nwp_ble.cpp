@@ -10,6 +10,7 @@
 
 #include "mbedtls/aes.h"
 #include "sim/core.h"
+#include "sim/mac_address.h"
 #include "sim/nwp_wifi.h"
 
 namespace sim::nwp::ble {
@@ -90,11 +91,7 @@ std::string hex_bytes(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-std::string address_text(const Address& a) {
-  char t[20];
-  snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-  return t;
-}
+std::string address_text(const Address& a) { return sim::mac_text(sim::reversed(a)); }
 
 std::string hex(const std::vector<uint8_t>& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "sim/core.h"
+#include "sim/mac_address.h"
 #include "sim/nwp_calls.h"
 
 namespace sim::nwp::wifi {
@@ -396,27 +397,9 @@ Mac station_mac() { return {0x02, 0x91, 0x7A, 0x5E, 0x00, 0x01}; }
 Mac ble_address() { return {0x02, 0x00, 0x5E, 0x7A, 0x91, 0x02}; }
 FirmwareVersion firmware_version() { return {0x1B, 0x02, 2, 13, 4, 5, 0, 0x0103}; }
 
-std::string mac_text(const Mac& mac) {
-  char text[18];
-  snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
+std::string mac_text(const Mac& mac) { return sim::mac_text(mac); }
 
-bool parse_mac(const std::string& text, Mac* out) {
-  if (text.size() != 17) return false;
-  for (size_t i = 0; i < 6; ++i) {
-    if (i > 0 && text[i * 3 - 1] != ':') return false;
-    unsigned v = 0;
-    for (size_t k = 0; k < 2; ++k) {
-      char c = text[i * 3 + k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + static_cast<unsigned>(d);
-    }
-    (*out)[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
+bool parse_mac(const std::string& text, Mac* out) { return sim::parse_mac(text, out); }
 
 namespace {
 struct SecurityName {

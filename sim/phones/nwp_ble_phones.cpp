@@ -14,6 +14,7 @@
 
 #include "nwp_ble_internal.h"
 #include "sim/core.h"
+#include "sim/mac_address.h"
 #include "sim/state_file.h"
 
 namespace sim::nwp::ble {
@@ -60,13 +61,9 @@ bool parse_key(const std::string& text, std::array<uint8_t, N>* out) {
 
 // "AA:BB:CC:DD:EE:FF", most significant byte first.
 bool parse_address(const std::string& text, Address* out) {
-  unsigned b[6];
-  char tail;
-  if (text.size() != 17 ||
-      sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[5], &b[4], &b[3], &b[2], &b[1], &b[0], &tail) != 6) {
-    return false;
-  }
-  for (int i = 0; i < 6; ++i) (*out)[i] = static_cast<uint8_t>(b[i]);
+  sim::MacBytes bytes;
+  if (!sim::parse_mac(text, &bytes)) return false;
+  *out = sim::reversed(bytes);
   return true;
 }
 
