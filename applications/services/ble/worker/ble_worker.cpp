@@ -1,6 +1,8 @@
 // The worker "BleWorker": the stack's set-up, advertising start and stop,
-// and the handling of the stack's events, which the callbacks on the SDK's
-// event thread hand over as thread flags.
+// connections, and the thread that takes the stack's events, which the
+// callbacks on the SDK's event thread (ble_worker_callbacks.cpp) hand over as
+// thread flags. Phone writes are in ble_worker_gatt.cpp, pairing in
+// ble_worker_pairing.cpp.
 #include "ble/worker/ble_worker.h"
 
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "ble/ble_product_config.h"
+#include "ble/worker/ble_worker_internal.h"
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
@@ -19,24 +22,7 @@ struct BleServiceEntryDict
 
 BleWorker* ble_worker_instance = nullptr;
 
-namespace {
-
-constexpr const char* kTag = "BleWorker";
-constexpr uint32_t kStackSize = 3072;
-constexpr uint16_t kAppearanceValue = 0x00C0;
-constexpr uint16_t kGapLastHandle = 30;
-constexpr uint16_t kMinimumMtu = 23;
-
-BleWorker* worker() { return ble_worker_instance; }
-
-// A held core mutex for the scope.
-struct Hold {
-  explicit Hold(VexuMutex* m) : m_(m) { vexu_check(vexu_mutex_acquire(m_, VexuWaitForever) == VexuStatusOk); }
-  ~Hold() { vexu_mutex_release(m_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  VexuMutex* m_;
-};
+namespace ble_worker_detail {
 
 // Hands an event to the thread, or drops it when the thread does not run.
 void flag(uint32_t bits) {
@@ -52,6 +38,30 @@ void copy_address(const uint8_t* address) {
 }
 
 bool running() { return worker() != nullptr && worker()->running; }
+
+bool advertise(BleWorker* w) {
+  return ble_worker_start_advertising(ble_worker_pairing_exists(), &w->security_data->irk, w->advertise);
+}
+
+void disconnect_phone(BleWorker* w) {
+  int32_t status = rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
+  if (status != 0) VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
+}
+
+void report(bool connected) {
+  BleWorker* w = worker();
+  w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
+}
+
+}  // namespace ble_worker_detail
+
+namespace {
+
+using namespace ble_worker_detail;
+
+constexpr uint32_t kStackSize = 3072;
+constexpr uint16_t kAppearanceValue = 0x00C0;
+constexpr uint16_t kGapLastHandle = 30;
 
 // False when the GAP appearance could not be found or set (the stack is not
 // set up as it should be).
@@ -73,11 +83,6 @@ bool configure() {
   return w->configured;
 }
 
-bool paired_only() { return ble_worker_pairing_exists(); }
-
-// Starts advertising as the worker's state asks (to the bonded phone when a
-// bond exists).
-bool advertise(BleWorker* w) { return ble_worker_start_advertising(paired_only(), &w->security_data->irk, w->advertise); }
 
 // A connection the worker did not take (it came while advertising stopped
 // or before the thread listened) is ended, so that the device is never
@@ -93,26 +98,6 @@ void drop_unknown_link(BleWorker* w) {
   } else {
     VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
   }
-}
-
-void disconnect_phone(BleWorker* w) {
-  int32_t status = rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
-  if (status != 0) VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
-}
-
-// The phone's pending write, which can no longer be answered, is forgotten
-// (the service's lock held, or the service not reachable otherwise).
-void forget_write(BleWorker* w) {
-  BleServiceObject* service = w->write_service;
-  if (service == nullptr) return;
-  if (!ble_service_lock(service)) return;
-  if (w->write_pending) {
-    w->write_pending = false;
-    w->write_reported = false;
-    w->write_service = nullptr;
-    vexu_semaphore_release(w->receive_sem);
-  }
-  ble_service_unlock(service);
 }
 
 // Forgets what belonged to the connection: its CCCD values, address, chunk
@@ -137,85 +122,6 @@ void reset_connection_state(BleWorker* w) {
   vexu_semaphore_release(w->indication_sem);
 }
 
-void report(bool connected) {
-  BleWorker* w = worker();
-  w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
-}
-
-// A phone's request the stack could not answer ends what the phone may do on
-// this link: it is let go, to come back.
-void unanswered(BleWorker* w, int32_t status) {
-  VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
-  disconnect_phone(w);
-}
-
-void answer_write(BleWorker* w) {
-  int32_t status = rsi_ble_gatt_write_response(w->remote_dev_address, 0);
-  if (status != 0) unanswered(w, status);
-}
-
-void answer_write_error(BleWorker* w, uint16_t handle, uint8_t error) {
-  int32_t status = rsi_ble_att_error_response(w->remote_dev_address, handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error);
-  if (status != 0) unanswered(w, status);
-}
-
-void handle_write(BleWorker* w) {
-  const rsi_ble_event_write_t& e = w->app_ble_write_event;
-  const uint16_t handle = static_cast<uint16_t>(e.handle[0] | e.handle[1] << 8);
-  switch (e.pkt_type) {
-    case 2: break;
-    case 3: VEXU_LOG_W(kTag, "Notification event"); return;
-    case 4: VEXU_LOG_W(kTag, "Indication event"); return;
-    case 1: VEXU_LOG_W(kTag, "CMD event"); return;
-    default: return;
-  }
-  BleServiceEntry entry;
-  if (!ble_worker_dict_get(handle, &entry)) {
-    VEXU_LOG_W(kTag, "Not found: %04X", handle);
-    answer_write(w);
-    return;
-  }
-  // One phone write at a time, until the main processor has taken it.
-  if (vexu_semaphore_acquire(w->receive_sem, BLE_WORKER_ATT_TIMEOUT_MS) != VexuStatusOk) {
-    answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
-    return;
-  }
-  BleServiceObject* service = entry.service;
-  if (!ble_service_lock(service)) vexu_crash("FAIL!");
-  BleCharacteristicObject* c = service->chars[entry.char_index];
-  const uint8_t length = e.length < sizeof e.att_value ? e.length : sizeof e.att_value;
-  if (ble_characteristic_is_cccd_handle(c, handle)) {
-    if (length == 0) {
-      answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
-    } else {
-      ble_characteristic_set_cccd_value(c, e.att_value[0]);
-      answer_write(w);
-      if (handle == 29) VEXU_LOG_W(kTag, "Subscribed!");
-    }
-    vexu_semaphore_release(w->receive_sem);
-  } else {
-    // A phone's value must fit the characteristic: anything else is
-    // refused, never stored or cut.
-    const uint8_t capacity = c->max_data_size;
-    if (length == 0 || (capacity != 0 && length > capacity)) {
-      answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
-      vexu_semaphore_release(w->receive_sem);
-    } else if (!ble_service_enqueue_run(service)) {
-      // Nothing would report it: the phone is told at once, not after its
-      // time-out, and the value is not taken.
-      answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
-      vexu_semaphore_release(w->receive_sem);
-    } else {
-      ble_characteristic_set_data(c, e.att_value, length);
-      w->write_pending = true;
-      w->write_pending_handle = handle;
-      w->write_service = service;
-      w->write_reported = false;
-    }
-  }
-  ble_service_unlock(service);
-}
-
 void handle_disconnected(BleWorker* w) {
   VEXU_LOG_I(kTag, "Disconnected, str_remote_address : %s", w->str_remote_address);
   reset_connection_state(w);
@@ -229,278 +135,6 @@ void handle_disconnected(BleWorker* w) {
   }
   static const uint8_t kNoAddress[sizeof w->str_remote_address] = {};
   w->on_connection_changed_cb(w->on_connection_changed_ctx, false, kNoAddress);
-}
-
-void handle_mtu(BleWorker* w) {
-  const uint16_t mtu = w->app_ble_mtu_event.mtu_size;
-  VEXU_LOG_I(kTag, "MTU size received from remote device(%s) is %u", w->str_remote_address, mtu);
-  w->max_payload_size = static_cast<uint16_t>((mtu < kMinimumMtu ? kMinimumMtu : mtu) - 3);
-  VEXU_LOG_I(kTag, "Max payload size: %u", w->max_payload_size);
-  int32_t status = rsi_ble_set_wo_resp_notify_buf_info(w->remote_dev_address, 1, 1);
-  if (status == 0) {
-    VEXU_LOG_I(kTag, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d", 1, 1);
-  } else {
-    VEXU_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx", (unsigned long)(uint32_t)status);
-  }
-}
-
-void handle_ltk_request(BleWorker* w) {
-  VEXU_LOG_I(kTag, "BLEWorkerSmpLtkRequest");
-  if (w->pairing_info_available) {
-    rsi_bt_event_encryption_enabled_t ltk;
-    {
-      Hold bond(w->security_lock);
-      ltk = w->security_data->ltk;
-    }
-    const uint8_t type = static_cast<uint8_t>(0x01 | ltk.enabled | (ltk.sc_enable << 7));
-    int32_t status = rsi_ble_ltk_req_reply(w->remote_dev_address, type, ltk.localltk);
-    if (status != 0) {
-      // The link stays unencrypted: it is not the bonded phone's connection
-      // the main processor is told of. The phone may come back.
-      VEXU_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", (unsigned long)(uint32_t)status);
-      disconnect_phone(w);
-      return;
-    }
-    VEXU_LOG_I(kTag, "Paired device");
-    report(w->connected);
-  } else {
-    VEXU_LOG_I(kTag, "Not paired device");
-    int32_t status = rsi_ble_ltk_req_reply(w->remote_dev_address, 0, nullptr);
-    if (status != 0) {
-      VEXU_LOG_W(kTag, "ltk negative req reply cmd failed with reason = %lx \n", (unsigned long)(uint32_t)status);
-    }
-  }
-}
-
-// True while the pairing in progress may still be stored: it began after
-// the last ForgetPairing (the bond lock held).
-bool pairing_current(const BleWorker* w) { return w->pairing && w->pairing_epoch == w->bond_epoch; }
-
-// A pairing that cannot become a bond: nothing of it is kept, and the phone,
-// which believes itself bonded, is let go.
-void abandon_pairing(BleWorker* w) {
-  {
-    Hold bond(w->security_lock);
-    w->pairing = false;
-    w->pairing_info_available = 0;
-    ble_security_delete_data(w->security_data);
-  }
-  VEXU_LOG_W(kTag, "Pairing failed");
-  disconnect_phone(w);
-}
-
-void handle_smp_response(BleWorker* w) {
-  VEXU_LOG_I(kTag, "BLEWorkerSmpResponse");
-  {
-    Hold bond(w->security_lock);
-    w->pairing = true;
-    w->pairing_epoch = w->bond_epoch;
-  }
-  int32_t status = rsi_ble_smp_pair_response(w->remote_dev_address, 3, 1);
-  w->pairing_info_available = 0;
-  if (status != 0) {
-    // The phone's pairing request stays unanswered: it is let go, to try
-    // again.
-    VEXU_LOG_W(kTag, "Passkey Status: %lX", (unsigned long)(uint32_t)status);
-    {
-      Hold bond(w->security_lock);
-      w->pairing = false;
-    }
-    disconnect_phone(w);
-  }
-}
-
-void handle_encrypt_started(BleWorker* w) {
-  VEXU_LOG_I(kTag, "BLEWorkerSmpEncryptStarted");
-  if (w->pairing_info_available != 0) return;
-  Hold bond(w->security_lock);
-  // Encryption of a pairing that ForgetPairing overtook (or of no pairing
-  // of ours) is no bond to store.
-  if (!pairing_current(w)) return;
-  w->pairing_info_available = 1;
-  if (ble_security_save_data(w->security_data)) {
-    VEXU_LOG_I(kTag, "Security data saved");
-  } else {
-    VEXU_LOG_W(kTag, "Failed to save Security");
-  }
-}
-
-void handle_security_keys(BleWorker* w) {
-  VEXU_LOG_I(kTag, "BLEWorkerSmpSecurityKeys");
-  bool saved = false;
-  {
-    Hold bond(w->security_lock);
-    if (!pairing_current(w)) {
-      // The main processor forgot the bond while this pairing ran.
-      w->pairing = false;
-      w->pairing_info_available = 0;
-      memset(w->security_data, 0, sizeof *w->security_data);
-    } else if (ble_security_rpa_enable(w->security_data)) {
-      w->pairing = false;
-      saved = ble_security_save_data(w->security_data);
-      if (!saved) VEXU_LOG_W(kTag, "Failed to save Security");
-    }
-  }
-  if (!saved) {
-    abandon_pairing(w);
-    return;
-  }
-  if (w->connected) {
-    report(true);
-  } else {
-    // The phone left while the pairing ended: advertising, restarted open
-    // at its disconnection, now serves the bonded phone only.
-    Hold state(w->state_lock);
-    if (w->state == BleWorkerStateAdvertising && !w->link_up) {
-      rsi_ble_stop_advertising();
-      w->state = advertise(w) ? BleWorkerStateAdvertising : BleWorkerStateError;
-    }
-  }
-  VEXU_LOG_I(kTag, "Security keys saved");
-  if (!w->connected) report(false);
-}
-
-// ---- callbacks, on the SDK's event thread ----
-
-void ble_worker_on_adv_report_event(rsi_ble_event_adv_report_t*) {}
-
-void ble_worker_on_disconnect_event(rsi_ble_event_disconnect_t* e, uint16_t /*reason*/) {
-  BleWorker* w = worker();
-  if (w == nullptr) return;
-  w->link_up = false;
-  if (!running()) return;
-  copy_address(e->dev_addr);
-  // A send waiting for an indication's confirmation waits no longer.
-  vexu_semaphore_release(worker()->indication_sem);
-  flag(BLEWorkerEvtDisconnected);
-}
-
-void ble_worker_phy_update_complete_event(rsi_ble_event_phy_update_t* e) {
-  VEXU_LOG_W(kTag, "ble_worker_phy_update_complete_event");
-  if (!running()) return;
-  worker()->app_phy_update_complete = *e;
-  flag(BLEWorkerEvtPhyUpdateComplete);
-}
-
-void ble_worker_data_length_change_event(rsi_ble_event_data_length_update_t* e) {
-  if (!running()) return;
-  worker()->data_length_update = *e;
-  flag(BLEWorkerEvtDataLengthChange);
-}
-
-void ble_worker_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* e) {
-  BleWorker* w = worker();
-  if (w == nullptr) return;
-  memcpy(w->link_address, e->dev_addr, sizeof w->link_address);
-  w->link_up = true;
-  if (!running()) return;
-  copy_address(e->dev_addr);
-  flag(BLEWorkerEvtConnected);
-}
-
-void rsi_ble_on_directed_adv_report_event(rsi_ble_event_directedadv_report_t*) {
-  VEXU_LOG_W(kTag, "rsi_ble_on_directed_adv_report_event");
-}
-
-void ble_worker_on_conn_update_complete_event(rsi_ble_event_conn_update_t* e, uint16_t /*status*/) {
-  if (!running()) return;
-  worker()->event_conn_update_complete = *e;
-  memcpy(worker()->remote_dev_address, e->dev_addr, 6);
-  flag(BLEWorkerEvtConnUpdate);
-}
-
-void rsi_ble_on_remote_conn_params_request(rsi_ble_event_remote_conn_param_req_t*, uint16_t status) {
-  VEXU_LOG_W(kTag, "rsi_ble_on_remote_conn_params_request: %04X", status);
-}
-
-void rsi_ble_on_smp_request(rsi_bt_event_smp_req_t*) { VEXU_LOG_W(kTag, "rsi_ble_on_smp_request"); }
-
-void rsi_ble_on_smp_response(rsi_bt_event_smp_resp_t* e) {
-  if (!running()) return;
-  worker()->rsi_bt_event_smp_resp = *e;
-  flag(BLEWorkerSmpResponse);
-}
-
-void rsi_ble_on_smp_passkey(rsi_bt_event_smp_passkey_t*) { VEXU_LOG_W(kTag, "rsi_ble_on_smp_passkey"); }
-
-void rsi_ble_on_smp_failed(uint16_t status, rsi_bt_event_smp_failed_t*) {
-  VEXU_LOG_W(kTag, "rsi_ble_on_smp_failed status: %X", status);
-}
-
-void rsi_ble_on_encrypt_started(uint16_t /*status*/, rsi_bt_event_encryption_enabled_t* e) {
-  if (!running()) return;
-  {
-    Hold bond(worker()->security_lock);
-    ble_security_set_pairing_data(worker()->security_data, e);
-  }
-  flag(BLEWorkerSmpEncryptStarted);
-}
-
-void rsi_ble_on_le_ltk_req_event(rsi_bt_event_le_ltk_request_t* e) {
-  if (!running()) return;
-  worker()->ble_ltk_req = *e;
-  flag(BLEWorkerSmpLtkRequest);
-}
-
-void rsi_ble_on_le_security_keys(rsi_bt_event_le_security_keys_t* e) {
-  if (!running()) return;
-  {
-    Hold bond(worker()->security_lock);
-    ble_security_set_rpa_data(worker()->security_data, e);
-  }
-  flag(BLEWorkerSmpSecurityKeys);
-}
-
-void ble_on_cli_smp_response_event(rsi_bt_event_smp_resp_t*) { VEXU_LOG_W(kTag, "ble_on_cli_smp_response_event"); }
-
-void rsi_ble_on_sc_method(rsi_bt_event_sc_method_t*) { VEXU_LOG_W(kTag, "rsi_ble_on_sc_method"); }
-
-void ble_worker_simple_peripheral_on_remote_features_event(rsi_ble_event_remote_features_t* e) {
-  if (!running()) return;
-  worker()->remote_dev_feature = *e;
-  flag(BLEWorkerEvtReceveRemoteFeatures);
-}
-
-void ble_worker_more_data_req_event(rsi_ble_event_le_dev_buf_ind_t*) { flag(BLEWorkerEvtMoreDataReq); }
-
-void rsi_ble_on_char_services_resp(uint16_t status, rsi_ble_event_gatt_client_t*) {
-  VEXU_LOG_W(kTag, "rsi_ble_on_char_services_resp status: %04X", status);
-}
-
-void rsi_ble_on_att_desc_resp(uint16_t, rsi_ble_event_gatt_client_t*) { VEXU_LOG_W(kTag, "rsi_ble_on_att_desc_resp_t"); }
-
-void ble_worker_on_gatt_write_event(uint16_t /*event_id*/, rsi_ble_event_write_t* e) {
-  if (!running()) return;
-  worker()->app_ble_write_event = *e;
-  flag(BLEWorkerEvtWrite);
-}
-
-void rsi_ble_on_gatt_prepare_write_event(uint16_t event_id, rsi_ble_event_prepare_write_t*) {
-  VEXU_LOG_W(kTag, "Prep: %04X", event_id);
-}
-
-void rsi_ble_on_execute_write_event(uint16_t event_id, rsi_ble_execute_write_t*) {
-  VEXU_LOG_W(kTag, "Exec: %04X", event_id);
-}
-
-void ble_worker_on_mtu_event(rsi_ble_event_mtu_t* e) {
-  if (!running()) return;
-  worker()->app_ble_mtu_event = *e;
-  flag(BLEWorkerEvtMtu);
-}
-
-void rsi_ble_on_gatt_error_resp(uint16_t status, rsi_ble_event_error_resp_t* e) {
-  VEXU_LOG_W(kTag, "Status: %04X, err: %04X, handle: %04X", status, (unsigned)(e->error[0] | e->error[1] << 8),
-             (unsigned)(e->handle[0] | e->handle[1] << 8));
-}
-
-void ble_worker_on_indicate_confirmation_event(uint16_t status, rsi_ble_set_att_resp_t*) {
-  if (status != 0) VEXU_LOG_W(kTag, "Indicate_CB: %d", status);
-  if (!running()) return;
-  // Given here and not by the thread, which may itself wait for the main
-  // processor while a send waits for this confirmation.
-  vexu_semaphore_release(worker()->indication_sem);
-  flag(BLEWorkerEvtIndicateConfirm);
 }
 
 }  // namespace
@@ -529,21 +163,7 @@ bool ble_hw_config(void) {
   uint8_t text[18];
   rsi_6byte_dev_address_to_ascii(text, address);
   VEXU_LOG_I(kTag, "Local device address %s", text);
-  rsi_ble_gap_register_callbacks(ble_worker_on_adv_report_event, nullptr, ble_worker_on_disconnect_event, nullptr,
-                                 ble_worker_phy_update_complete_event, ble_worker_data_length_change_event,
-                                 ble_worker_on_enhance_conn_status_event, rsi_ble_on_directed_adv_report_event,
-                                 ble_worker_on_conn_update_complete_event, rsi_ble_on_remote_conn_params_request);
-  rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request, rsi_ble_on_smp_response, rsi_ble_on_smp_passkey,
-                                 rsi_ble_on_smp_failed, rsi_ble_on_encrypt_started, nullptr, nullptr,
-                                 rsi_ble_on_le_ltk_req_event, rsi_ble_on_le_security_keys,
-                                 ble_on_cli_smp_response_event, rsi_ble_on_sc_method);
-  rsi_ble_gap_extended_register_callbacks(ble_worker_simple_peripheral_on_remote_features_event,
-                                          ble_worker_more_data_req_event);
-  rsi_ble_gatt_register_callbacks(nullptr, nullptr, rsi_ble_on_char_services_resp, nullptr, rsi_ble_on_att_desc_resp,
-                                  nullptr, nullptr, ble_worker_on_gatt_write_event, rsi_ble_on_gatt_prepare_write_event,
-                                  rsi_ble_on_execute_write_event, nullptr, ble_worker_on_mtu_event,
-                                  rsi_ble_on_gatt_error_resp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, ble_worker_on_indicate_confirmation_event, nullptr);
+  register_callbacks();
   status = rsi_bt_set_local_name(reinterpret_cast<uint8_t*>(const_cast<char*>(BLE_PRODUCT_DEFAULT_NAME)));
   const bool named = status == 0;
   if (!named) {

@@ -4,12 +4,13 @@
 #include <string.h>
 
 #include "ble/worker/ble_worker.h"
+#include "ble/worker/ble_worker_internal.h"
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
 
 namespace {
 
-constexpr const char* kTag = "BleWorker";
+using ble_worker_detail::kTag;
 constexpr uint16_t kUuidCharacteristic = 0x2803;
 constexpr uint16_t kUuidCccd = 0x2902;
 constexpr uint8_t kConfigBitmap = 0x10;
@@ -215,3 +216,116 @@ void ble_worker_receive_confirm(uint16_t handle, uint8_t /*cccd_value*/) {
 }
 
 }  // extern "C"
+
+// ---- a phone's writes, on the worker's thread ----
+
+namespace ble_worker_detail {
+namespace {
+
+constexpr uint16_t kMinimumMtu = 23;
+
+// A phone's request the stack could not answer ends what the phone may do on
+// this link: it is let go, to come back.
+void unanswered(BleWorker* w, int32_t status) {
+  VEXU_LOG_W(kTag, "Recv fail %08lX", (unsigned long)(uint32_t)status);
+  disconnect_phone(w);
+}
+
+void answer_write(BleWorker* w) {
+  int32_t status = rsi_ble_gatt_write_response(w->remote_dev_address, 0);
+  if (status != 0) unanswered(w, status);
+}
+
+void answer_write_error(BleWorker* w, uint16_t handle, uint8_t error) {
+  int32_t status = rsi_ble_att_error_response(w->remote_dev_address, handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error);
+  if (status != 0) unanswered(w, status);
+}
+
+}  // namespace
+
+// The phone's pending write, which can no longer be answered, is forgotten
+// (the service's lock held, or the service not reachable otherwise).
+void forget_write(BleWorker* w) {
+  BleServiceObject* service = w->write_service;
+  if (service == nullptr) return;
+  if (!ble_service_lock(service)) return;
+  if (w->write_pending) {
+    w->write_pending = false;
+    w->write_reported = false;
+    w->write_service = nullptr;
+    vexu_semaphore_release(w->receive_sem);
+  }
+  ble_service_unlock(service);
+}
+
+void handle_write(BleWorker* w) {
+  const rsi_ble_event_write_t& e = w->app_ble_write_event;
+  const uint16_t handle = static_cast<uint16_t>(e.handle[0] | e.handle[1] << 8);
+  switch (e.pkt_type) {
+    case 2: break;
+    case 3: VEXU_LOG_W(kTag, "Notification event"); return;
+    case 4: VEXU_LOG_W(kTag, "Indication event"); return;
+    case 1: VEXU_LOG_W(kTag, "CMD event"); return;
+    default: return;
+  }
+  BleServiceEntry entry;
+  if (!ble_worker_dict_get(handle, &entry)) {
+    VEXU_LOG_W(kTag, "Not found: %04X", handle);
+    answer_write(w);
+    return;
+  }
+  // One phone write at a time, until the main processor has taken it.
+  if (vexu_semaphore_acquire(w->receive_sem, BLE_WORKER_ATT_TIMEOUT_MS) != VexuStatusOk) {
+    answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
+    return;
+  }
+  BleServiceObject* service = entry.service;
+  if (!ble_service_lock(service)) vexu_crash("FAIL!");
+  BleCharacteristicObject* c = service->chars[entry.char_index];
+  const uint8_t length = e.length < sizeof e.att_value ? e.length : sizeof e.att_value;
+  if (ble_characteristic_is_cccd_handle(c, handle)) {
+    if (length == 0) {
+      answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
+    } else {
+      ble_characteristic_set_cccd_value(c, e.att_value[0]);
+      answer_write(w);
+      if (handle == 29) VEXU_LOG_W(kTag, "Subscribed!");
+    }
+    vexu_semaphore_release(w->receive_sem);
+  } else {
+    // A phone's value must fit the characteristic: anything else is
+    // refused, never stored or cut.
+    const uint8_t capacity = c->max_data_size;
+    if (length == 0 || (capacity != 0 && length > capacity)) {
+      answer_write_error(w, handle, RSI_BLE_ATT_ERR_INVALID_ATTRIBUTE_VALUE_LENGTH);
+      vexu_semaphore_release(w->receive_sem);
+    } else if (!ble_service_enqueue_run(service)) {
+      // Nothing would report it: the phone is told at once, not after its
+      // time-out, and the value is not taken.
+      answer_write_error(w, handle, RSI_BLE_ATT_ERR_UNLIKELY);
+      vexu_semaphore_release(w->receive_sem);
+    } else {
+      ble_characteristic_set_data(c, e.att_value, length);
+      w->write_pending = true;
+      w->write_pending_handle = handle;
+      w->write_service = service;
+      w->write_reported = false;
+    }
+  }
+  ble_service_unlock(service);
+}
+
+void handle_mtu(BleWorker* w) {
+  const uint16_t mtu = w->app_ble_mtu_event.mtu_size;
+  VEXU_LOG_I(kTag, "MTU size received from remote device(%s) is %u", w->str_remote_address, mtu);
+  w->max_payload_size = static_cast<uint16_t>((mtu < kMinimumMtu ? kMinimumMtu : mtu) - 3);
+  VEXU_LOG_I(kTag, "Max payload size: %u", w->max_payload_size);
+  int32_t status = rsi_ble_set_wo_resp_notify_buf_info(w->remote_dev_address, 1, 1);
+  if (status == 0) {
+    VEXU_LOG_I(kTag, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d", 1, 1);
+  } else {
+    VEXU_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx", (unsigned long)(uint32_t)status);
+  }
+}
+
+}  // namespace ble_worker_detail
