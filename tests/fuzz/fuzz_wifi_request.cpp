@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "support/fuzz_fail.h"
-#include "wifi/wifi.h"
+#include "wifi/wifi_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The Wi-Fi service: start of the network processor, the four WifiControl
 // requests, scans and record "wifi".
-#include "wifi/wifi.h"
+#include "wifi/wifi_internal.h"
 
 #include <stdlib.h>
 #include <string.h>

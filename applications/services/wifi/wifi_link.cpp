@@ -7,7 +7,7 @@
 
 #include "vexu/core/check.h"
 #include "vexu/core/log.h"
-#include "wifi/wifi.h"
+#include "wifi/wifi_internal.h"
 #include "wifi/wifi_net.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "lwip/tcpip.h"
 #include "sl_wifi.h"
 #include "vexu/core/base.h"
-#include "wifi/wifi.h"
+#include "wifi/wifi_internal.h"
 
 VEXU_EXTERN_C_BEGIN
 
