@@ -22,6 +22,8 @@ struct BoardWord {
 
 // Shared helpers for word handlers.
 bool parse_long(const std::string& s, long* out);
+// The number in `s` when it lies within [min, max].
+bool parse_in_range(const std::string& s, long min, long max, long* out);
 
 // The families.
 std::span<const BoardWord> board_words_pins();
