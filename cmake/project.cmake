@@ -45,7 +45,7 @@ function(fw_unit_test name)
   if(NOT UT_TIMEOUT)
     set(UT_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${UT_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT ${UT_TIMEOUT})
 endfunction()
 
 # EXCLUDE_FOLDERS (cache, paths from the source root) leaves folders out of a build.

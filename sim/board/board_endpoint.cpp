@@ -55,6 +55,13 @@ bool parse_long(const std::string& s, long* out) {
   return *end == '\0' && errno == 0;
 }
 
+bool parse_in_range(const std::string& s, long min, long max, long* out) {
+  long n = 0;
+  if (!parse_long(s, &n) || n < min || n > max) return false;
+  *out = n;
+  return true;
+}
+
 std::string board_command(const std::string& line) {
   sim::HostScope host;
   Words w = split_words(line);

@@ -1,7 +1,8 @@
 // The board-control endpoint's words. Each family of words (pins and buttons,
-// the link's lines, and later the network processor, the air, phones...) lives
-// in a file of its own and hands its table to the endpoint; a family is added
-// by declaring its table here and listing it in board_endpoint.cpp.
+// the link's lines, NVM3, the network processor, its BLE side and the phones,
+// the air and the radio tests, the Matter commissioner) lives in a file of its
+// own and hands its table to the endpoint; a family is added by declaring its
+// table here and listing it in board_endpoint.cpp.
 #pragma once
 
 #include <span>
@@ -22,6 +23,8 @@ struct BoardWord {
 
 // Shared helpers for word handlers.
 bool parse_long(const std::string& s, long* out);
+// The number in `s` when it lies within [min, max].
+bool parse_in_range(const std::string& s, long min, long max, long* out);
 
 // The families.
 std::span<const BoardWord> board_words_pins();

@@ -1,4 +1,8 @@
 // Board words for the pins, buttons, mode switch, encoder, RGB light and RNG.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 
@@ -9,13 +13,15 @@ namespace board {
 namespace {
 
 std::string pin(const Words& w) {
-  long n = 0;
-  if (w.size() != 4 || !parse_long(w[2], &n) || n < 0) return "error pin takes hp|ulp|uulp N 0|1|release";
+  if (w.size() != 4) return "error pin takes hp|ulp|uulp N 0|1|release";
   sim::PinDomain d;
   if (w[1] == "hp") d = sim::PinDomain::Hp;
   else if (w[1] == "ulp") d = sim::PinDomain::Ulp;
   else if (w[1] == "uulp") d = sim::PinDomain::Uulp;
   else return "error unknown pin domain '" + w[1] + "'";
+  const long last = static_cast<long>(sim::board_pin_count(d)) - 1;
+  long n = 0;
+  if (!parse_in_range(w[2], 0, last, &n)) return "error pin " + w[1] + " takes 0 to " + std::to_string(last);
   if (w[3] == "release") sim::board_release_pin(d, static_cast<unsigned>(n));
   else if (w[3] == "0" || w[3] == "1") sim::board_drive_pin(d, static_cast<unsigned>(n), w[3] == "1");
   else return "error pin level must be 0, 1 or release";
@@ -38,6 +44,8 @@ bool parse_buttons(const std::string& text, std::vector<sim::Button>* out, std::
   return !out->empty();
 }
 
+constexpr long kLongestPulseMs = 600000;
+
 std::string button(const Words& w) {
   constexpr const char* kUsage = "error button takes ok|back|start press|release";
   std::vector<sim::Button> buttons;
@@ -46,8 +54,8 @@ std::string button(const Words& w) {
   if (!parse_buttons(w[1], &buttons, &bad)) return "error unknown button '" + bad + "'";
   if (w[2] == "pulse") {
     long ms = 0;
-    if (w.size() != 4 || buttons.size() != 1 || !parse_long(w[3], &ms) || ms <= 0) {
-      return "error button pulse takes one button and milliseconds";
+    if (w.size() != 4 || buttons.size() != 1 || !parse_in_range(w[3], 1, kLongestPulseMs, &ms)) {
+      return "error button pulse takes one button and 1 to " + std::to_string(kLongestPulseMs) + " milliseconds";
     }
     sim::board_button_pulse(buttons[0], static_cast<uint64_t>(ms) * 1000000u);
     return "ok";
@@ -73,8 +81,12 @@ std::string mode_switch(const Words& w) {
 }
 
 std::string encoder(const Words& w) {
+  // One turn moves the chip's 16-bit position counter by at most half its
+  // span, so that the movement reads back with its sign.
   long n = 0;
-  if (w.size() != 2 || !parse_long(w[1], &n)) return "error encoder takes a signed step count";
+  if (w.size() != 2 || !parse_in_range(w[1], INT16_MIN, INT16_MAX, &n)) {
+    return "error encoder takes -32768 to 32767 steps";
+  }
   sim::board_turn_encoder(static_cast<int>(n));
   return "ok";
 }
@@ -104,10 +116,19 @@ std::string led_history_clear(const Words& w) {
   return "ok";
 }
 
+// A 64-bit unsigned number, decimal or 0x hexadecimal.
+bool parse_u64(const std::string& s, uint64_t* out) {
+  if (s.empty() || !isxdigit(static_cast<unsigned char>(s[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  *out = std::strtoull(s.c_str(), &end, 0);
+  return *end == '\0' && errno == 0;
+}
+
 std::string rng_seed(const Words& w) {
-  long n = 0;
-  if (w.size() != 2 || !parse_long(w[1], &n)) return "error rng-seed takes a number";
-  sim::board_rng_seed(static_cast<uint64_t>(n));
+  uint64_t seed = 0;
+  if (w.size() != 2 || !parse_u64(w[1], &seed)) return "error rng-seed takes 0 to 18446744073709551615";
+  sim::board_rng_seed(seed);
   return "ok";
 }
 

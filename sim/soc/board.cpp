@@ -62,6 +62,15 @@ bool board_pin_level(PinDomain domain, unsigned pin) {
   return lock.soc.gpio->level(domain, pin);
 }
 
+unsigned board_pin_count(PinDomain domain) {
+  switch (domain) {
+    case PinDomain::Hp: return soc::kHpPins;
+    case PinDomain::Ulp: return soc::kUlpPins;
+    case PinDomain::Uulp: return soc::kUulpPins;
+  }
+  return 0;
+}
+
 void board_button(Button button, bool pressed) {
   BoardPin p = button_pin(button);
   BoardLock lock;

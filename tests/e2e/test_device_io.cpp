@@ -156,6 +156,17 @@ TEST_F(DeviceIo, EncoderMovementArrivesWholeEvenInABurst) {
       sum += e.encoder_delta;
     }
   }
+  // The longest turns one word takes, either way.
+  for (int total : {32767, -32768}) {
+    board("encoder " + std::to_string(total));
+    int sum = 0;
+    while (sum != total) {
+      InputEvent e = next_input();
+      ASSERT_EQ(e.device, mainproc::InputDevice::Encoder) << mainproc::describe(e);
+      sum += e.encoder_delta;
+      ASSERT_EQ(sum < 0, total < 0) << "the movement wrapped: " << sum;
+    }
+  }
   board("button ok press");
   EXPECT_EQ(next_input(), InputEvent::press(InputButton::Ok)) << "no encoder movement beyond what was turned";
 }
@@ -378,6 +389,83 @@ TEST(StartupDfu, StartNotHeldThePwmNeverStarts) {
   ASSERT_TRUE(wait_for_line(link->log(), 'D', "SlInfo", "Info sent")) << link->log().tail();
   ASSERT_TRUE(wait_for_line(link->log(), 'I', "SvcStartup", "Running 6 startup hooks"));
   for (const Light& l : parse_led_history(board.command("led-history?"))) EXPECT_FALSE(l.on);
+}
+
+// ------------------------------------------------------------ board words --
+
+// A number a board word takes is checked against what the word can hold: the
+// edges of its range are taken, a value beyond either end is refused with an
+// error line, and the board goes on.
+TEST(BoardWords, ANumberOutsideItsWordsRangeIsRefused) {
+  FirmwareProcess firmware({});
+  BoardClient& board = firmware.board();
+  ASSERT_TRUE(board.command("phone add p1").starts_with("ok"));
+  struct Case {
+    const char* line;
+    const char* answer;  // what the answer starts with
+  };
+  const char* const kEncoder = "error encoder takes -32768 to 32767 steps";
+  const char* const kPulse = "error button pulse takes one button and 1 to 600000 milliseconds";
+  const char* const kSeed = "error rng-seed takes 0 to 18446744073709551615";
+  const Case cases[] = {
+      {"encoder 32767", "ok"},
+      {"encoder -32768", "ok"},
+      {"encoder 32768", kEncoder},
+      {"encoder -32769", kEncoder},
+      {"encoder 99999999999", kEncoder},
+      {"encoder 99999999999999999999", kEncoder},
+      {"pin hp 79 release", "ok"},
+      {"pin hp 80 release", "error pin hp takes 0 to 79"},
+      {"pin hp -1 1", "error pin hp takes 0 to 79"},
+      {"pin ulp 15 release", "ok"},
+      {"pin ulp 16 0", "error pin ulp takes 0 to 15"},
+      {"pin uulp 4 release", "ok"},
+      {"pin uulp 5 release", "error pin uulp takes 0 to 4"},
+      {"button back pulse 1", "ok"},
+      {"button back pulse 600000", "ok"},
+      {"button back pulse 0", kPulse},
+      {"button back pulse 600001", kPulse},
+      {"button back pulse 18446744073710", kPulse},
+      {"rng-seed 0", "ok"},
+      {"rng-seed 18446744073709551615", "ok"},
+      {"rng-seed -1", kSeed},
+      {"rng-seed 18446744073709551616", kSeed},
+      {"wifi scan silent 4294967295", "ok"},
+      {"wifi scan silent 0", "ok"},
+      {"wifi scan silent 4294967296", "error wifi scan silent takes 0 to 4294967295"},
+      {"wifi scan hold 4294967296", "error wifi scan hold takes 0 to 4294967295"},
+      {"wifi scan hold -1", "error wifi scan hold takes 0 to 4294967295"},
+      {"wifi event 256 0", "error"},
+      {"wifi event 0 -1", "error"},
+      {"ap add ssid=a security=open channel=14 rssi=-120", "ok"},
+      {"ap add ssid=b security=open channel=15", "error"},
+      {"ap add ssid=b security=open rssi=1", "error"},
+      {"rf stats 65535 65535 65535", "ok"},
+      {"rf stats 65536 0 0", "error"},
+      {"rf stats interval 600000", "ok"},
+      {"rf stats interval 600001", "error"},
+      {"ble test-air packets=65535 crc_fail=65535 rssi=20", "ok"},
+      {"ble test-air packets=65536", "error"},
+      {"ble test-air rssi=-128", "error"},
+      {"nwp fail sl_wifi_init 4294967295 4294967295 4294967295", "ok"},
+      {"nwp fail sl_wifi_init 4294967296", "error"},
+      {"nwp fail sl_wifi_init 1 -1", "error"},
+      {"nvm3 fail writeData 1 4294967295", "ok"},
+      {"nvm3 fail writeData 1 4294967296", "error"},
+      {"nvm3 fail-nth 4294967296 1", "error"},
+      {"nvm3 counter 0x11 4294967296", "error"},
+      {"phone add p2 rssi=-127 mtu=517", "ok"},
+      {"phone add p3 rssi=-128", "error"},
+      {"phone add p3 mtu=518", "error"},
+      {"phone wait p1 600001", "error"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = board.command(c.line);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.line << " -> " << answer;
+  }
+  EXPECT_EQ(board.command("halted?"), "halted no");
+  EXPECT_TRUE(firmware.running());
+  EXPECT_EQ(firmware.stderr_text(), "");
 }
 
 // ----------------------------------------------------------------- SlInfo --

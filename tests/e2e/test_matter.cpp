@@ -669,7 +669,8 @@ TEST_P(MatterCommissioningFaults, CommissioningAndASwitchStateNeverLoseWhatWasAc
     if (!reached || HasFailure()) break;  // every call of the steps has failed once
   }
 }
-INSTANTIATE_TEST_SUITE_P(FabricsBefore, MatterCommissioningFaults, testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(FabricsBefore, MatterCommissioningFaults, testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param == 0 ? "NoFabric" : "OneFabric"; });
 
 // The Reset's calls are many (every key of the store is looked up): four
 // shards of them, each its own test, so that they run side by side.
@@ -698,7 +699,9 @@ TEST_P(MatterResetFaults, AResetAlwaysLeavesAFreshStore) {
   }
   EXPECT_EQ(start(), (std::vector<Event>{switch_is(false), fabrics(0), ready()}));
 }
-INSTANTIATE_TEST_SUITE_P(Shards, MatterResetFaults, testing::Range(0u, kResetFaultShards));
+INSTANTIATE_TEST_SUITE_P(Shards, MatterResetFaults, testing::Range(0u, kResetFaultShards), [](const auto& info) {
+  return "CallsFrom" + std::to_string(1 + info.param) + "Every" + std::to_string(kResetFaultShards);
+});
 
 // Identify blinks the status light orange, and it goes dark at the end.
 TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {

@@ -254,6 +254,22 @@ TEST(ShellTool, ExitOnATerminalEndsTheTool) {
   EXPECT_TRUE(run.err.ends_with("\nmainproc: shell closed\n")) << run.err;
 }
 
+// Home and End as tmux, screen, rxvt or an xterm in application mode send
+// them move the device's cursor as the shell's own ESC [ H and ESC [ F do.
+TEST(ShellTool, TheHomeAndEndKeysOfCommonTerminalsMoveTheCursor) {
+  const std::pair<std::string, std::string> keys[] = {
+      {"\033[1~", "\033[4~"}, {"\033[7~", "\033[8~"}, {"\033OH", "\033OF"}, {"\033[H", "\033[F"}};
+  TerminalRun terminal;
+  terminal.read_until(kPrompt);
+  for (const auto& [home, end] : keys) {
+    SCOPED_TRACE(mainproc::quoted(home + end));
+    terminal.type("cho hi" + home + "e" + end + "!\r");
+    EXPECT_TRUE(terminal.read_until(kPrompt).ends_with("\r\nhi!\r\n" + kPrompt));
+  }
+  terminal.type("exit\r");
+  EXPECT_EQ(terminal.finish().code, 0);
+}
+
 struct Failure {
   const char* what;
   std::vector<std::string> args;

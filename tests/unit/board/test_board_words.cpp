@@ -31,7 +31,7 @@ TEST(BoardWords, HelpListsEveryFamilyAndUnknownWordsAreRefused) {
   EXPECT_EQ(board::board_command("frobnicate 3"), "error unknown command 'frobnicate 3' (try help)");
   EXPECT_EQ(board::board_command("   "), "error empty command");
   EXPECT_EQ(board::board_command("button start"), "error button takes ok|back|start press|release");
-  EXPECT_EQ(board::board_command("encoder 99999999999999999999"), "error encoder takes a signed step count");
+  EXPECT_EQ(board::board_command("encoder 99999999999999999999"), "error encoder takes -32768 to 32767 steps");
 }
 
 TEST(BoardWords, AScriptStopsAtItsFirstRefusedLineAndNamesIt) {

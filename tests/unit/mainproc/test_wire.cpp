@@ -38,6 +38,18 @@ struct FrameCase {
   uint16_t check;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.what; }
+
+// A case's test name: what it is, in the letters a test name may hold.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.what;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 class FrameCheckValues : public testing::TestWithParam<FrameCase> {};
 
 // Each frame's check, computed over channel, size and payload, lands in bytes
@@ -69,13 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"Cli help", 4, {0x85, 'h', 'e', 'l', 'p', '\r'}, 0xDE97},
                     FrameCase{"Cli exit", 4, {0x85, 'e', 'x', 'i', 't', '\r'}, 0x794E},
                     FrameCase{"Cli Ctrl+C", 4, {0x81, 0x03}, 0xACAC}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    case_name<FrameCase>);
 
 TEST(Frame, AllZeroFrameIsAValidEmptyFrameOnInput) {
   Frame frame{};
@@ -94,6 +100,8 @@ struct ValidityCase {
   void (*damage)(Frame&);
   FrameError expected;
 };
+
+void PrintTo(const ValidityCase& c, std::ostream* out) { *out << c.what; }
 
 class FrameValidity : public testing::TestWithParam<ValidityCase> {};
 
@@ -139,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                        f[0] = 200;
                        frame_seal(f);
                      },
-                     FrameError::BadChannel}));
+                     FrameError::BadChannel}),
+    case_name<ValidityCase>);
 
 TEST(Meta, ChannelReadyIsTwoBytes) {
   EXPECT_EQ(meta_channel_ready(ChannelId::Cli), (Bytes{0, 4}));
@@ -169,6 +178,8 @@ struct CliParseCase {
   std::string data;
 };
 
+void PrintTo(const CliParseCase& c, std::ostream* out) { *out << c.what; }
+
 class CliParse : public testing::TestWithParam<CliParseCase> {};
 
 TEST_P(CliParse, Verdict) {
@@ -193,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CliParseCase{"empty payload", {}, std::nullopt, ""},
                     CliParseCase{"type 3", {0xC0}, std::nullopt, ""},
                     CliParseCase{"disconnect with a length", {0x41, 'x'}, std::nullopt, ""},
-                    CliParseCase{"spawn with a length", {0x01, 'x'}, std::nullopt, ""}));
+                    CliParseCase{"spawn with a length", {0x01, 'x'}, std::nullopt, ""}),
+    case_name<CliParseCase>);
 
 TEST(CliData, LongInputLeavesIn63ByteMessages) {
   std::string keys(130, 'k');

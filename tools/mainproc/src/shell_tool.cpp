@@ -19,6 +19,7 @@
 
 #include "mainproc/cli_client.h"
 #include "mainproc/serial_log.h"
+#include "mainproc/terminal_keys.h"
 #include "tool_link.h"
 
 namespace mainproc {
@@ -150,9 +151,19 @@ int run_shell(const Arguments& args) {
     char buffer[256];
     std::string partial;
     bool after_cr = false;
+    TerminalKeys translation;
     while (!leave && !g_quit) {
       pollfd pfd = {0, POLLIN, 0};
       int ready = ::poll(&pfd, 1, 100);
+      if (ready == 0 && translation.holding()) {
+        // No more keys came: what was held is a key of its own (Escape).
+        try {
+          cli.type(translation.flush());
+        } catch (const std::exception& error) {
+          input_error = error.what();
+          break;
+        }
+      }
       if (ready <= 0) continue;
       ssize_t n = ::read(0, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -179,6 +190,9 @@ int run_shell(const Arguments& args) {
         typed.resize(escape);
         leave = true;
       }
+      // Home and End go in the form the device's shell reads.
+      typed = translation.translate(typed);
+      if (leave) typed += translation.flush();
       try {
         if (!typed.empty()) cli.type(typed);
       } catch (const std::exception& error) {

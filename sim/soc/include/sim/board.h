@@ -24,6 +24,8 @@ void board_drive_pin(PinDomain domain, unsigned pin, bool level);
 void board_release_pin(PinDomain domain, unsigned pin);
 // The level the chip's input logic sees on a pin.
 bool board_pin_level(PinDomain domain, unsigned pin);
+// How many pins the domain has (numbered from 0).
+unsigned board_pin_count(PinDomain domain);
 
 // ---- the board's inputs (active low) ----
 enum class Button { Ok, Back, Start };

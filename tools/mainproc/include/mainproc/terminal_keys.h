@@ -1,0 +1,28 @@
+// The Home and End keys as a terminal sends them, in the one form the
+// device's shell reads (ESC [ H and ESC [ F). Terminals differ: tmux, screen
+// and the Linux console send ESC [ 1 ~ and ESC [ 4 ~, rxvt ESC [ 7 ~ and
+// ESC [ 8 ~, an xterm in application mode ESC O H and ESC O F. Every other
+// byte passes as it is, in order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mainproc {
+
+class TerminalKeys {
+ public:
+  // The bytes to send for what the terminal gave in one read. Keys come in
+  // reads of any size: the start of a sequence at the end of a read is held
+  // until the rest comes.
+  std::string translate(std::string_view typed);
+  // What is held, as it was typed: for when no more keys come (a lone
+  // Escape, say).
+  std::string flush();
+  bool holding() const { return !held_.empty(); }
+
+ private:
+  std::string held_;
+};
+
+}  // namespace mainproc
