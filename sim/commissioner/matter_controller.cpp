@@ -9,6 +9,7 @@
 #include "board_words.h"
 #include "matter_controller_spake2p.h"
 #include "matter_controller_tlv.h"
+#include "matter_setup_code.h"
 #include "sim/core.h"
 #include "sim/matter_net.h"
 
@@ -273,7 +274,7 @@ bool number(const std::string& s, uint64_t max, uint64_t* out) {
 }  // namespace
 
 const char* usage() {
-  return "matter pase PASSCODE | matter arm [SECONDS] | matter expire | matter complete | "
+  return "matter pase PASSCODE|MANUAL_CODE|MT:QR_PAYLOAD | matter arm [SECONDS] | matter expire | matter complete | "
          "matter connect FABRIC_ID | matter remove-fabric INDEX | matter on|off|toggle | matter identify SECONDS | "
          "matter read EP CLUSTER ATTR | matter read-event EP CLUSTER EVENT [MIN] | matter write EP CLUSTER ATTR VALUE | "
          "matter session?";
@@ -288,7 +289,11 @@ std::string run_word(const std::vector<std::string>& w) {
   const std::string& verb = w[1];
   uint64_t a = 0, b = 0, c = 0;
   Value r;
-  if (verb == "pase" && w.size() == 3 && number(w[2], 99999999, &a)) return pase(static_cast<uint32_t>(a));
+  if (verb == "pase" && w.size() == 3) {
+    std::string why;
+    const std::optional<uint32_t> passcode = setup_passcode(w[2], &why);
+    return passcode ? pase(*passcode) : "error pase: " + why;
+  }
   if (verb == "arm" && w.size() <= 3) {
     if (w.size() == 3 && (!number(w[2], 0xFFFF, &a) || a == 0)) return "error arm takes 1 to 65535 seconds";
     return arm(w.size() == 3 ? a : 60);

@@ -1,5 +1,6 @@
 // The simulated Matter commissioner of the board endpoint: PASE with a
-// passcode (its own SPAKE2+ prover against the device's verifier,
+// passcode, given as it is or in an onboarding code (matter_setup_code.h)
+// (its own SPAKE2+ prover against the device's verifier,
 // matter_controller_spake2p.h), the fail-safe, commissioning complete (a new
 // fabric), the administrator's operational session, fabric removal, On/Off
 // and Identify commands, attribute reads and writes, and event reads. It

@@ -1,8 +1,8 @@
 // The Matter device from the outside: channel Matter through mainproc, the
 // simulated commissioner on the board endpoint, the serial log and the NVM3
 // store, on a device provisioned with known commissioning data. The pairing
-// codes are decoded here, from the onboarding payload's definition, not by
-// the firmware's encoder.
+// codes are read as the commissioner reads them (matter_setup_code.h), not
+// by the firmware's encoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "mainproc/cli_client.h"
 #include "mainproc/matter.h"
 #include "mainproc/wifi.h"
+#include "matter_setup_code.h"
 
 namespace e2e {
 namespace {
@@ -36,135 +37,13 @@ constexpr uint16_t kDiscriminator = 3840;
 constexpr uint16_t kVendor = 0xFFF1;
 constexpr uint16_t kProduct = 0x8001;
 
-// ------------------------------------------- onboarding payload decoding --
-
-// "MT:" and base 38 (digits, A-Z, '-', '.'): 5 characters for 3 bytes, 4 for
-// 2, 2 for 1, each group a little-endian number with its least significant
-// digit first.
-std::optional<Bytes> base38_decode(const std::string& text) {
-  static const std::string kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
-  Bytes out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t left = text.size() - i;
-    const size_t chars = left >= 5 ? 5 : left;
-    const size_t bytes = chars == 5 ? 3 : chars == 4 ? 2 : chars == 2 ? 1 : 0;
-    if (bytes == 0) return std::nullopt;
-    uint64_t value = 0;
-    for (size_t c = chars; c-- > 0;) {
-      const size_t digit = kAlphabet.find(text[i + c]);
-      if (digit == std::string::npos) return std::nullopt;
-      value = value * 38 + digit;
-    }
-    if (value >> (8 * bytes) != 0) return std::nullopt;
-    for (size_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
-    i += chars;
-  }
-  return out;
+// The codes as the commissioner reads them; the reason when it cannot.
+std::string g_why;
+std::optional<matter_controller::QrPayload> decode_qr(const std::string& text) {
+  return matter_controller::decode_qr(text, &g_why);
 }
-
-struct QrPayload {
-  unsigned version, vendor, product, flow, rendezvous, discriminator, passcode, padding;
-};
-
-// 88 bits, least significant first: version 3, vendor 16, product 16, flow 2,
-// rendezvous 8, discriminator 12, passcode 27, padding 4.
-std::optional<QrPayload> decode_qr(const std::string& qr) {
-  if (qr.rfind("MT:", 0) != 0) return std::nullopt;
-  auto bytes = base38_decode(qr.substr(3));
-  if (!bytes || bytes->size() != 11) return std::nullopt;
-  size_t at = 0;
-  auto take = [&](unsigned bits) {
-    unsigned v = 0;
-    for (unsigned i = 0; i < bits; ++i, ++at) v |= ((*bytes)[at / 8] >> (at % 8) & 1u) << i;
-    return v;
-  };
-  QrPayload p{};
-  p.version = take(3);
-  p.vendor = take(16);
-  p.product = take(16);
-  p.flow = take(2);
-  p.rendezvous = take(8);
-  p.discriminator = take(12);
-  p.passcode = take(27);
-  p.padding = take(4);
-  return p;
-}
-
-// The Verhoeff scheme: true when the last digit checks the others.
-bool verhoeff_valid(const std::string& digits) {
-  static const int d[10][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5},
-                                {2, 3, 4, 0, 1, 7, 8, 9, 5, 6}, {3, 4, 0, 1, 2, 8, 9, 5, 6, 7},
-                                {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
-                                {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3},
-                                {8, 7, 6, 5, 9, 3, 2, 1, 0, 4}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
-  static const int p[8][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4},
-                               {5, 8, 0, 3, 7, 9, 6, 1, 4, 2}, {8, 9, 1, 6, 0, 4, 3, 5, 2, 7},
-                               {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
-                               {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
-  int c = 0;
-  for (size_t i = 0; i < digits.size(); ++i) c = d[c][p[i % 8][digits[digits.size() - 1 - i] - '0']];
-  return c == 0;
-}
-
-struct ManualCode {
-  bool vendor_and_product = false;
-  unsigned short_discriminator = 0, passcode = 0, vendor = 0, product = 0;
-};
-
-// 11 or 21 digits (hyphens between 4-3-4... groups): digit 1 holds the
-// vendor-and-product flag (bit 2) and the short discriminator's top 2 bits,
-// the next 5 digits its low 2 bits (bits 14-15) and the passcode's low 14
-// bits, the next 4 the passcode's top 13 bits, then vendor and product (5
-// digits each) when flagged, and the check digit.
-std::optional<ManualCode> decode_manual(const std::string& text) {
-  std::string digits;
-  size_t group = 0, in_group = 0;
-  static const size_t kGroups[] = {4, 3};
-  for (char c : text) {
-    if (c == '-') {
-      if (in_group != kGroups[group % 2]) return std::nullopt;
-      ++group;
-      in_group = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    digits += c;
-    ++in_group;
-  }
-  if ((digits.size() != 11 && digits.size() != 21) || !verhoeff_valid(digits)) return std::nullopt;
-  ManualCode m;
-  const unsigned first = static_cast<unsigned>(digits[0] - '0');
-  const unsigned chunk2 = static_cast<unsigned>(std::stoul(digits.substr(1, 5)));
-  const unsigned chunk3 = static_cast<unsigned>(std::stoul(digits.substr(6, 4)));
-  m.vendor_and_product = (first & 4) != 0;
-  if (m.vendor_and_product != (digits.size() == 21)) return std::nullopt;
-  m.short_discriminator = ((first & 3) << 2) | (chunk2 >> 14);
-  m.passcode = (chunk2 & 0x3FFF) | (chunk3 << 14);
-  if (m.vendor_and_product) {
-    m.vendor = static_cast<unsigned>(std::stoul(digits.substr(10, 5)));
-    m.product = static_cast<unsigned>(std::stoul(digits.substr(15, 5)));
-  }
-  return m;
-}
-
-TEST(MatterCodes, TheTestDecodersReadPublishedExamples) {
-  auto qr = decode_qr("MT:Y.K90AFN00KA0648G00");
-  ASSERT_TRUE(qr);
-  EXPECT_EQ(qr->vendor, 0xFFF1u);
-  EXPECT_EQ(qr->product, 0x8000u);
-  EXPECT_EQ(qr->discriminator, 3840u);
-  EXPECT_EQ(qr->passcode, 20202021u);
-  EXPECT_EQ(qr->rendezvous, 4u);
-  auto long_code = decode_manual("7497-011-2336-552-1327-687");
-  ASSERT_TRUE(long_code);
-  EXPECT_TRUE(long_code->vendor_and_product);
-  EXPECT_EQ(long_code->passcode, 20202021u);
-  EXPECT_EQ(long_code->short_discriminator, 15u);
-  EXPECT_EQ(long_code->vendor, 0xFFF1u);
-  EXPECT_EQ(long_code->product, 0x8000u);
-  EXPECT_FALSE(decode_manual("7497-011-2336-552-1327-685")) << "a wrong check digit";
-  EXPECT_FALSE(decode_manual("3497-0112-332")) << "wrong groups";
+std::optional<matter_controller::ManualCode> decode_manual(const std::string& text) {
+  return matter_controller::decode_manual(text, &g_why);
 }
 
 // ------------------------------------------------------------- device --
@@ -347,7 +226,7 @@ TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
   Event codes = next();
   ASSERT_EQ(codes.type, FrameType::PairingCodes);
   auto qr = decode_qr(codes.qr_code);
-  ASSERT_TRUE(qr) << codes.qr_code;
+  ASSERT_TRUE(qr) << codes.qr_code << ": " << g_why;
   EXPECT_EQ(qr->version, 0u);
   EXPECT_EQ(qr->vendor, kVendor);
   EXPECT_EQ(qr->product, kProduct);
@@ -357,7 +236,7 @@ TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
   EXPECT_EQ(qr->passcode, kPasscode);
   EXPECT_EQ(qr->padding, 0u);
   auto manual = decode_manual(codes.manual_code);
-  ASSERT_TRUE(manual) << codes.manual_code;
+  ASSERT_TRUE(manual) << codes.manual_code << ": " << g_why;
   EXPECT_EQ(codes.manual_code.size(), 13u) << "11 digits in groups of 4, 3 and 4";
   EXPECT_FALSE(manual->vendor_and_product);
   EXPECT_EQ(manual->short_discriminator, kDiscriminator >> 8u);
@@ -368,6 +247,18 @@ TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
   EXPECT_TRUE(wait_for_line(link_->log(), 'I', "Matter", "\x08[SVR] Commissioning window open for 900 s"));
   ASSERT_EQ(board("matter pase " + std::to_string(kPasscode)).rfind("ok pase", 0), 0u);
   EXPECT_EQ(board("matter read 0 60 0").rfind("matter value=2 ", 0), 0u) << "the basic window is open";
+  // What the device shows is what a person gives the commissioner: the
+  // manual code as shown or without its hyphens, or the QR payload.
+  std::string digits = codes.manual_code;
+  digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
+  for (const std::string& code : {codes.manual_code, digits, codes.qr_code}) {
+    EXPECT_EQ(board("matter pase " + code).rfind("ok pase session=", 0), 0u) << code;
+  }
+  // A mistyped code is refused before anything reaches the device.
+  EXPECT_EQ(board("matter pase 3497-011-2333"),
+            "error pase: the manual pairing code 3497-011-2333 cannot be read: its check digit (the last) does not "
+            "match the others (a mistyped digit?)");
+  EXPECT_EQ(board("matter session?").rfind("matter session pase=", 0), 0u) << "the last session stays";
 }
 
 // PASE: a wrong passcode fails on both sides and starts nothing; the right
