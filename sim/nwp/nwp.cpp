@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "nwp_commands.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "siwx917_regs.h"
 
 namespace sim::nwp {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim::nwp::wifi {
 namespace {

@@ -1,4 +1,5 @@
 // Software timers and pended calls, run by the timer task "TimersSrv".
+#include <algorithm>
 #include <cstring>
 #include <new>
 
