@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace sim {
 
@@ -77,6 +78,27 @@ class HostScope {
 };
 // True when an allocation by the calling thread belongs to the firmware heap.
 bool allocation_is_firmware();
+// An allocator of the host's heap, for containers that simulation code fills
+// on the CPU's behalf.
+template <typename T>
+struct HostAllocator {
+  using value_type = T;
+  HostAllocator() = default;
+  template <typename U>
+  HostAllocator(const HostAllocator<U>&) {}
+  T* allocate(size_t n) {
+    HostScope host;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    HostScope host;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const HostAllocator<U>&) const {
+    return true;
+  }
+};
 
 // Keeps the CPU with the calling context: preemption points inside the scope
 // neither take interrupts nor switch tasks; the scope's end is a preemption
