@@ -179,7 +179,7 @@ BaseType_t xTimerCreateTimerTask(void) {
 
 TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_t auto_reload, void* id,
                                  TimerCallbackFunction_t callback, StaticTimer_t* buffer) {
-  sim::point();
+  enter();
   configASSERT(period > 0);
   configASSERT(buffer != nullptr && callback != nullptr);
   timers_init();
