@@ -27,9 +27,11 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The build's target graph must have no cycle (scripts/library-cycles).
+# The build's target graph must have no cycle (scripts/library-cycles), and no
+# source may include across the simulation's seams (scripts/include-boundaries).
 test: build
 	scripts/library-cycles $(BUILD)
+	scripts/include-boundaries
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).
