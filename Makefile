@@ -27,11 +27,13 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The build's target graph must have no cycle (scripts/library-cycles), and
-# every test name must be one a person can type (scripts/test-names).
+# The build's target graph must have no cycle (scripts/library-cycles), every
+# test name must be one a person can type (scripts/test-names), and no source
+# may include across the simulation's seams (scripts/include-boundaries).
 test: build
 	scripts/library-cycles $(BUILD)
 	scripts/test-names $(BUILD)
+	scripts/include-boundaries
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).

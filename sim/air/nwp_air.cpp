@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/nwp_wifi.h"
 #include "sim/unix_listener.h"
 

@@ -1,7 +1,7 @@
 // Board words for the link's lines and the core's halt state.
 #include "board_words.h"
 #include "sim/board.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace board {
 namespace {

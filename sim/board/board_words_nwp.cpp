@@ -54,7 +54,7 @@ std::string calls() {
 
 std::string state() {
   if (sim::nwp::boot_state() == sim::nwp::BootState::NotStarted) return "nwp state not-started";
-  return "nwp state started " + sim::nwp::boot_config().describe();
+  return "nwp state started " + sim::nwp::describe(sim::nwp::boot_config());
 }
 
 // The processor's identity: firmware version and both MAC addresses, each

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core_cm4.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/startup.h"
 #include "vexu/core/check.h"
 #include "wiseconnect_clock.h"

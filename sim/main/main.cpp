@@ -20,7 +20,7 @@
 #include "device_wrap.h"
 #include "keystore_image.h"
 #include "options.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/nwp.h"
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"

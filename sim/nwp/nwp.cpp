@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "nwp_commands.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "siwx917_regs.h"
 #include "sim/nwp_calls.h"
 
@@ -26,8 +26,8 @@ struct Failure {
 };
 
 // A message on its way through the processor. `here` is the outcome of a
-// call the SDK answers on its own side (refused, or kept in the SDK's
-// memory): logged, faults and actions applied, no handler run.
+// call the SDK answers on its own side (before the start, or kept in the
+// SDK's memory): logged, faults and actions applied, no handler run.
 struct Job {
   Message message;
   std::function<Status()> here;
@@ -141,7 +141,14 @@ void queue(Job job) {
 
 }  // namespace
 
-void submit(Message message) { queue({std::move(message), nullptr}); }
+void submit(Message message) {
+  if (message.call == "sl_wifi_init") {
+    // The start call's parameters are its configuration.
+    sim::HostScope host;
+    message.params = describe(Reader(message.args).get<BootConfig>());
+  }
+  queue({std::move(message), nullptr});
+}
 
 bool take_completion(Completion* out) {
   Model& m = model();
@@ -269,12 +276,6 @@ Status own_step(std::string call, std::string params) {
   return run_job(job, nullptr);
 }
 
-void refused(Message message, Status status) {
-  sim::HostScope host;
-  Job job{std::move(message), [status] { return status; }};
-  (void)run_job(job, nullptr);
-}
-
 bool answered_here(Message message, Status* status) {
   sim::HostScope host;
   bool work = false;
@@ -301,6 +302,36 @@ BootState boot_state() {
 BootConfig boot_config() {
   std::lock_guard lk(model().mutex);
   return model().config;
+}
+
+std::string describe(const BootConfig& config) {
+  std::string s;
+  auto add = [&](const char* name, uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", v);
+    s += std::string(s.empty() ? "" : " ") + name + "=" + text;
+  };
+  add("boot_option", config.boot_option);
+  add("band", config.band);
+  add("region", config.region);
+  add("oper_mode", config.oper_mode);
+  add("coex_mode", config.coex_mode);
+  add("feature_bit_map", config.feature_bit_map);
+  add("tcp_ip_feature_bit_map", config.tcp_ip_feature_bit_map);
+  add("custom_feature_bit_map", config.custom_feature_bit_map);
+  add("ext_custom_feature_bit_map", config.ext_custom_feature_bit_map);
+  add("bt_feature_bit_map", config.bt_feature_bit_map);
+  add("ext_tcp_ip_feature_bit_map", config.ext_tcp_ip_feature_bit_map);
+  add("ble_feature_bit_map", config.ble_feature_bit_map);
+  add("ble_ext_feature_bit_map", config.ble_ext_feature_bit_map);
+  add("config_feature_bit_map", config.config_feature_bit_map);
+  add("mac_address", config.mac_address_given ? 1 : 0);
+  add("tx_ta_pool", config.tx_ta_pool);
+  add("rx_ta_pool", config.rx_ta_pool);
+  add("global_ta_pool", config.global_ta_pool);
+  add("efuse_data_type", config.efuse_data_type);
+  add("nwp_fw_image_number", config.nwp_fw_image_number);
+  return s;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "nwp_ble_internal.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim::nwp::ble {
 namespace {

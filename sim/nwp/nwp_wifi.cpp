@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/mac_address.h"
 #include "sim/nwp_calls.h"
 

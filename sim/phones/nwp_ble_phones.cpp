@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "nwp_ble_internal.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/mac_address.h"
 #include "sim/state_file.h"
 

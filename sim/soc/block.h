@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core_cm4.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim::soc {
 

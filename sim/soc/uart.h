@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "block.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "siwx917_regs.h"
 
 namespace sim::soc {

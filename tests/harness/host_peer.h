@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim_test {
 

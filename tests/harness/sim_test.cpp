@@ -8,7 +8,7 @@
 
 #include "FreeRTOS.h"
 #include "core_cm4.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "task.h"
 
 namespace sim_test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FreeRTOS.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "task.h"
 #include "test_text.h"
 

@@ -35,7 +35,7 @@ using namespace kernel;
 extern "C" {
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
-  sim::point();
+  enter();
   configASSERT(buffer != nullptr);
   auto* g = new (buffer) EventGroup();
   g->magic = kEventGroupMagic;
@@ -45,7 +45,7 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
 }
 
 void vEventGroupDelete(EventGroupHandle_t handle) {
-  sim::point();
+  enter();
   EventGroup* g = eg_of(handle);
   bool switch_needed = false;
   // Waiters are released with no bits.
@@ -61,7 +61,7 @@ void vEventGroupDelete(EventGroupHandle_t handle) {
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, const EventBits_t wanted, const BaseType_t clear_on_exit,
                                 const BaseType_t wait_all, TickType_t wait) {
-  sim::point();
+  enter();
   EventGroup* g = eg_of(handle);
   configASSERT((wanted & ~kUsableBits) == 0);
   configASSERT(wanted != 0);
@@ -87,7 +87,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, const EventBits_t wan
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t handle, const EventBits_t clear) {
-  sim::point();
+  enter();
   EventGroup* g = eg_of(handle);
   configASSERT((clear & ~kUsableBits) == 0);
   EventBits_t before = g->bits;
@@ -96,7 +96,7 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t handle, const EventBits_t cl
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t handle, const EventBits_t set) {
-  sim::point();
+  enter();
   EventGroup* g = eg_of(handle);
   configASSERT((set & ~kUsableBits) == 0);
   g->bits |= set;
@@ -122,7 +122,7 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t handle, const EventBits_t set)
 
 EventBits_t xEventGroupSync(EventGroupHandle_t handle, const EventBits_t set, const EventBits_t wanted,
                             TickType_t wait) {
-  sim::point();
+  enter();
   EventGroup* g = eg_of(handle);
   EventBits_t original = g->bits;
   vTaskSuspendAll();

@@ -3,14 +3,14 @@
 // Kernel operations run on the simulated CPU. Interrupts are taken only at
 // preemption points, and the kernel places those at the entry of each
 // operation and at its yields, never in the middle of a list update, so each
-// operation is atomic with respect to interrupts and other tasks.
+// operation is atomic with respect to interrupts and other tasks. The kernel
+// reaches the core only through its port (portmacro.h).
 #pragma once
 
 #include <cstdint>
 
 #include "FreeRTOS.h"
 #include "task.h"
-#include "sim/core.h"
 
 namespace kernel {
 
@@ -64,7 +64,7 @@ struct TCB {
   void* param;
   configRUN_TIME_COUNTER_TYPE run_time;
   UBaseType_t number;
-  sim::Context* context;
+  PortContext_t* context;
   // Event group wait state.
   uint32_t eg_wait_bits;
   uint8_t eg_clear_on_exit;

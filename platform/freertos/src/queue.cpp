@@ -126,7 +126,7 @@ extern "C" {
 
 QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                                         StaticQueue_t* buffer, uint8_t type) {
-  sim::point();
+  enter();
   configASSERT(length > 0);
   configASSERT(buffer != nullptr);
   configASSERT((storage != nullptr) == (item_size != 0));
@@ -159,14 +159,14 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max, UBaseType_t i
 }
 
 void vQueueDelete(QueueHandle_t handle) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   configASSERT(list_empty(&q->senders) && list_empty(&q->receivers));
   q->magic = 0;
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t handle, BaseType_t new_queue) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   reset(q);
   if (!new_queue) {
@@ -205,7 +205,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t handle, const void* item, TickType_t 
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t handle, const void* item, BaseType_t* woken, BaseType_t position) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   configASSERT(item != nullptr || q->item_size == 0);
   configASSERT(position != queueOVERWRITE || q->length == 1);
@@ -239,7 +239,7 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t handle, TickType_t wait) {
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t handle, void* buffer, BaseType_t* woken) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   if (q->waiting == 0) return pdFAIL;
   copy_out(q, buffer, false);
@@ -248,7 +248,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t handle, void* buffer, BaseType_t* 
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t handle, void* buffer) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   configASSERT(q->item_size != 0);
   if (q->waiting == 0) return pdFAIL;
@@ -257,7 +257,7 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t handle, void* buffer) {
 }
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t handle, TickType_t wait) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
   // Before any task exists the current task is NULL, as is the holder of a
@@ -272,7 +272,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t handle, TickType_t wait) {
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t handle) {
-  sim::point();
+  enter();
   Queue* q = q_of(handle);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
   if (q->holder != current_tcb) return pdFAIL;
@@ -281,7 +281,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t handle) {
 }
 
 UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t handle) {
-  sim::point();
+  enter();
   return q_of(handle)->waiting;
 }
 

@@ -76,7 +76,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigge
                                                       uint8_t* const storage, StaticStreamBuffer_t* const buffer,
                                                       StreamBufferCallbackFunction_t send_completed,
                                                       StreamBufferCallbackFunction_t receive_completed) {
-  sim::point();
+  enter();
   configASSERT(storage != nullptr && buffer != nullptr);
   configASSERT(size > 1);
   configASSERT(trigger <= size);
@@ -95,14 +95,14 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigge
 }
 
 void vStreamBufferDelete(StreamBufferHandle_t handle) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   configASSERT(list_empty(&b->readers) && list_empty(&b->writers));
   b->magic = 0;
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t handle, const void* data, size_t count, TickType_t wait) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   configASSERT(data != nullptr || count == 0);
   configASSERT(!(scheduler_suspended() && wait != 0));
@@ -120,7 +120,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t handle, const void* data, size_t c
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t handle, const void* data, size_t count, BaseType_t* const woken) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   size_t written = write_bytes(b, static_cast<const uint8_t*>(data), count);
   if (after_write(b, written) && woken) *woken = pdTRUE;
@@ -128,7 +128,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t handle, const void* data, s
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t handle, void* data, size_t count, TickType_t wait) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   configASSERT(data != nullptr || count == 0);
   configASSERT(!(scheduler_suspended() && wait != 0));
@@ -144,7 +144,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t handle, void* data, size_t coun
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t handle, void* data, size_t count, BaseType_t* const woken) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   size_t read = read_bytes(b, static_cast<uint8_t*>(data), count);
   if (after_read(b, read) && woken) *woken = pdTRUE;
@@ -160,7 +160,7 @@ BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t handle) { return bytes_in(s
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t handle) { return space_in(sb_of(handle)) == 0; }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t handle) {
-  sim::point();
+  enter();
   StreamBuffer* b = sb_of(handle);
   // Refused while a task waits on the buffer.
   if (!list_empty(&b->readers) || !list_empty(&b->writers)) return pdFAIL;

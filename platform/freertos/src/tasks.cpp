@@ -36,7 +36,7 @@ UBaseType_t task_number = 0;
 TCB* idle_tcb = nullptr;
 TCB* all_tasks = nullptr;
 configRUN_TIME_COUNTER_TYPE switched_in_time = 0;
-sim::Context* main_context = nullptr;
+PortContext_t* main_context = nullptr;
 
 void init_lists() {
   if (lists_ready) return;
@@ -48,7 +48,7 @@ void init_lists() {
   lists_ready = true;
 }
 
-configRUN_TIME_COUNTER_TYPE run_time_counter() { return sim::cycle_counter(); }
+configRUN_TIME_COUNTER_TYPE run_time_counter() { return ulPortGetRunTimeCounterValue(); }
 
 void add_to_ready(TCB* t) {
   if (t->priority > top_ready_priority) top_ready_priority = t->priority;
@@ -99,13 +99,13 @@ bool is_ready_list(const List* l) { return l >= &ready_lists[0] && l < &ready_li
 // Blocking only makes sense once the scheduler runs; then the yield below must
 // switch the task out, which it cannot do while something masks PendSV.
 void block_and_yield() {
-  if (!running) sim::fatal("a task blocked before the scheduler started");
-  if (scheduler_suspend_count != 0) sim::fatal("a task blocked while the scheduler was suspended");
+  if (!running) vPortFatal("a task blocked before the scheduler started");
+  if (scheduler_suspend_count != 0) vPortFatal("a task blocked while the scheduler was suspended");
   TCB* self = current_tcb;
   yield();
   if (current_tcb == self && !is_ready_list(self->state_item.container) &&
       self->state_item.container != &pending_ready) {
-    sim::fatal("task \"%s\" blocked while interrupts were masked", self->name);
+    vPortFatal("task \"%s\" blocked while interrupts were masked", self->name);
   }
 }
 
@@ -113,7 +113,7 @@ void task_trampoline(void* arg) {
   auto* t = static_cast<TCB*>(arg);
   t->fn(t->param);
   configTASK_RETURN_ADDRESS();
-  sim::fatal("task \"%s\" returned from its function", t->name);
+  vPortFatal("task \"%s\" returned from its function", t->name);
 }
 
 void unlink_from_all(TCB* t) {
@@ -140,7 +140,7 @@ void step_ticks(uint32_t count) { ticks += count; }
 void idle_task(void*) {
   for (;;) {
     if (ready_lists[tskIDLE_PRIORITY].count > 1) yield();
-    sim::idle_wait(expected_idle_ticks(), step_ticks);
+    vPortIdleWait(expected_idle_ticks(), step_ticks);
   }
 }
 
@@ -157,7 +157,7 @@ bool scheduler_suspended() { return scheduler_suspend_count != 0; }
 TickType_t tick_count() { return ticks; }
 BaseType_t overflow_count() { return num_overflows; }
 
-void enter() { sim::point(); }
+void enter() { vPortPreemptionPoint(); }
 
 void yield() {
   if (!running) return;
@@ -264,7 +264,7 @@ extern "C" {
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* parameters,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
-  sim::point();
+  enter();
   init_lists();
   configASSERT(stack != nullptr);
   configASSERT(buffer != nullptr);
@@ -286,7 +286,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
   t->fn = code;
   t->param = parameters;
   t->number = ++task_number;
-  t->context = sim::context_create(t->name, task_trampoline, t);
+  t->context = pxPortContextCreate(t->name, task_trampoline, t);
   t->all_next = nullptr;
   TCB** tail = &all_tasks;
   while (*tail) tail = &(*tail)->all_next;
@@ -303,7 +303,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
 }
 
 void vTaskDelete(TaskHandle_t handle) {
-  sim::point();
+  enter();
   TCB* t = tcb_of(handle);
   list_remove(&t->state_item);
   list_remove(&t->event_item);
@@ -316,9 +316,9 @@ void vTaskDelete(TaskHandle_t handle) {
     configASSERT(scheduler_suspend_count == 0);
     t->context = nullptr;
     vTaskSwitchContext();
-    sim::context_exit_self(current_tcb->context);
+    vPortContextExitSelf(current_tcb->context);
   }
-  if (t->context) sim::context_kill(t->context);
+  if (t->context) vPortContextKill(t->context);
   t->context = nullptr;
   if (t == current_tcb) {
     // Before the scheduler starts: the most urgent remaining task becomes current.
@@ -332,7 +332,7 @@ void vTaskDelete(TaskHandle_t handle) {
 // ---- control ----
 
 void vTaskDelay(TickType_t wait) {
-  sim::point();
+  enter();
   if (wait > 0) {
     configASSERT(scheduler_suspend_count == 0);
     add_current_to_delayed(wait, false);
@@ -343,7 +343,7 @@ void vTaskDelay(TickType_t wait) {
 }
 
 BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
-  sim::point();
+  enter();
   configASSERT(previous && increment > 0);
   configASSERT(scheduler_suspend_count == 0);
   const TickType_t now = ticks;
@@ -365,7 +365,7 @@ BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
-  sim::point();
+  enter();
   TCB* t = tcb_of(handle);
   if (eTaskGetState(handle) != eBlocked) return pdFAIL;
   list_remove(&t->state_item);
@@ -377,14 +377,14 @@ BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
-  sim::point();
+  enter();
   return tcb_of(handle)->priority;
 }
 
 UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t handle) { return uxTaskPriorityGet(handle); }
 
 void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
-  sim::point();
+  enter();
   configASSERT(priority < configMAX_PRIORITIES);
   TCB* t = tcb_of(handle);
   bool yield_needed = false;
@@ -439,7 +439,7 @@ void vTaskGetInfo(TaskHandle_t handle, TaskStatus_t* status, BaseType_t free_sta
 }
 
 void vTaskSuspend(TaskHandle_t handle) {
-  sim::point();
+  enter();
   TCB* t = tcb_of(handle);
   list_remove(&t->state_item);
   list_remove(&t->event_item);
@@ -467,7 +467,7 @@ static bool task_is_suspended(TCB* t) {
 }
 
 void vTaskResume(TaskHandle_t handle) {
-  sim::point();
+  enter();
   TCB* t = tcb_of(handle);
   if (t == current_tcb || !task_is_suspended(t)) return;
   list_remove(&t->state_item);
@@ -476,7 +476,7 @@ void vTaskResume(TaskHandle_t handle) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
-  sim::point();
+  enter();
   TCB* t = tcb_of(handle);
   if (!task_is_suspended(t)) return pdFALSE;
   BaseType_t yield_required = pdFALSE;
@@ -491,7 +491,7 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
 // ---- scheduler ----
 
 void vTaskStartScheduler(void) {
-  sim::point();
+  enter();
   init_lists();
   StaticTask_t* tcb_buffer = nullptr;
   StackType_t* stack = nullptr;
@@ -504,31 +504,31 @@ void vTaskStartScheduler(void) {
   next_unblock = portMAX_DELAY;
   ticks = 0;
   started = pdTRUE;
-  main_context = sim::context_self();
+  main_context = pxPortContextSelf();
 
   port_start_scheduler();
   running = pdTRUE;
   switched_in_time = run_time_counter();
-  sim::switch_to(current_tcb->context);
+  vPortContextSwitchTo(current_tcb->context);
   // Back here only when the scheduler was ended.
 }
 
 void vTaskEndScheduler(void) {
-  sim::point();
+  enter();
   hw_write32(SYSTICK_CTRL, 0);
   running = pdFALSE;
-  if (main_context == nullptr) sim::fatal("the scheduler ended without having started");
-  sim::switch_to(main_context);
-  sim::fatal("a task ran after the scheduler ended");
+  if (main_context == nullptr) vPortFatal("the scheduler ended without having started");
+  vPortContextSwitchTo(main_context);
+  vPortFatal("a task ran after the scheduler ended");
 }
 
 void vTaskSuspendAll(void) {
-  sim::point();
+  enter();
   ++scheduler_suspend_count;
 }
 
 BaseType_t xTaskResumeAll(void) {
-  sim::point();
+  enter();
   configASSERT(scheduler_suspend_count > 0);
   BaseType_t already_yielded = pdFALSE;
   --scheduler_suspend_count;
@@ -566,7 +566,7 @@ BaseType_t xTaskGetSchedulerState(void) {
 // ---- utilities ----
 
 TickType_t xTaskGetTickCount(void) {
-  sim::point();
+  enter();
   return ticks;
 }
 
@@ -586,7 +586,7 @@ TaskHandle_t xTaskGetHandle(const char* name) {
 // The task's stack runs on a host stack of its own; its use there, halved for
 // the wider host frames, stands in for the use of the declared stack.
 static uint16_t high_water_words(TCB* t) {
-  size_t used_bytes = t->context ? sim::context_stack_used(t->context) : 0;
+  size_t used_bytes = t->context ? xPortContextStackUsed(t->context) : 0;
   size_t used_words = used_bytes / 8;
   size_t free_words = t->stack_depth > used_words ? t->stack_depth - used_words : 0;
   return static_cast<uint16_t>(std::min<size_t>(free_words, 0xFFFF));
@@ -612,7 +612,7 @@ void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) 
 }
 
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* array, UBaseType_t size, configRUN_TIME_COUNTER_TYPE* total) {
-  sim::point();
+  enter();
   if (size < number_of_tasks) return 0;
   UBaseType_t n = 0;
   for (TCB* t = all_tasks; t && n < size; t = t->all_next) {
@@ -687,7 +687,7 @@ static BaseType_t notify_apply(TCB* t, UBaseType_t index, uint32_t value, eNotif
 
 BaseType_t xTaskGenericNotify(TaskHandle_t handle, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = tcb_of(handle);
   NotifyState original;
@@ -704,7 +704,7 @@ BaseType_t xTaskGenericNotify(TaskHandle_t handle, UBaseType_t index, uint32_t v
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t handle, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous, BaseType_t* woken) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = tcb_of(handle);
   NotifyState original;
@@ -726,7 +726,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t handle, UBaseType_t index, BaseT
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
                                   TickType_t wait) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = current_tcb;
   if (t->notify_state[index] != NotifyState::Received) {
@@ -750,7 +750,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, ui
 }
 
 uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t wait) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = current_tcb;
   if (t->notify_value[index] == 0) {
@@ -767,7 +767,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, Ti
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = tcb_of(handle);
   if (t->notify_state[index] == NotifyState::Received) {
@@ -778,7 +778,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) 
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, uint32_t bits) {
-  sim::point();
+  enter();
   notify_check_index(index);
   TCB* t = tcb_of(handle);
   uint32_t v = t->notify_value[index];

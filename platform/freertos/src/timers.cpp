@@ -1,4 +1,5 @@
 // Software timers and pended calls, run by the timer task "TimersSrv".
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -172,13 +173,13 @@ BaseType_t xTimerCreateTimerTask(void) {
   StackType_t* stack = nullptr;
   uint32_t depth = 0;
   vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
-  daemon = xTaskCreateStatic(daemon_task, "TimersSrv", depth, nullptr, configTIMER_TASK_PRIORITY, stack, tcb);
-  return daemon != nullptr ? pdPASS : pdFAIL;
+  kernel::daemon = xTaskCreateStatic(daemon_task, "TimersSrv", depth, nullptr, configTIMER_TASK_PRIORITY, stack, tcb);
+  return kernel::daemon != nullptr ? pdPASS : pdFAIL;
 }
 
 TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_t auto_reload, void* id,
                                  TimerCallbackFunction_t callback, StaticTimer_t* buffer) {
-  sim::point();
+  enter();
   configASSERT(period > 0);
   configASSERT(buffer != nullptr && callback != nullptr);
   timers_init();
@@ -218,7 +219,7 @@ BaseType_t xTimerGenericCommandFromISR(TimerHandle_t handle, BaseType_t command,
 void* pvTimerGetTimerID(const TimerHandle_t handle) { return timer_of(handle)->id; }
 void vTimerSetTimerID(TimerHandle_t handle, void* id) { timer_of(handle)->id = id; }
 BaseType_t xTimerIsTimerActive(TimerHandle_t handle) { return timer_of(handle)->active ? pdTRUE : pdFALSE; }
-TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return daemon; }
+TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return kernel::daemon; }
 TickType_t xTimerGetPeriod(TimerHandle_t handle) { return timer_of(handle)->period; }
 TickType_t xTimerGetExpiryTime(TimerHandle_t handle) { return static_cast<TickType_t>(timer_of(handle)->expiry); }
 const char* pcTimerGetName(TimerHandle_t handle) { return timer_of(handle)->name; }

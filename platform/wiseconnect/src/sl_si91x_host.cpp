@@ -184,7 +184,8 @@ std::string fmt(const char* format, ...) {
 sl_status_t send(const char* call, std::string params, sim::nwp::Args args, sim::nwp::HostBytes* reply) {
   sim::nwp::Message message = message_of(call, std::move(params), std::move(args));
   if (!g_started) {
-    sim::nwp::refused(std::move(message), sim::nwp::kNotInitialized);
+    sim::nwp::Status status = sim::nwp::kNotInitialized;
+    (void)sim::nwp::answered_here(std::move(message), &status);
     return SL_STATUS_NOT_INITIALIZED;
   }
   return submit_and_wait(std::move(message), reply);
@@ -222,16 +223,9 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
   sli_si91x::start_threads();
   sli_si91x::g_event_handler = event_handler;
   sli_si91x::g_event_context = context;
-  sim::nwp::BootConfig boot = sli_si91x::boot_config_of(*configuration);
-  std::string params;
-  {
-    sim::HostScope host;
-    params = boot.describe();
-  }
   sim::nwp::Args args;
-  args.put(boot);
-  sl_status_t status =
-      sli_si91x::submit_and_wait(sli_si91x::message_of(sim::nwp::call::sl_wifi_init, std::move(params), std::move(args)), nullptr);
+  args.put(sli_si91x::boot_config_of(*configuration));
+  sl_status_t status = sli_si91x::submit_and_wait(sli_si91x::message_of(sim::nwp::call::sl_wifi_init, {}, std::move(args)), nullptr);
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;

@@ -11,7 +11,7 @@
 
 #include "core_cm4.h"
 #include "fuzz_fail.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "vexu/core/kernel.h"
 #include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"

@@ -27,7 +27,7 @@
 
 #include "containers/pipe.h"
 #include "core_cm4.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "thread_test_support.h"
 #include "vexu/core/event_loop.h"
 #include "vexu/core/kernel.h"

@@ -10,7 +10,7 @@
 #include "core_cm4.h"
 #include "runtime_test.h"
 #include "runtime_test_support.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim_test.h"
 #include "task.h"
 

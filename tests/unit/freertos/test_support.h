@@ -6,7 +6,7 @@
 
 #include "FreeRTOS.h"
 #include "core_cm4.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim_test.h"
 #include "task.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim_test.h"
 #include "siwx917_regs.h"
 #include "vexu_hal/vexu_hal_qspi_flash.h"

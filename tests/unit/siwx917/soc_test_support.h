@@ -12,7 +12,7 @@
 #include "core_cm4.h"
 #include "semphr.h"
 #include "sim/board.h"
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 #include "sim/soc.h"
 #include "sim_test.h"
 #include "sim_test_support.h"

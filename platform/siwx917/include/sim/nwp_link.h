@@ -19,9 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,27 +42,8 @@ constexpr Status kInvalidParameter = 0x0021;
 constexpr uint32_t kFlashMaxRequest = 1400;
 constexpr uint32_t kFlashSectorSize = 0x1000;
 
-// An allocator of the host's heap, for bytes that cross the link.
-template <typename T>
-struct HostAllocator {
-  using value_type = T;
-  HostAllocator() = default;
-  template <typename U>
-  HostAllocator(const HostAllocator<U>&) {}
-  T* allocate(size_t n) {
-    sim::HostScope host;
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    sim::HostScope host;
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const HostAllocator<U>&) const {
-    return true;
-  }
-};
-using HostBytes = std::vector<uint8_t, HostAllocator<uint8_t>>;
+// Bytes that cross the link.
+using HostBytes = std::vector<uint8_t, sim::HostAllocator<uint8_t>>;
 
 // Writes a message's arguments or a reply.
 class Args {
@@ -148,7 +127,9 @@ class Reader {
 };
 
 // The start command's arguments: the boot configuration the processor is
-// started with (the SDK's device configuration, flattened).
+// started with (the SDK's device configuration, flattened). The start call
+// comes without parameters: the processor's call log shows its configuration
+// in its own words.
 struct BootConfig {
   uint32_t boot_option = 0;
   uint32_t band = 0;
@@ -168,38 +149,7 @@ struct BootConfig {
   uint8_t tx_ta_pool = 0, rx_ta_pool = 0, global_ta_pool = 0;
   uint8_t efuse_data_type = 0;
   uint8_t nwp_fw_image_number = 0;
-  std::string describe() const;
 };
-
-inline std::string BootConfig::describe() const {
-  std::string s;
-  auto add = [&](const char* name, uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", v);
-    s += std::string(s.empty() ? "" : " ") + name + "=" + text;
-  };
-  add("boot_option", boot_option);
-  add("band", band);
-  add("region", region);
-  add("oper_mode", oper_mode);
-  add("coex_mode", coex_mode);
-  add("feature_bit_map", feature_bit_map);
-  add("tcp_ip_feature_bit_map", tcp_ip_feature_bit_map);
-  add("custom_feature_bit_map", custom_feature_bit_map);
-  add("ext_custom_feature_bit_map", ext_custom_feature_bit_map);
-  add("bt_feature_bit_map", bt_feature_bit_map);
-  add("ext_tcp_ip_feature_bit_map", ext_tcp_ip_feature_bit_map);
-  add("ble_feature_bit_map", ble_feature_bit_map);
-  add("ble_ext_feature_bit_map", ble_ext_feature_bit_map);
-  add("config_feature_bit_map", config_feature_bit_map);
-  add("mac_address", mac_address_given ? 1 : 0);
-  add("tx_ta_pool", tx_ta_pool);
-  add("rx_ta_pool", rx_ta_pool);
-  add("global_ta_pool", global_ta_pool);
-  add("efuse_data_type", efuse_data_type);
-  add("nwp_fw_image_number", nwp_fw_image_number);
-  return s;
-}
 
 // A call to the processor. `tag` comes back with the completion (the waiting
 // caller).
@@ -233,13 +183,12 @@ void submit(Message message);
 // event, false when there is none.
 bool take_completion(Completion* out);
 bool take_event(Event* out);
-// A call the SDK answered itself without sending it (the processor not
-// started): the processor's call log shows it with `status`.
-void refused(Message message, Status status);
-// A call the SDK does on its own side (its own stores): the processor's call
-// log shows it, and faults and actions armed for it apply as to the
-// processor's calls. `*status` is what the SDK's work gives; true when the
-// SDK is to do the work, false with *status the injected failure's.
+// A call that never crosses to the processor: one the SDK does on its own
+// side (its own stores), or any call before the processor is started. The
+// processor's call log still shows it, and faults and actions armed for it
+// apply as to the processor's calls. `*status` is what the SDK's answer
+// gives; true when the SDK is to do the work, false with *status the
+// injected failure's.
 bool answered_here(Message message, Status* status);
 
 // The processor's interrupt line (TASS_P2P: the network processor to the

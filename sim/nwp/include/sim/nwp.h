@@ -60,6 +60,9 @@ void handle(const char* call, Handler handler);
 // ---- boot state ----
 BootState boot_state();
 BootConfig boot_config();
+// A boot configuration as the call log and the board words show it
+// ("boot_option=0x1 band=0x0 ...").
+std::string describe(const BootConfig& config);
 // Starts the processor with `config` (a second start is a reboot into it:
 // everything volatile is dropped, persistent parts stay). Runs on the
 // processor's thread as part of the start command.

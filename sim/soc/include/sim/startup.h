@@ -12,7 +12,7 @@
 
 #include <span>
 
-#include "sim/core.h"
+#include "sim/cortex_m.h"
 
 namespace sim {
 

@@ -1,12 +1,20 @@
 // The port layer: critical sections over BASEPRI, the kernel's interrupt
 // priorities, the SysTick timer and the PendSV context switch on the
-// simulated core.
+// simulated core, and the core's contexts, preemption point and idle wait
+// for the kernel's sources (portmacro.h).
+#include <cstdarg>
+#include <cstdio>
+
 #include "kernel_internal.h"
+#include "sim/core.h"
 
 namespace kernel {
 namespace {
 
 UBaseType_t critical_nesting = 0xAAAAAAAAu;
+
+sim::Context* context_of(PortContext_t* context) { return reinterpret_cast<sim::Context*>(context); }
+PortContext_t* port_context(sim::Context* context) { return reinterpret_cast<PortContext_t*>(context); }
 
 }  // namespace
 
@@ -62,7 +70,7 @@ void vPortYield(void) {
 void xPortPendSVHandler(void) {
   uint32_t saved = ulPortRaiseBASEPRI();
   vTaskSwitchContext();
-  sim::set_thread_context(current_tcb->context);
+  sim::set_thread_context(context_of(current_tcb->context));
   vPortSetBASEPRI(saved);
 }
 
@@ -75,5 +83,34 @@ void xPortSysTickHandler(void) {
 }
 
 void vPortSVCHandler(void) {}
+
+PortContext_t* pxPortContextCreate(const char* name, void (*entry)(void*), void* arg) {
+  return port_context(sim::context_create(name, entry, arg));
+}
+
+PortContext_t* pxPortContextSelf(void) { return port_context(sim::context_self()); }
+
+void vPortContextSwitchTo(PortContext_t* context) { sim::switch_to(context_of(context)); }
+
+void vPortContextKill(PortContext_t* context) { sim::context_kill(context_of(context)); }
+
+void vPortContextExitSelf(PortContext_t* next) { sim::context_exit_self(context_of(next)); }
+
+size_t xPortContextStackUsed(PortContext_t* context) { return sim::context_stack_used(context_of(context)); }
+
+void vPortPreemptionPoint(void) { sim::point(); }
+
+void vPortIdleWait(uint32_t idle_ticks, void (*step)(uint32_t skipped)) { sim::idle_wait(idle_ticks, step); }
+
+uint32_t ulPortGetRunTimeCounterValue(void) { return sim::cycle_counter(); }
+
+void vPortFatal(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  sim::fatal("%s", text);
+}
 
 }  // extern "C"

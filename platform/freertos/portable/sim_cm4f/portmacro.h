@@ -1,4 +1,6 @@
-// Port layer of the kernel for the application core (ARM Cortex-M4F).
+// Port layer of the kernel for the application core (ARM Cortex-M4F), on the
+// simulated core: the kernel's sources reach the core only through the
+// functions below (port.cpp), as they reach the chip's core through a port.
 #pragma once
 
 #include <stddef.h>
@@ -70,6 +72,35 @@ void vPortSVCHandler(void);
 // Dynamic memory of the kernel's users (the firmware heap provides it).
 void* pvPortMalloc(size_t size);
 void vPortFree(void* pointer);
+
+// ---- the simulated core's part, for the kernel's own sources ----
+// Each task runs in a context of its own: a host thread that runs only while
+// it holds the simulated CPU.
+typedef struct xPORT_CONTEXT PortContext_t;
+// A context that waits until it is given the CPU, then runs entry(arg).
+PortContext_t* pxPortContextCreate(const char* name, void (*entry)(void*), void* arg);
+// The calling thread's context (the scheduler's starter: the one it returns to).
+PortContext_t* pxPortContextSelf(void);
+// Gives the CPU to `context` from thread mode and waits until it comes back.
+void vPortContextSwitchTo(PortContext_t* context);
+// Ends a context that is not running.
+void vPortContextKill(PortContext_t* context);
+// Ends the calling context: gives the CPU to `next`.
+void vPortContextExitSelf(PortContext_t* next) __attribute__((noreturn));
+// Stack bytes the context has used so far.
+size_t xPortContextStackUsed(PortContext_t* context);
+// A preemption point: pending interrupts are taken and the CPU changes hands
+// when the kernel has chosen another task (the entry of every kernel call).
+void vPortPreemptionPoint(void);
+// The idle task's wait for an interrupt. `idle_ticks` is how many ticks
+// nothing will wake up (UINT32_MAX: nothing is timed); ticks the core skips
+// meanwhile, as a tickless idle does, are reported through `step`.
+void vPortIdleWait(uint32_t idle_ticks, void (*step)(uint32_t skipped));
+// The run-time counter: the cycle counter, read without a register access.
+uint32_t ulPortGetRunTimeCounterValue(void);
+// Stops the simulation with a diagnostic: a misuse of the kernel that the
+// chip would not survive either.
+void vPortFatal(const char* format, ...) __attribute__((noreturn, format(printf, 1, 2)));
 
 #ifdef __cplusplus
 }
