@@ -79,7 +79,7 @@ void load_boot_record(const std::string& state_dir) {
 // left as it is.
 void check_state_folder() {
   std::string error;
-  if (!sim::nwp::root_key_load(&error)) fail(error);
+  if (!sim::nwp::root_key_load(&error) || !sim::nwp::flash_load(&error)) fail(error);
 }
 
 // A fresh device (no state folder, or one without flash) is provisioned as

@@ -115,6 +115,7 @@ struct StateFile {
 
 constexpr StateFile kFiles[] = {
     {"nwp_device_key.bin", "has 0 bytes, but a root key has 32", "bytes, but a root key has 32"},
+    {"nwp_common_flash.bin", "has 0 bytes, but the common flash has 24576", "bytes, but the common flash has 24576"},
 };
 
 struct Case {

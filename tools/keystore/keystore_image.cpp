@@ -243,7 +243,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error) {
-  image->assign(kRegionSize, 0xFF);
+  image->assign(kFlashSize, 0xFF);
   const uint32_t first[2] = {0x0000, 0x4000};
   const uint32_t last[2] = {0x3FFF, 0x4FFF};
   uint32_t next[2] = {first[0], first[1]};

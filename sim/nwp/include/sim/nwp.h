@@ -113,6 +113,11 @@ std::vector<uint8_t> flash_image();
 void flash_set_image(const std::vector<uint8_t>& image);
 // True for a fresh device: no flash file in the state folder (always without one).
 bool flash_is_fresh();
+// Reads the state folder's flash file now, for the check before the chip
+// leaves reset: false with *error when the file is there but is not a
+// common flash (exactly kFlashSize bytes, regular, readable); the file is
+// then left as it is.
+bool flash_load(std::string* error);
 
 // ---- crypto engine and TRNG (nwp_crypto.cpp) ----
 enum class AesMode : uint32_t { Cbc = 1, Ecb = 2, Ctr = 3 };
