@@ -73,6 +73,15 @@ void load_boot_record(const std::string& state_dir) {
   if (!sim::soc_load_mbr_file(path, &error)) fail(error);
 }
 
+// The state folder's files are checked before the chip leaves reset, each a
+// regular, readable file of its own size, or absent where that means a fresh
+// part. Anything else is refused with the file's name and the reason, and
+// left as it is.
+void check_state_folder() {
+  std::string error;
+  if (!sim::nwp::root_key_load(&error) || !sim::nwp::flash_load(&error)) fail(error);
+}
+
 // A fresh device (no state folder, or one without flash) is provisioned as
 // the factory would: its key store gets the device's own records.
 void provision_if_fresh() {
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
     fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
   }
   sim::set_state_dir(options->state_dir);
+  check_state_folder();
   signal(SIGPIPE, SIG_IGN);
 
   int intercom_fd = options->intercom_fd;

@@ -54,6 +54,20 @@ RootKey& root() {
   return *r;
 }
 
+// The root key of the current state folder, read once: empty for a fresh
+// device (no file). A file that is not a root key is refused and left as it
+// is, since every key wrapped under the old key would be lost with it.
+bool load_root_locked(RootKey& r, std::string* error) {
+  const std::string path = state_path(kRootKeyFile);
+  if (r.loaded && r.loaded_for == path) return true;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!path.empty() && !state_file_load(path, kRootKeySize, "a root key", &bytes, error)) return false;
+  r.key = bytes.value_or(std::vector<uint8_t>());
+  r.loaded = true;
+  r.loaded_for = path;
+  return true;
+}
+
 const mbedtls_md_info_t* md_of(Sha sha) {
   switch (sha) {
     case Sha::Sha1: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA1);
@@ -98,24 +112,23 @@ struct Wipe {
 
 }  // namespace
 
+bool root_key_load(std::string* error) {
+  RootKey& r = root();
+  std::lock_guard lk(r.mutex);
+  return load_root_locked(r, error);
+}
+
 std::vector<uint8_t> device_root_key() {
   RootKey& r = root();
   std::lock_guard lk(r.mutex);
-  const std::string path = state_path(kRootKeyFile);
-  if (!r.loaded || r.loaded_for != path) {
-    r.key.clear();
-    if (!path.empty()) {
-      auto bytes = state_file_read(path);
-      if (bytes && bytes->size() == kRootKeySize) r.key = *bytes;
-    }
-    if (r.key.empty()) {
-      r.key.resize(kRootKeySize);
-      random_bytes(r.key.data(), r.key.size());
-      std::string error;
-      if (!path.empty() && !state_file_write(path, r.key.data(), r.key.size(), &error)) sim::fatal("%s", error.c_str());
-    }
-    r.loaded = true;
-    r.loaded_for = path;
+  std::string error;
+  if (!load_root_locked(r, &error)) sim::fatal("%s", error.c_str());
+  if (r.key.empty()) {
+    // A fresh device: its key is made once, on first use.
+    r.key.resize(kRootKeySize);
+    random_bytes(r.key.data(), r.key.size());
+    const std::string path = state_path(kRootKeyFile);
+    if (!path.empty() && !state_file_write(path, r.key.data(), r.key.size(), &error)) sim::fatal("%s", error.c_str());
   }
   return r.key;
 }

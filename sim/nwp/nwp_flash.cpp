@@ -17,6 +17,7 @@ struct Flash {
   std::mutex mutex;
   bool loaded = false;
   std::string loaded_for;  // the state folder the cells were loaded from
+  bool from_file = false;  // false: a fresh device's erased flash
   std::vector<uint8_t> cells;
 };
 
@@ -25,17 +26,25 @@ Flash& flash() {
   return *f;
 }
 
-// Loads the cells on first use (and again when the state folder changed).
-void load_locked(Flash& f) {
+// Loads the cells once for the current state folder. Only a missing file is
+// a fresh device's erased flash; a file of any other size than the flash's is
+// refused and left as it is (read as erased or cut cells, it would lose the
+// key store at the next write).
+bool load_locked(Flash& f, std::string* error) {
   const std::string path = state_path(kFlashFile);
-  if (f.loaded && f.loaded_for == path) return;
-  f.cells.assign(kFlashSize, 0xFF);
-  if (!path.empty()) {
-    auto bytes = state_file_read(path);
-    if (bytes) std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), kFlashSize), f.cells.begin());
-  }
+  if (f.loaded && f.loaded_for == path) return true;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!path.empty() && !state_file_load(path, kFlashSize, "the common flash", &bytes, error)) return false;
+  f.from_file = bytes.has_value();
+  f.cells = bytes ? std::move(*bytes) : std::vector<uint8_t>(kFlashSize, 0xFF);
   f.loaded = true;
   f.loaded_for = path;
+  return true;
+}
+
+void load_locked(Flash& f) {
+  std::string error;
+  if (!load_locked(f, &error)) sim::fatal("%s", error.c_str());
 }
 
 // The write counts as done only once the file holds it.
@@ -47,6 +56,7 @@ Status save_locked(Flash& f) {
     fprintf(stderr, "firmware: common flash: %s\n", error.c_str());
     return kFlashFailure;
   }
+  f.from_file = true;
   return kOk;
 }
 
@@ -98,8 +108,16 @@ std::vector<uint8_t> flash_image() {
 }
 
 bool flash_is_fresh() {
-  const std::string path = state_path(kFlashFile);
-  return path.empty() || !state_file_read(path).has_value();
+  Flash& f = flash();
+  std::lock_guard lk(f.mutex);
+  load_locked(f);
+  return !f.from_file;
+}
+
+bool flash_load(std::string* error) {
+  Flash& f = flash();
+  std::lock_guard lk(f.mutex);
+  return load_locked(f, error);
 }
 
 void flash_set_image(const std::vector<uint8_t>& image) {

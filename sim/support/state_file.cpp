@@ -40,13 +40,26 @@ void set_state_dir(const std::string& dir) { g_state_dir = dir; }
 const std::string& state_dir() { return g_state_dir; }
 std::string state_path(const std::string& name) { return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name; }
 
-std::optional<std::vector<uint8_t>> state_file_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fatal("cannot read the state file %s: %s", path.c_str(), strerror(errno));
+bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>>* bytes, std::string* error) {
+  bytes->reset();
+  auto refuse = [&](const char* reason) {
+    *error = "cannot read the state file " + path + ": " + reason;
+    return false;
+  };
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? true : refuse(strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return refuse(strerror(e));
   }
-  std::vector<uint8_t> bytes;
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
+  }
+  std::vector<uint8_t> content;
   uint8_t chunk[4096];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -54,12 +67,30 @@ std::optional<std::vector<uint8_t>> state_file_read(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      fatal("cannot read the state file %s: %s", path.c_str(), strerror(e));
+      return refuse(strerror(e));
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    content.insert(content.end(), chunk, chunk + n);
   }
   ::close(fd);
+  *bytes = std::move(content);
+  return true;
+}
+
+bool state_file_load(const std::string& path, size_t size, const char* what,
+                     std::optional<std::vector<uint8_t>>* bytes, std::string* error) {
+  if (!state_file_load(path, bytes, error)) return false;
+  if (!*bytes || (*bytes)->size() == size) return true;
+  *error = "the state file " + path + " has " + std::to_string((*bytes)->size()) + " bytes, but " + what + " has " +
+           std::to_string(size);
+  bytes->reset();
+  return false;
+}
+
+std::optional<std::vector<uint8_t>> state_file_read(const std::string& path) {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::string error;
+  if (!state_file_load(path, &bytes, &error)) fatal("%s", error.c_str());
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -40,8 +41,11 @@ std::string read_file(const std::string& path) {
 }
 
 // Starts the firmware with `args`; `fds` lists (source, target) descriptors
-// of the child. Standard input is /dev/null.
-pid_t start_child(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds) {
+// of the child. Standard input is /dev/null. With `user`, the child runs as
+// that user id and the group id of the same number, without supplementary
+// groups.
+pid_t start_child(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
+                  std::optional<uid_t> user = std::nullopt) {
   std::vector<std::string> full = {firmware_path()};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -63,6 +67,10 @@ pid_t start_child(const std::vector<std::string>& args, const std::vector<std::p
     if (null_fd >= 0) ::dup2(null_fd, 0);
     for (auto [source, target] : high) {
       if (::dup2(source, target) < 0) ::_exit(127);
+    }
+    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                 ::setresuid(*user, *user, *user) != 0)) {
+      ::_exit(127);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -113,13 +121,13 @@ TempDir::~TempDir() {
 
 // ----------------------------------------------------------- run_to_end --
 
-Finished run_to_end(const std::vector<std::string>& args, Millis limit) {
+Finished run_to_end(const std::vector<std::string>& args, Millis limit, std::optional<uid_t> user) {
   TempDir dir;
   std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) throw std::runtime_error("cannot create output files in " + dir.path());
-  pid_t pid = start_child(args, {{out, 1}, {err, 2}});
+  pid_t pid = start_child(args, {{out, 1}, {err, 2}}, user);
   ::close(out);
   ::close(err);
   Finished result;

@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kMagic = VEXU_HAL_CRYPTO_KEY_MAGIC;
 constexpr size_t kHeader = sizeof(VexuHalCryptoKeyHeader);
 constexpr size_t kDataArea = VEXU_HAL_CRYPTO_KEY_DATA_SIZE;
-constexpr uint32_t kRegionSize = VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE;
+static_assert(kFlashSize >= VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE, "the key store fits the flash");
 static_assert(kHeader == 28, "the stored header is 28 bytes");
 
 uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
@@ -247,7 +247,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error) {
-  image->assign(kRegionSize, 0xFF);
+  image->assign(kFlashSize, 0xFF);
   const uint32_t first[2] = {VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].first,
                              VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionUser].first};
   const uint32_t last[2] = {VEXU_HAL_CRYPTO_PARTITION_BOUNDS[VexuHalCryptoPartitionMain].last,

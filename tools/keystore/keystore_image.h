@@ -12,6 +12,10 @@
 
 namespace keystore {
 
+// The whole common flash, the region and one spare sector: an image is a
+// flash file of a state folder as it stands.
+constexpr uint32_t kFlashSize = 0x6000;
+
 struct Record {
   uint8_t partition = 0;  // 0 Main, 1 User
   uint32_t type = 0;
@@ -21,7 +25,8 @@ struct Record {
 };
 
 // Lays the records out as the store does (appended per partition, erased
-// flash 0xFF elsewhere). Fails with *error when a partition overflows.
+// flash 0xFF elsewhere) in an image of the whole flash. Fails with *error
+// when a partition overflows.
 bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image, std::string* error);
 
 // The engine's wrapped form of a private key, made on the device itself

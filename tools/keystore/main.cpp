@@ -1,5 +1,5 @@
-// keystore_image: writes a key-store image (the common flash's key-store
-// region) for a fresh simulated device, for test fixtures or to seed a state
+// keystore_image: writes a key-store image (the whole common flash, its
+// key-store region provisioned) for a fresh simulated device, for test fixtures or to seed a state
 // folder: `keystore_image FILE` (copy it to DIR/nwp_common_flash.bin).
 #include <cstdio>
 #include <exception>

@@ -21,8 +21,17 @@ const std::string& state_dir();
 // `name` inside the state folder; empty when there is none.
 std::string state_path(const std::string& name);
 
-// The whole file, or nullopt when it does not exist (any other failure to
-// read stops the simulation with a clear message).
+// Reads a state file: true with *bytes empty (nullopt) when there is no such
+// file, true with its bytes when it is a regular, readable file; false with
+// *error naming the file and the reason ("Is a directory", "Permission
+// denied", "not a regular file", ...) otherwise. Never blocks on a FIFO.
+bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>>* bytes, std::string* error);
+// The same for a file that holds exactly `size` bytes when it exists; `what`
+// names its content in the complaint about any other size ("a root key").
+bool state_file_load(const std::string& path, size_t size, const char* what,
+                     std::optional<std::vector<uint8_t>>* bytes, std::string* error);
+// The whole file, or nullopt when it does not exist; anything else that
+// state_file_load refuses stops the simulation with its message.
 std::optional<std::vector<uint8_t>> state_file_read(const std::string& path);
 // Replaces the file's contents atomically; false with *error on failure.
 bool state_file_write(const std::string& path, const uint8_t* data, size_t size, std::string* error);

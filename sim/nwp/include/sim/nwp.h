@@ -115,6 +115,11 @@ std::vector<uint8_t> flash_image();
 void flash_set_image(const std::vector<uint8_t>& image);
 // True for a fresh device: no flash file in the state folder (always without one).
 bool flash_is_fresh();
+// Reads the state folder's flash file now, for the check before the chip
+// leaves reset: false with *error when the file is there but is not a
+// common flash (exactly kFlashSize bytes, regular, readable); the file is
+// then left as it is.
+bool flash_load(std::string* error);
 
 // ---- crypto engine and TRNG (nwp_crypto.cpp) ----
 enum class AesMode : uint32_t { Cbc = 1, Ecb = 2, Ctr = 3 };
@@ -158,6 +163,10 @@ Status trng_program_key(const uint32_t* key, uint32_t words);
 Status trng_get_random(uint8_t* out, uint32_t length);
 
 // The device-unique root key: "nwp_device_key.bin" in the state folder,
-// made once per device.
+// made once per device, on first use.
 std::vector<uint8_t> device_root_key();
+// Reads the state folder's root key now, for the check before the chip
+// leaves reset: false with *error when the file is there but is not a root
+// key (exactly 32 bytes, regular, readable); the file is then left as it is.
+bool root_key_load(std::string* error);
 }  // namespace sim::nwp
