@@ -25,6 +25,7 @@
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
+#include "sim/state_lock.h"
 #include "sim/unix_listener.h"
 #include "version/version.h"
 
@@ -107,14 +108,19 @@ int main(int argc, char** argv) {
     fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? " dirty" : "");
     return 0;
   }
+  if (!options->state_dir.empty()) {
+    if (mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
+    }
+    // Before anything else is touched: a device refused here leaves the
+    // other device's log alone too.
+    if (!sim::lock_state_dir(options->state_dir, &error)) fail(error);
+  }
+  sim::set_state_dir(options->state_dir);
   if (!options->log_file.empty()) {
     g_log_fd = open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (g_log_fd < 0) fail("cannot open the log file " + options->log_file + ": " + strerror(errno));
   }
-  if (!options->state_dir.empty() && mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
-  }
-  sim::set_state_dir(options->state_dir);
   signal(SIGPIPE, SIG_IGN);
 
   int intercom_fd = options->intercom_fd;
