@@ -32,13 +32,6 @@ int ms_left(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Starts the firmware with `args`; `fds` lists (source, target) descriptors
 // of the child. Standard input is /dev/null.
 pid_t start_child(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds) {
@@ -98,6 +91,13 @@ void kill_and_reap(pid_t pid) {
 
 std::string firmware_path() { return E2E_FIRMWARE; }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // -------------------------------------------------------------- TempDir --
 
 TempDir::TempDir() {
@@ -130,8 +130,8 @@ Finished run_to_end(const std::vector<std::string>& args, Millis limit) {
     result.exited = true;
     result.code = WEXITSTATUS(*status);
   }
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = file_text(out_path);
+  result.err = file_text(err_path);
   return result;
 }
 
@@ -258,7 +258,7 @@ std::optional<int> FirmwareProcess::wait_exit(Millis timeout) {
   return status_;
 }
 
-std::string FirmwareProcess::stderr_text() const { return read_file(dir_.file("stderr")); }
+std::string FirmwareProcess::stderr_text() const { return file_text(dir_.file("stderr")); }
 
 // ----------------------------------------------------------- serial log --
 

@@ -8,19 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(StateFolder, ASecondDeviceIsRefusedAndTheFirstKeepsWhatItAcknowledged) {
   TempDir state;
