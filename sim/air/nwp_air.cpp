@@ -75,7 +75,7 @@ void serve() {
       sim::fatal("the air's socket: poll: %s", strerror(errno));
     }
     if (fds[0].revents & POLLIN) {
-      int fd = accept4(p.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = sim::accept_peer(p.listen_fd);
       if (fd >= 0) {
         std::lock_guard lk(p.mutex);
         if (p.fd < 0) {

@@ -101,7 +101,7 @@ bool start_board_endpoint(const std::string& path, std::string* error) {
   if (fd < 0) return false;
   std::thread([fd] {
     for (;;) {
-      int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = sim::accept_peer(fd);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         // A persistent error (no descriptors left, say) would only repeat.

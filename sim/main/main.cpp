@@ -25,6 +25,7 @@
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
+#include "sim/state_lock.h"
 #include "sim/unix_listener.h"
 #include "version/version.h"
 
@@ -51,15 +52,33 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 
 // --intercom unix:PATH: the chip is held in reset until a peer connects.
 int wait_for_peer(const std::string& path) {
-  // A path that cannot be a socket's is named alone, without a reason.
-  if (!sim::unix_path_fits(path)) fail("cannot listen on " + path);
   std::string error;
   const int fd = sim::listen_unix(path, SOCK_STREAM, 1, "link socket", &error);
   if (fd < 0) fail(error);
-  int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int peer = sim::accept_peer(fd);
   if (peer < 0) fail("accepting the link's peer failed: " + std::string(strerror(errno)));
   close(fd);
   return peer;
+}
+
+// The doors' paths are checked before anything is touched, so that a refused
+// one leaves the disk as it was; each door checks its own again when it opens.
+void check_socket_paths(const board::Options& options) {
+  // A link path that cannot be a socket's is named alone, without a reason.
+  const std::string& link = options.intercom_listen;
+  if (!link.empty() && !sim::unix_path_fits(link)) fail("cannot listen on " + link);
+  struct Door {
+    const std::string& path;
+    int type;
+    const char* what;
+  };
+  for (const Door& door : {Door{options.intercom_listen, SOCK_STREAM, "link socket"},
+                           Door{options.air_socket, SOCK_SEQPACKET, "air socket"},
+                           Door{options.board_socket, SOCK_STREAM, "board socket"}}) {
+    if (door.path.empty()) continue;
+    std::string error;
+    if (!sim::unix_path_usable(door.path, door.type, door.what, &error)) fail(error);
+  }
 }
 
 // With --state, the boot record in flash is the file boot_record.bin when there
@@ -116,15 +135,21 @@ int main(int argc, char** argv) {
     fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? " dirty" : "");
     return 0;
   }
+  if (!options->state_dir.empty()) {
+    if (mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
+    }
+    // Before anything else is touched: a device refused here leaves the
+    // other device's log alone too.
+    if (!sim::lock_state_dir(options->state_dir, &error)) fail(error);
+  }
+  sim::set_state_dir(options->state_dir);
+  check_state_folder();
+  check_socket_paths(*options);
   if (!options->log_file.empty()) {
     g_log_fd = open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (g_log_fd < 0) fail("cannot open the log file " + options->log_file + ": " + strerror(errno));
   }
-  if (!options->state_dir.empty() && mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
-  }
-  sim::set_state_dir(options->state_dir);
-  check_state_folder();
   signal(SIGPIPE, SIG_IGN);
 
   int intercom_fd = options->intercom_fd;

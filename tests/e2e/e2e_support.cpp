@@ -33,13 +33,6 @@ int ms_left(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Starts the firmware with `args`; `fds` lists (source, target) descriptors
 // of the child. Standard input is /dev/null. With `user`, the child runs as
 // that user id and the group id of the same number, without supplementary
@@ -106,6 +99,13 @@ void kill_and_reap(pid_t pid) {
 
 std::string firmware_path() { return E2E_FIRMWARE; }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // -------------------------------------------------------------- TempDir --
 
 TempDir::TempDir() {
@@ -138,8 +138,8 @@ Finished run_to_end(const std::vector<std::string>& args, Millis limit, std::opt
     result.exited = true;
     result.code = WEXITSTATUS(*status);
   }
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = file_text(out_path);
+  result.err = file_text(err_path);
   return result;
 }
 
@@ -266,7 +266,7 @@ std::optional<int> FirmwareProcess::wait_exit(Millis timeout) {
   return status_;
 }
 
-std::string FirmwareProcess::stderr_text() const { return read_file(dir_.file("stderr")); }
+std::string FirmwareProcess::stderr_text() const { return file_text(dir_.file("stderr")); }
 
 // ----------------------------------------------------------- serial log --
 

@@ -40,6 +40,9 @@ bool eventually(Pred pred, Millis limit = kWait) {
 // The firmware executable under test (build/bin/firmware of this build tree).
 std::string firmware_path();
 
+// The whole content of the file at `path` ("" when it cannot be read).
+std::string file_text(const std::string& path);
+
 // A fresh folder under /tmp, removed with its content at the end of the scope.
 // Its paths are short enough for socket addresses.
 class TempDir {
