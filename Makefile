@@ -1,10 +1,16 @@
 # Two commands for a fresh machine: `make run` and `make test`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-# The sanitizer stage's own build (AddressSanitizer + UndefinedBehaviorSanitizer).
+# The sanitizer stage's own build (clang, AddressSanitizer +
+# UndefinedBehaviorSanitizer), which also builds the fuzz targets.
 SANITIZE_BUILD ?= build-asan
+# A fresh build folder is generated for Ninja where it is installed (an
+# existing folder keeps its generator).
+NINJA := $(if $(shell command -v ninja),-G Ninja)
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(NINJA))
 
-.PHONY: all setup configure build test run clean fuzz-build fuzz-ci fuzz-gate test-sanitize
+.PHONY: all setup configure build test run clean sanitize-build fuzz-build fuzz-random fuzz-ci fuzz-gate \
+        test-sanitize
 
 all: build
 
@@ -22,7 +28,7 @@ $(SETUP_DONE): scripts/setup scripts/third-party scripts/third_party.pins
 # build checks when the compiler is present.
 configure: setup
 	@if test ! -f $(BUILD)/CMakeCache.txt || test -n "$(TARGET_CHECK)"; then \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(TARGET_CHECK),-DTARGET_CHECK=$(TARGET_CHECK)); fi
+	  cmake $(call generator,$(BUILD)) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(TARGET_CHECK),-DTARGET_CHECK=$(TARGET_CHECK)); fi
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -40,37 +46,50 @@ test: build
 # Builds only the firmware and mainproc; the build's output goes to a log,
 # shown when the build fails.
 run: setup
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || cmake $(NINJA) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@echo "Building the firmware and mainproc (log: $(BUILD)/run-build.log)"
 	@cmake --build $(BUILD) -j$(JOBS) --target firmware mainproc >$(BUILD)/run-build.log 2>&1 || \
 	  { tail -n 40 $(BUILD)/run-build.log; exit 1; }
 	@$(BUILD)/bin/mainproc shell
 
-# Unit and end-to-end tests built with the sanitizers; any report fails a test.
-test-sanitize: setup
-	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
+# The sanitizer build: every unit and end-to-end test and every fuzz target,
+# built with clang, AddressSanitizer and UndefinedBehaviorSanitizer (and
+# libFuzzer's coverage instrumentation, -DFUZZ=ON). A folder that an earlier
+# GCC sanitizer build left is made again.
+define sanitize_configure
+	@if test -f $(SANITIZE_BUILD)/CMakeCache.txt && ! grep -q '^FUZZ:BOOL=ON' $(SANITIZE_BUILD)/CMakeCache.txt; then \
+	  echo "$(SANITIZE_BUILD) is not a clang sanitizer build: making it again"; rm -rf $(SANITIZE_BUILD); fi
+	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || CC=clang-14 CXX=clang++-14 \
+	  cmake $(NINJA) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON
+endef
+
+sanitize-build: setup
+	$(sanitize_configure)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+
+# Every unit and end-to-end test under the sanitizers; any report fails a test.
+test-sanitize: sanitize-build
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# libFuzzer targets in a clang build folder of their own; fuzz-gate runs each
-# for a fixed number of inputs with a fixed seed (the same verdict for the same
-# tree: CI runs it), fuzz-ci runs each at random for FUZZ_SECONDS; both fail on
-# any crash (see docs/fuzzing.md).
-FUZZ_BUILD   ?= build-fuzz
+# The libFuzzer targets (in the sanitizer build's folder); fuzz-gate runs each
+# for a fixed number of inputs with a fixed seed (the same verdict for the
+# same tree: CI runs it), fuzz-random runs each at random for FUZZ_SECONDS
+# (fuzz-ci is its old name); both fail on any crash (see docs/fuzzing.md).
 FUZZ_SECONDS ?= 30
 
 fuzz-build: setup
-	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-14 CXX=clang++-14 \
-	  cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+	$(sanitize_configure)
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target fuzz_targets
 
 fuzz-gate: fuzz-build
-	tests/fuzz/run --fixed $(FUZZ_BUILD)
+	tests/fuzz/run --fixed $(SANITIZE_BUILD)
 
-fuzz-ci: fuzz-build
-	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+fuzz-random: fuzz-build
+	tests/fuzz/run $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
-# The build folders only: third_party/ keeps the fetched sources.
+fuzz-ci: fuzz-random
+
+# The build folders only (build-fuzz: the fuzz targets' folder before they
+# joined the sanitizer build): third_party/ keeps the fetched sources.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

@@ -1,15 +1,13 @@
-# The fuzzing build (-DFUZZ=ON, in a build folder of its own configured with
-# clang): everything is compiled with libFuzzer's coverage instrumentation and
-# AddressSanitizer + UndefinedBehaviorSanitizer, and tests/fuzz adds one
-# libFuzzer executable per parser of outside input (target fuzz_targets).
+# The fuzzing build (-DFUZZ=ON, in a build folder configured with clang, the
+# sanitizer build's folder in `make fuzz-build`): on top of AddressSanitizer and
+# UndefinedBehaviorSanitizer (cmake/sanitize.cmake) everything is compiled with
+# libFuzzer's coverage instrumentation, and tests/fuzz adds one libFuzzer
+# executable per parser of outside input (target fuzz_targets).
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  message(FATAL_ERROR "FUZZ=ON needs clang: configure with CC=clang-14 CXX=clang++-14 (see `make fuzz-ci`)")
+  message(FATAL_ERROR "FUZZ=ON needs clang: configure with CC=clang-14 CXX=clang++-14 (see `make fuzz-build`)")
 endif()
-set(FUZZ_SANITIZERS "address,undefined")
-add_compile_options(-fsanitize=fuzzer-no-link,${FUZZ_SANITIZERS} -fno-sanitize-recover=undefined
-                    -fno-omit-frame-pointer
+add_compile_options(-fsanitize=fuzzer-no-link
                     -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
-add_link_options(-fsanitize=${FUZZ_SANITIZERS})
 
 # fuzz_target(NAME SOURCES... DEPS lib...): a libFuzzer executable in bin/.
 function(fuzz_target name)

@@ -88,7 +88,7 @@ TEST(HalQspiFlash, EachSourceSelectsItsClockAndSetsTheDivider) {
   const std::pair<QSPI_CLK_SRC_SEL_T, uint32_t> cases[] = {
       {QSPI_ULPREFCLK, 0}, {QSPI_MODELPLLCLK2, 2}, {QSPI_INTFPLLCLK, 1}, {QSPI_SOCPLLCLK, 3}};
   for (const auto& [source, selector] : cases) {
-    with_fake_block([source, selector](FakeClockBlock& block) {
+    with_fake_block([source = source, selector = selector](FakeClockBlock& block) {
       EXPECT_EQ(vexu_hal_qspi_flash_clk_config(fake_clk(), source, 1, 1, 37), RSI_OK);
       EXPECT_EQ(block.selector(), selector) << int(source);
       const uint32_t config = block.regs[M4CLK_QSPI_CLK_CONFIG];

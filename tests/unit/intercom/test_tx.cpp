@@ -31,7 +31,7 @@ struct FakeService {
     const IntercomFrame& frame = self->intercom->tx_frame;
     self->all_valid = self->all_valid && intercom_frame_is_valid(&frame);
     self->channels.push_back(frame.channel_id);
-    self->frames.emplace_back(reinterpret_cast<const char*>(frame.data), frame.data_size);
+    self->frames.emplace_back(reinterpret_cast<const char*>(frame.data), size_t{frame.data_size});
     vexu_event_loop_timer_start(self->sent_timer, self->hold_ms);
   }
   static void on_sent(void* context) {
