@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kernel_internal.h"
+#include "sim/heap_trace.h"
 #include "timers.h"
 
 namespace kernel {
@@ -573,6 +574,22 @@ TickType_t xTaskGetTickCount(void) {
 TickType_t xTaskGetTickCountFromISR(void) { return ticks; }
 
 UBaseType_t uxTaskGetNumberOfTasks(void) { return number_of_tasks; }
+
+// The heap's trace hooks: the simulation's observer hears of every block with
+// the running task's name (none while `main` starts the system).
+void vPortHeapTraceMalloc(void* pvAddress, size_t uiSize) {
+  if (sim::HeapObserver* observer = sim::heap_observer()) {
+    sim::HostScope host;
+    observer->allocated(pvAddress, uiSize, running && current_tcb != nullptr ? current_tcb->name : "");
+  }
+}
+
+void vPortHeapTraceFree(void* pvAddress, size_t uiSize) {
+  if (sim::HeapObserver* observer = sim::heap_observer()) {
+    sim::HostScope host;
+    observer->freed(pvAddress, uiSize);
+  }
+}
 
 char* pcTaskGetName(TaskHandle_t handle) { return tcb_of(handle)->name; }
 
