@@ -28,6 +28,7 @@ constexpr std::span<const BoardWord> (*kFamilies[])() = {
     board_words_wifi,
     board_words_rf,
     board_words_matter,
+    board_words_heap,
 };
 
 Words split_words(const std::string& line) {

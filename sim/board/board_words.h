@@ -36,5 +36,6 @@ std::span<const BoardWord> board_words_ble();
 std::span<const BoardWord> board_words_wifi();
 std::span<const BoardWord> board_words_rf();
 std::span<const BoardWord> board_words_matter();
+std::span<const BoardWord> board_words_heap();
 
 }  // namespace board

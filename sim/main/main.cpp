@@ -161,22 +161,26 @@ int main(int argc, char** argv) {
   core.halt_policy = options->exit_on_halt ? sim::HaltPolicy::Exit : sim::HaltPolicy::Stay;
   core.halt_exit_code = options->exit_on_halt.value_or(0);
   sim::core_reset(core);
+  // From here on this thread holds the CPU, but until the firmware runs it
+  // sets up the board: what that allocates is the simulation's, not the
+  // firmware heap's.
+  {
+    sim::HostScope board_set_up;
+    sim::SocConfig soc;
+    soc.intercom_fd = intercom_fd;
+    soc.line_rate_unlimited = options->line_rate_unlimited;
+    soc.pace_log = !options->log_rate_unlimited;
+    soc.log_sink = [](const uint8_t* data, size_t size) { write_all(g_log_fd, data, size); };
+    soc.log_flush = [] {
+      if (g_log_fd != STDOUT_FILENO) fsync(g_log_fd);
+    };
+    sim::soc_init(soc);
+    load_boot_record(options->state_dir);
+    provision_if_fresh();
 
-  sim::SocConfig soc;
-  soc.intercom_fd = intercom_fd;
-  soc.line_rate_unlimited = options->line_rate_unlimited;
-  soc.pace_log = !options->log_rate_unlimited;
-  soc.log_sink = [](const uint8_t* data, size_t size) { write_all(g_log_fd, data, size); };
-  soc.log_flush = [] {
-    if (g_log_fd != STDOUT_FILENO) fsync(g_log_fd);
-  };
-  sim::soc_init(soc);
-  load_boot_record(options->state_dir);
-  provision_if_fresh();
-
-  if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);
-  if (!options->air_socket.empty() && !sim::nwp::wifi::air_listen(options->air_socket, &error)) fail(error);
-  if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);
-
+    if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);
+    if (!options->air_socket.empty() && !sim::nwp::wifi::air_listen(options->air_socket, &error)) fail(error);
+    if (!options->board_socket.empty() && !board::start_board_endpoint(options->board_socket, &error)) fail(error);
+  }
   board::run_firmware();
 }

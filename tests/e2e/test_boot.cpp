@@ -3,6 +3,7 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -95,6 +96,35 @@ TEST(Boot, StartsTheHalThenTheServicesInTableOrderAndKeepsRunning) {
       EXPECT_NE(line.level, 'E') << line.tag << ": " << line.message;
     }
   }
+}
+
+// What `main` itself took from the firmware heap by the time the services
+// start, from the heap's census: the task line of the census (task "", held
+// now, most held) of a device started with `extra` options.
+size_t held_by_main(const std::vector<std::string>& extra) {
+  TempDir dir;
+  std::ofstream(dir.file("census-on")) << "heap census on\n";
+  std::vector<std::string> args = {"--board-script", dir.file("census-on")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  FirmwareProcess firmware({.args = args});
+  EXPECT_TRUE(wait_for_line(firmware.log(), 'I', "SvcStartup", "Starting 9 services"));
+  EXPECT_EQ(firmware.board().command("heap census write " + dir.file("census")).rfind("ok", 0), 0u);
+  std::ifstream in(dir.file("census"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("task\t\t", 0) == 0) return std::stoul(line.substr(6));
+  }
+  ADD_FAILURE() << "no allocation of main's in the census";
+  return 0;
+}
+
+// The firmware's start-up allocates what it would on the chip; the board's
+// own machinery (its sockets and their threads) takes nothing from the
+// firmware heap, even though main holds the simulated CPU while it sets
+// them up.
+TEST(Boot, TheSimulationsOwnSocketsTakeNothingFromTheFirmwareHeap) {
+  TempDir dir;
+  const size_t plain = held_by_main({});
+  EXPECT_EQ(held_by_main({"--air", "unix:" + dir.file("air")}), plain);
 }
 
 // Without a main processor the link gives up after its one-second budget and

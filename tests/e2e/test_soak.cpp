@@ -154,7 +154,14 @@ class Soak : public testing::Test {
     const char* asan = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
 #endif
-    std::ofstream(dir_.file("networks")) << "ap add ssid=Soak security=wpa2 passphrase=soak_passphrase channel=6\n";
+    std::ofstream networks(dir_.file("networks"));
+    networks << "ap add ssid=Soak security=wpa2 passphrase=soak_passphrase channel=6\n";
+    // The firmware heap's census (SOAK_HEAP_CENSUS=FILE): FILE.start once
+    // every service is up, FILE after the load with the blocks held when the
+    // heap was fullest; scripts/heap-census makes a table of either.
+    census_ = getenv("SOAK_HEAP_CENSUS") != nullptr ? getenv("SOAK_HEAP_CENSUS") : "";
+    if (!census_.empty()) networks << "heap census on\n";
+    networks.close();
     link_ = mainproc::Link::spawn(link_options(
         dir_, {"--state", dir_.file("state"), "--board-script", dir_.file("networks"), "--air", "unix:" + dir_.file("air")},
         LogRate::Chip));
@@ -179,6 +186,7 @@ class Soak : public testing::Test {
   std::unique_ptr<BoardClient> board_;
   std::mutex board_mutex_;
   Clock::time_point load_end_;
+  std::string census_;
 };
 
 TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
@@ -197,6 +205,7 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   ASSERT_TRUE(eventually([&] { return board("wifi peer?") == "wifi peer yes"; }));
   ASSERT_EQ(board("phone add soakphone").rfind("ok", 0), 0u);
 
+  if (!census_.empty()) printf("heap census at the start: %s\n", board("heap census write " + census_ + ".start").c_str());
   load_end_ = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds_ * 1000));
   const long rss_start = rss_kb(link.pid());
   std::vector<std::thread> threads;
@@ -435,6 +444,7 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
     ADD_FAILURE() << "the shell after the load: " << e.what();
   }
   printf("  firmware memory after the load: %ld kB\n", rss_kb(link.pid()));
+  if (!census_.empty()) printf("  heap census: %s\n", board("heap census write " + census_).c_str());
   fflush(stdout);
 
   for (const std::string& f : faults.list) ADD_FAILURE() << f;

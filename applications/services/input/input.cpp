@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kTag = "InputSrv";
 constexpr const char* kTxThreadName = "InputTx";
-constexpr uint32_t kTxThreadStackSize = 1024;
+// Its deepest use, sending an event or logging a drop, is about 450 bytes.
+constexpr uint32_t kTxThreadStackSize = 768;
 
 Input* instance_of(void* context) {
   vexu_assert(context != nullptr);

@@ -7,9 +7,9 @@
 #include "intercom/intercom_channel.h"
 #include "intercom/intercom_frame.h"
 #include "vexu/core/base.h"
+#include "vexu/core/event_flag.h"
 #include "vexu/core/event_loop.h"
 #include "vexu/core/mutex.h"
-#include "vexu/core/semaphore.h"
 #include "vexu/core/state.h"
 #include "vexu_hal/vexu_hal_serial.h"
 
@@ -25,13 +25,14 @@ constexpr uint32_t INTERCOM_TX_TIMEOUT_MS = 1000;
 // channel by channel in turn (the channel after the one served last first),
 // so that no sender, whatever its thread's priority, holds the link while
 // another channel has a frame waiting. Senders of one channel are served in
-// the kernel's order.
+// the order they get the gate's lock once their channel's turn came.
 struct IntercomTxGate {
   VexuMutex* lock;  // guards the fields below
   bool taken;
-  uint8_t last_served;                        // IntercomChannelId
-  uint8_t waiting[IntercomChannelIdMax];      // senders waiting, per channel
-  VexuSemaphore* turn[IntercomChannelIdMax];  // given to hand the gate to a waiter of that channel
+  uint8_t last_served;                     // IntercomChannelId
+  uint8_t waiting[IntercomChannelIdMax];   // senders waiting, per channel
+  uint8_t granted[IntercomChannelIdMax];   // hand-overs to a waiter of the channel not yet taken
+  VexuEventFlag* turn;                     // bit of a channel set while it has a hand-over
 };
 
 // Published as record "intercom"; allocated zero-filled, never freed.

@@ -33,6 +33,10 @@ class GateLock {
   IntercomTxGate& gate_;
 };
 
+// A channel's bit in the gate's event flag.
+uint32_t turn_bit(IntercomChannelId channel_id) { return 1u << channel_id; }
+static_assert(IntercomChannelIdMax <= 24, "a bit of the gate's event flag per channel");
+
 }  // namespace
 
 extern "C" {
@@ -91,16 +95,18 @@ void intercom_tx_gate_init(Intercom* instance, bool open) {
   vexu_assert(instance != nullptr);
   IntercomTxGate& gate = instance->tx_gate;
   gate.lock = vexu_mutex_alloc(VexuMutexTypeNormal);
+  gate.turn = vexu_event_flag_alloc();
   gate.taken = !open;
   gate.last_served = IntercomChannelIdMeta;
   for (size_t id = 0; id < IntercomChannelIdMax; ++id) {
     gate.waiting[id] = 0;
-    gate.turn[id] = vexu_semaphore_alloc(1, 0);
+    gate.granted[id] = 0;
   }
 }
 
 bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, uint32_t timeout_ticks) {
   IntercomTxGate& gate = instance->tx_gate;
+  const uint32_t bit = turn_bit(channel_id);
   {
     GateLock lock(gate);
     if (!gate.taken) {
@@ -110,16 +116,23 @@ bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, 
     }
     ++gate.waiting[channel_id];
   }
-  if (vexu_semaphore_acquire(gate.turn[channel_id], timeout_ticks) == VexuStatusOk) {
-    return true;
+  const uint32_t start = vexu_get_tick();
+  for (;;) {
+    // The bit stays set until a waiter takes the hand-over: several senders
+    // of one channel may wake for it, and one of them gets it.
+    const uint32_t woken =
+        vexu_event_flag_wait(gate.turn, bit, VexuFlagWaitAny | VexuFlagNoClear, ticks_left(timeout_ticks, start));
+    GateLock lock(gate);
+    // Handed over, also just as the wait ended: the gate is ours.
+    if (gate.granted[channel_id] != 0) {
+      if (--gate.granted[channel_id] == 0) (void)vexu_event_flag_clear(gate.turn, bit);
+      return true;
+    }
+    if ((woken & VexuFlagError) != 0) {
+      --gate.waiting[channel_id];
+      return false;
+    }
   }
-  GateLock lock(gate);
-  // Handed over just as the wait ended: the gate is ours.
-  if (vexu_semaphore_acquire(gate.turn[channel_id], 0) == VexuStatusOk) {
-    return true;
-  }
-  --gate.waiting[channel_id];
-  return false;
 }
 
 void intercom_tx_gate_release(Intercom* instance) {
@@ -131,8 +144,9 @@ void intercom_tx_gate_release(Intercom* instance) {
     const size_t id = (gate.last_served + step) % IntercomChannelIdMax;
     if (gate.waiting[id] != 0) {
       --gate.waiting[id];
+      ++gate.granted[id];
       gate.last_served = static_cast<uint8_t>(id);
-      vexu_check(vexu_semaphore_release(gate.turn[id]) == VexuStatusOk);
+      (void)vexu_event_flag_set(gate.turn, turn_bit(static_cast<IntercomChannelId>(id)));
       return;
     }
   }

@@ -48,6 +48,19 @@ typedef struct xSTATIC_TIMER {
   void* pvDummy[14];
 } StaticTimer_t;
 
+// The heap's trace hooks, called inside its suspended section after a block
+// is handed out and before one is taken back, with the block's address and
+// its size (header included). A kernel configuration may define them; here
+// they report to the simulation's heap census (sim/heap_trace.h).
+void vPortHeapTraceMalloc(void* pvAddress, size_t uiSize);
+void vPortHeapTraceFree(void* pvAddress, size_t uiSize);
+#ifndef traceMALLOC
+#define traceMALLOC(pvAddress, uiSize) vPortHeapTraceMalloc((pvAddress), (uiSize))
+#endif
+#ifndef traceFREE
+#define traceFREE(pvAddress, uiSize) vPortHeapTraceFree((pvAddress), (uiSize))
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -79,6 +79,9 @@ extern TCB* current_tcb;
 
 TCB* tcb_of(TaskHandle_t handle);
 bool scheduler_running();
+// The running task's name; "" while `main` starts the system (no kernel call:
+// the heap's trace hooks ask it inside the heap's suspended section).
+const char* running_task_name();
 bool scheduler_suspended();
 TickType_t tick_count();
 BaseType_t overflow_count();

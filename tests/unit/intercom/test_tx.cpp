@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,42 @@ TEST(IntercomTx, TheTimeoutBoundsTheWholeCall) {
     EXPECT_THAT(sizes(service.frames), ElementsAre(1019u));
     // A later call goes on once the gate is free again.
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), data.data(), 5, 50), 5u);
+  });
+}
+
+// Senders of one channel that wait together each get the gate once; one
+// whose time runs out first leaves with nothing sent and its turn goes to
+// the others (no hand-over lost, none given twice).
+TEST(IntercomTx, SendersOfOneChannelWaitingTogetherAreEachServedOnce) {
+  run([] {
+    static FakeService service;
+    service.hold_ms = 30;
+    service.start();
+    service.announce(IntercomChannelIdBle);
+    service.announce(IntercomChannelIdCli);
+    ASSERT_EQ(intercom_tx(service.channel(IntercomChannelIdBle), "b", 1, VexuWaitForever), 1u);
+    static int done = 0;
+    static size_t gave_up = 99;
+    for (const char* text : {"1", "2", "3"}) {
+      intercom_test::start_thread("Cli", [text] {
+        EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), text, 1, VexuWaitForever), 1u);
+        ++done;
+      });
+    }
+    intercom_test::start_thread("Impatient", [] {
+      gave_up = intercom_tx(service.channel(IntercomChannelIdCli), "x", 1, 10);
+      ++done;
+    });
+    ASSERT_TRUE(intercom_test::wait_until([] { return done == 4; }));
+    vexu_delay_ms(100);
+    EXPECT_EQ(gave_up, 0u);
+    std::vector<std::string> cli;
+    for (size_t i = 0; i < service.frames.size(); ++i) {
+      if (service.channels[i] == IntercomChannelIdCli) cli.push_back(service.frames[i]);
+    }
+    std::sort(cli.begin(), cli.end());
+    EXPECT_THAT(cli, ElementsAre("1", "2", "3"));
+    EXPECT_FALSE(intercom_tx_gate_is_taken(service.intercom));
   });
 }
 

@@ -261,6 +261,7 @@ VEXU_NO_ADDRESS_CHECK void* pvPortMalloc(size_t wanted) {
         block->xBlockSize |= xBlockAllocatedBit;
         block->pxNextFreeBlock = 0;
         trace_malloc(result, size);
+        traceMALLOC(result, size);
       }
     }
   }
@@ -285,6 +286,7 @@ VEXU_NO_ADDRESS_CHECK void vPortFree(void* pv) {
   block->xBlockSize &= ~xBlockAllocatedBit;
   xFreeBytesRemaining += block->xBlockSize;
   trace_free(pv);
+  traceFREE(pv, block->xBlockSize);
   unpoison(pv, block->xBlockSize - xHeapStructSize);
   std::memset(pv, 0, block->xBlockSize - xHeapStructSize);
   poison(block, block->xBlockSize);
