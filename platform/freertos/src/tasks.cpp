@@ -574,8 +574,6 @@ TickType_t xTaskGetTickCountFromISR(void) { return ticks; }
 
 UBaseType_t uxTaskGetNumberOfTasks(void) { return number_of_tasks; }
 
-const char* kernel::running_task_name() { return running && current_tcb != nullptr ? current_tcb->name : ""; }
-
 char* pcTaskGetName(TaskHandle_t handle) { return tcb_of(handle)->name; }
 
 TaskHandle_t xTaskGetHandle(const char* name) {
@@ -839,3 +837,5 @@ void vTaskSwitchContext(void) {
 }
 
 }  // extern "C"
+
+const char* kernel::running_task_name() { return running && current_tcb != nullptr ? current_tcb->name : ""; }

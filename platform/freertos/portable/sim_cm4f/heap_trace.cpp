@@ -1,13 +1,8 @@
-// The heap's trace hooks (traceMALLOC, traceFREE in FreeRTOS.h) and their
-// observer: the simulation hears of every block the firmware heap hands out
-// and takes back, with the running task's name. The observer can be set
-// without linking the kernel's other sources.
+// The observer of the heap's trace hooks (the hooks are in port.cpp): apart,
+// so that the simulation sets the observer without linking the kernel.
 #include "sim/heap_trace.h"
 
 #include <atomic>
-
-#include "kernel_internal.h"
-#include "sim/core.h"
 
 namespace {
 
@@ -18,17 +13,3 @@ std::atomic<sim::HeapObserver*> observer{nullptr};
 void sim::set_heap_observer(HeapObserver* o) { observer.store(o); }
 
 sim::HeapObserver* sim::heap_observer() { return observer.load(); }
-
-void vPortHeapTraceMalloc(void* pvAddress, size_t uiSize) {
-  if (sim::HeapObserver* o = sim::heap_observer()) {
-    sim::HostScope host;
-    o->allocated(pvAddress, uiSize, kernel::running_task_name());
-  }
-}
-
-void vPortHeapTraceFree(void* pvAddress, size_t uiSize) {
-  if (sim::HeapObserver* o = sim::heap_observer()) {
-    sim::HostScope host;
-    o->freed(pvAddress, uiSize);
-  }
-}

@@ -7,6 +7,7 @@
 
 #include "kernel_internal.h"
 #include "sim/core.h"
+#include "sim/heap_trace.h"
 
 namespace kernel {
 namespace {
@@ -114,3 +115,19 @@ void vPortFatal(const char* format, ...) {
 }
 
 }  // extern "C"
+
+// The heap's trace hooks: the simulation's observer hears of every block with
+// the running task's name.
+void vPortHeapTraceMalloc(void* pvAddress, size_t uiSize) {
+  if (sim::HeapObserver* o = sim::heap_observer()) {
+    sim::HostScope host;
+    o->allocated(pvAddress, uiSize, kernel::running_task_name());
+  }
+}
+
+void vPortHeapTraceFree(void* pvAddress, size_t uiSize) {
+  if (sim::HeapObserver* o = sim::heap_observer()) {
+    sim::HostScope host;
+    o->freed(pvAddress, uiSize);
+  }
+}
