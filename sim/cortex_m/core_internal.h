@@ -216,6 +216,7 @@ void systick_arm_locked();
 bool traced();
 RegisterBlock& system_control_block();
 RegisterBlock& dwt_block();
+RegisterBlock& itm_block();
 
 // ---- the register map (register_map.cpp) ----
 extern std::mutex g_map_mtx;

@@ -151,6 +151,7 @@ void init_state(const CoreConfig& config) {
   s->t0 = Clock::now();
   s->regmap.emplace(SCS_BASE, MappedBlock{0x1000, &system_control_block(), "SCS"});
   s->regmap.emplace(DWT_CTRL, MappedBlock{0x1000, &dwt_block(), "DWT"});
+  s->regmap.emplace(ITM_BASE, MappedBlock{0x1000, &itm_block(), "ITM"});
   auto* main = new Context();
   main->name = "main";
   main->is_main = true;

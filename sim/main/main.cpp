@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
   if (intercom_fd >= 0 && fcntl(intercom_fd, F_GETFD) < 0) fail("--intercom-fd " + std::to_string(intercom_fd) + " is not open");
   if (!options->intercom_listen.empty()) intercom_fd = wait_for_peer(options->intercom_listen);
 
+  if (!options->trace_file.empty() && !sim::trace_open(options->trace_file, &error)) fail(error);
+
   sim::CoreConfig core;
   core.time_mode = options->virtual_time ? sim::TimeMode::Virtual : sim::TimeMode::Real;
   core.halt_policy = options->exit_on_halt ? sim::HaltPolicy::Exit : sim::HaltPolicy::Stay;

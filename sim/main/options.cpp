@@ -37,6 +37,8 @@ const char* usage_text() {
          "  --board-script FILE     board words run at start-up, before the chip leaves reset\n"
          "  --state DIR             the folder of the device's persistent flash files, made if missing\n"
          "                          (default: none, a fresh device each run)\n"
+         "  --trace FILE            a trace probe on the core's trace port: the firmware's trace points,\n"
+         "                          with the chip's time and the wall clock, go to FILE\n"
          "  --exit-on-halt CODE     after a crash report, exit with CODE instead of staying halted\n"
          "  --virtual-time          simulated time runs as fast as the firmware lets it\n"
          "  --line-rate unlimited   no baud-rate pacing on USART0\n"
@@ -89,6 +91,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!value_of(i, a, &o.board_script)) return std::nullopt;
     } else if (a == "--state") {
       if (!value_of(i, a, &o.state_dir)) return std::nullopt;
+    } else if (a == "--trace") {
+      if (!value_of(i, a, &o.trace_file)) return std::nullopt;
     } else if (a == "--exit-on-halt") {
       if (!value_of(i, a, &v)) return std::nullopt;
       int code = 0;

@@ -15,6 +15,7 @@ struct Options {
   std::string board_script;       // --board-script FILE
   std::string air_socket;         // --air unix:PATH
   std::string state_dir;          // --state DIR
+  std::string trace_file;         // --trace FILE
   std::optional<int> exit_on_halt;  // --exit-on-halt CODE
   bool virtual_time = false;      // --virtual-time
   bool line_rate_unlimited = false;  // --line-rate unlimited

@@ -140,6 +140,8 @@ void Wire::io_loop() {
   std::vector<uint8_t> buf(kOutMax);
   const int fd = fd_;
   const int efd = event_fd_;
+  // Bytes taken from and handed to the peer's socket so far, for the trace.
+  uint64_t bytes_in = 0, bytes_out = 0;
   for (;;) {
     pollfd p[2]{};
     {
@@ -185,6 +187,8 @@ void Wire::io_loop() {
         in_full_ = n > 0 && static_cast<size_t>(n) == room;
         if (n > 0) {
           soc_.uarts[0]->peer_bytes(buf.data(), static_cast<size_t>(n));
+          bytes_in += static_cast<uint64_t>(n);
+          if (trace_on()) trace_line("W", "in " + std::to_string(bytes_in));
         } else if (n == 0 || !transient(err)) {
           eof_ = true;
           hup_ = true;
@@ -206,6 +210,8 @@ void Wire::io_loop() {
         soc_.touch();
         if (n > 0) {
           out_.erase(out_.begin(), out_.begin() + n);
+          bytes_out += static_cast<uint64_t>(n);
+          if (trace_on()) trace_line("W", "out " + std::to_string(bytes_out));
         } else if (n < 0 && !transient(err)) {
           write_failed_ = true;  // the peer is gone: what is on the wire is lost
           out_.clear();

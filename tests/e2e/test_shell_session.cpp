@@ -1,7 +1,8 @@
 // The system shell as the main processor sees it over the link, byte for
 // byte: the prompt, an unknown command, help, Tab completion, history on the
 // arrow keys, Ctrl+C, long lines, and the two ways a session ends (exit and
-// the peer's Disconnect) with a fresh shell after each.
+// the peer's Disconnect) with a fresh shell after each; and an echo followed
+// through the firmware's trace.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "echo_trace.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
 
@@ -179,6 +181,42 @@ TEST(ShellSession, AfterTheSessionEndsANewSpawnGetsAFreshShell) {
     EXPECT_EQ(count_lines(log, 'D', "CliIntercom", "ProtocolSpawn"), 2u);
     EXPECT_EQ(count_lines(log, 'E', "CliIntercom", "TX failed, disconnecting"), 0u);
     EXPECT_TRUE(shell.link().alive()) << shell.link().dead_reason();
+  }
+}
+
+// With --trace the firmware's trace points follow an echo from its request
+// frame to the prompt's frame, each stage in chip and wall time.
+TEST(ShellSession, TheTraceFollowsAnEchoStageByStage) {
+  TempDir dir;
+  const std::string trace = dir.file("trace");
+  auto link = Link::spawn(link_options(dir, {"--trace", trace}));
+  CliClient cli(*link);
+  cli.spawn(kWait);
+  cli.read_until(kPrompt, kWait);
+  std::vector<EchoSample> samples;
+  for (int i = 0; i < 3; ++i) {
+    const auto before = link->counts(mainproc::ChannelId::Cli);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell_command(cli, "echo traced"), "traced\r\n");
+    const auto done = std::chrono::steady_clock::now();
+    const auto after = link->counts(mainproc::ChannelId::Cli);
+    ASSERT_EQ(after.sent, before.sent + 1);
+    auto ns = [](std::chrono::steady_clock::time_point t) {
+      return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
+    samples.push_back({ns(sent), ns(done), before.sent, after.last_sent_offset, after.received - 1});
+  }
+  // The file is written in batches: every stage appears once the last
+  // echo's marks have reached it.
+  std::string breakdown;
+  EXPECT_TRUE(eventually([&] {
+    breakdown = echo_breakdown(trace, samples, 0.5);
+    return breakdown.find("the slowest 1 of 3") != std::string::npos;
+  })) << breakdown;
+  for (const char* stage : {"request waits in the main processor's socket", "Cli channel's callback",
+                            "shell runs the command, prints the prompt", "reply frame waits for the transmit gate",
+                            "the round trip in chip time"}) {
+    EXPECT_NE(breakdown.find(stage), std::string::npos) << stage << " in\n" << breakdown;
   }
 }
 

@@ -8,8 +8,12 @@
 // press and release delivered in order, no shell cut off, no frame from the
 // air reaching the main processor cut short, the device running, and the
 // firmware process's memory at the end within a bound of what it was once
-// the load had begun. The figures (latencies under load, frames each way) are
-// printed.
+// the load had begun. The figures (latencies under load, frames each way, the
+// firmware heap's free bytes at the start and its lowest minimum, the idle
+// task's share of the CPU) are printed; none of them is checked, so the soak
+// also serves as a benchmark (SOAK_SECONDS, SOAK_SEED). With SOAK_TRACE=FILE
+// the firmware writes its trace to FILE and the soak prints where the time of
+// the slowest echo round trips went, stage by stage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +32,7 @@
 
 #include "air_peer.h"
 #include "e2e_support.h"
+#include "echo_trace.h"
 #include "mainproc/ble.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/crypto.h"
@@ -61,6 +66,10 @@ constexpr bool kMemoryBoundChecked = false;
 constexpr bool kMemoryBoundChecked = true;
 #endif
 
+uint64_t wall_ns(Clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 long rss_kb(pid_t pid) {
@@ -90,6 +99,42 @@ struct Latencies {
     return text;
   }
 };
+
+// One look at the shell's `top`: the heap's figures and the idle task's share
+// of the CPU over its second pass (the first counts from the start).
+struct TopLook {
+  long heap_total = -1, heap_free = -1, heap_minimum = -1;
+  double idle = -1;
+};
+TopLook parse_top_pass(const std::string& pass) {
+  TopLook look;
+  const size_t heap = pass.find("Heap: total ");
+  if (heap != std::string::npos) {
+    sscanf(pass.c_str() + heap, "Heap: total %ld, free %ld, minimum %ld", &look.heap_total, &look.heap_free,
+           &look.heap_minimum);
+  }
+  const size_t idle = pass.find("(-_-)");
+  if (idle != std::string::npos) {
+    const size_t end = pass.find("\033[0K", idle);
+    const size_t last = pass.find_last_of(' ', end);
+    if (end != std::string::npos && last != std::string::npos && last > idle) look.idle = atof(pass.c_str() + last + 1);
+  }
+  return look;
+}
+const std::string kPassEnd = "\033[0J";
+const std::string kShellPrompt = "\r\n917>: ";
+TopLook top_once(mainproc::CliClient& cli) {
+  cli.type("top 0\r");
+  return parse_top_pass(cli.read_until(kShellPrompt, kWait));
+}
+TopLook top_over(mainproc::CliClient& cli, int interval_ms) {
+  cli.type("top " + std::to_string(interval_ms) + "\r");
+  cli.read_until(kPassEnd, kWait);
+  const TopLook look = parse_top_pass(cli.read_until(kPassEnd, kWait));
+  cli.type("\x03");
+  cli.read_until(kShellPrompt, kWait);
+  return look;
+}
 
 // What went wrong, from any thread.
 struct Faults {
@@ -162,9 +207,13 @@ class Soak : public testing::Test {
     census_ = getenv("SOAK_HEAP_CENSUS") != nullptr ? getenv("SOAK_HEAP_CENSUS") : "";
     if (!census_.empty()) networks << "heap census on\n";
     networks.close();
-    link_ = mainproc::Link::spawn(link_options(
-        dir_, {"--state", dir_.file("state"), "--board-script", dir_.file("networks"), "--air", "unix:" + dir_.file("air")},
-        LogRate::Chip));
+    std::vector<std::string> args = {"--state", dir_.file("state"), "--board-script", dir_.file("networks"), "--air",
+                                     "unix:" + dir_.file("air")};
+    if (const char* trace = getenv("SOAK_TRACE")) {
+      trace_ = trace;
+      args.insert(args.end(), {"--trace", trace_});
+    }
+    link_ = mainproc::Link::spawn(link_options(dir_, args, LogRate::Chip));
     board_ = std::make_unique<BoardClient>(dir_.file("board"));
   }
   void TearDown() override {
@@ -181,6 +230,7 @@ class Soak : public testing::Test {
 
   double seconds_ = 60;
   uint32_t seed_ = 0;
+  std::string trace_;  // SOAK_TRACE: the firmware's trace file
   TempDir dir_;
   std::unique_ptr<mainproc::Link> link_;
   std::unique_ptr<BoardClient> board_;
@@ -206,6 +256,21 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   ASSERT_EQ(board("phone add soakphone").rfind("ok", 0), 0u);
 
   if (!census_.empty()) printf("heap census at the start: %s\n", board("heap census write " + census_ + ".start").c_str());
+  // The shell's first session, and the heap with every service up.
+  Latencies echo;
+  std::vector<EchoSample> echo_samples;
+  Latencies idle;  // shares in percent
+  std::atomic<int> sessions{0}, cut_off{0};
+  std::unique_ptr<mainproc::CliClient> cli;
+  auto open_shell = [&] {
+    cli = std::make_unique<mainproc::CliClient>(link);
+    cli->spawn(kWait);
+    cli->read_until(kShellPrompt, kWait);
+    ++sessions;
+  };
+  open_shell();
+  const TopLook at_start = top_once(*cli);
+
   load_end_ = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds_ * 1000));
   const long rss_start = rss_kb(link.pid());
   std::vector<std::thread> threads;
@@ -292,31 +357,30 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
     }
   }));
 
-  // Shell sessions: echoes, and a new session every 40 of them. A session
-  // the device ends by itself is a fault; the next one starts afresh.
-  Latencies echo;
-  std::atomic<int> sessions{0}, cut_off{0};
-  std::unique_ptr<mainproc::CliClient> cli;
-  auto open_shell = [&] {
-    cli = std::make_unique<mainproc::CliClient>(link);
-    cli->spawn(kWait);
-    cli->read_until("\r\n917>: ", kWait);
-    ++sessions;
-  };
+  // Shell sessions: echoes, a look at the idle task's share in `top` every 20
+  // of them and a new session every 40. A session the device ends by itself
+  // is a fault; the next one starts afresh.
   threads.push_back(worker("shell", faults, [&] {
-    open_shell();
     for (int n = 0; running(); ++n) {
       try {
+        if (n % 20 == 19) idle.add(top_over(*cli, 250).idle);
         if (n % 40 == 39) {
           cli->type("exit\r");
           cli->expect_disconnect(kWait);
           open_shell();
           continue;
         }
+        const auto before = link.counts(ChannelId::Cli);
         const auto t = Clock::now();
         const std::string out = shell_command(*cli, "echo soak" + std::to_string(n), kWait);
+        const auto done = Clock::now();
         if (out != "soak" + std::to_string(n) + "\r\n") faults.add("echo " + std::to_string(n) + " gave " + out);
         echo.add(ms_since(t));
+        // The request is one frame; the prompt ends the last frame of the answer.
+        const auto after = link.counts(ChannelId::Cli);
+        if (after.sent == before.sent + 1 && after.received > 0) {
+          echo_samples.push_back({wall_ns(t), wall_ns(done), before.sent, after.last_sent_offset, after.received - 1});
+        }
       } catch (const mainproc::LinkError& e) {
         faults.add(std::string("a shell cut off: ") + e.what());
         ++cut_off;
@@ -430,6 +494,14 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
          (unsigned long long)main_sent.load(), (unsigned long long)air_received.load(),
          (unsigned long long)(main_sent.load() - air_received.load()));
   printf("  firmware memory: %ld kB at the start of the load, %ld kB at its end\n", rss_start, rss_end_of_load);
+  {
+    std::vector<double> shares = idle.ms;
+    std::sort(shares.begin(), shares.end());
+    if (!shares.empty()) {
+      printf("  idle task's share of the CPU in top: median %.1f %%, minimum %.1f %% (%zu passes of 250 ms)\n",
+             shares[shares.size() / 2], shares.front(), shares.size());
+    }
+  }
   fflush(stdout);
 
   // Quiet again: the device answers as before.
@@ -440,11 +512,20 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
     EXPECT_EQ(shell_command(*cli, "echo quiet", kWait), "quiet\r\n");
     printf("  device counters:\n%s  %s\n", shell_command(*cli, "device_info counters", kWait).c_str(),
            board("wifi rx?").c_str());
+    const TopLook at_end = top_once(*cli);
+    printf("  firmware heap (of %ld): %ld free at the start of the load, lowest minimum %ld\n", at_start.heap_total,
+           at_start.heap_free, at_end.heap_minimum);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "the shell after the load: " << e.what();
   }
   printf("  firmware memory after the load: %ld kB\n", rss_kb(link.pid()));
   if (!census_.empty()) printf("  heap census: %s\n", board("heap census write " + census_).c_str());
+  if (!trace_.empty()) {
+    // The trace file is written every 50 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string breakdown = echo_breakdown(trace_, echo_samples);
+    printf("%s", breakdown.empty() ? ("  no echo found in the trace " + trace_ + "\n").c_str() : breakdown.c_str());
+  }
   fflush(stdout);
 
   for (const std::string& f : faults.list) ADD_FAILURE() << f;

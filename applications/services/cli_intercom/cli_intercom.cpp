@@ -25,6 +25,7 @@
 #include "vexu/core/state.h"
 #include "vexu/core/stream_buffer.h"
 #include "vexu/core/thread.h"
+#include "vexu/core/trace.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ bool send_pending_output(CliIntercom* instance, bool stop_on_shutdown) {
     }
     const size_t n = std::min<size_t>(waiting, sizeof chunk);
     vexu_check(pipe_receive(instance->own_pipe, chunk, n) == n);
+    vexu_trace_mark(VexuTraceCliOutput, static_cast<uint32_t>(n));
     if (!cli_intercom_send_protocol_payload(instance, CliIntercomMessageTypeData, chunk, n,
                                             CLI_INTERCOM_DATA_TIMEOUT_MS)) {
       return false;
@@ -277,6 +279,7 @@ void cli_intercom_drain_rx_to_pipe(CliIntercom* instance) {
     }
     vexu_check(vexu_stream_buffer_receive(instance->intercom_rx_stream, chunk, n, 0) == n);
     (void)pipe_send(instance->own_pipe, chunk, n);
+    vexu_trace_mark(VexuTraceCliToShell, static_cast<uint32_t>(n));
   }
 }
 

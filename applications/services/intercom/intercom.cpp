@@ -10,6 +10,7 @@
 #include "vexu/core/log.h"
 #include "vexu/core/memmgr.h"
 #include "vexu/core/record.h"
+#include "vexu/core/trace.h"
 #include "vexu/core/thread.h"
 #include "vexu_hal/vexu_hal_serial_control.h"
 
@@ -64,6 +65,7 @@ void intercom_state_callback(const void* /*item*/, void* context) {
 void intercom_serial_tx_callback(VexuHalSerialHandle* /*handle*/, VexuHalSerialTxEvent event, void* context) {
   vexu_assert(context != nullptr);
   if ((event & VexuHalSerialTxEventComplete) != 0) {
+    vexu_trace_mark(VexuTraceLinkTxDone, static_cast<Intercom*>(context)->tx_frame.channel_id);
     vexu_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop, IntercomCustomEventFrameSent);
   }
 }
@@ -131,6 +133,7 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
 
   if ((events & IntercomCustomEventDataAvailable) != 0) {
     vexu_event_loop_timer_start(instance->tx_timer, INTERCOM_TX_TIMEOUT_MS);
+    vexu_trace_mark(VexuTraceLinkTxStart, instance->tx_frame.channel_id);
     vexu_hal_serial_dma_tx(instance->serial, reinterpret_cast<const uint8_t*>(&instance->tx_frame),
                            sizeof instance->tx_frame);
   }

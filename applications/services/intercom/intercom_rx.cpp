@@ -9,6 +9,7 @@
 #include "vexu/core/record.h"
 #include "vexu/core/thread.h"
 #include "vexu/core/thread_flags.h"
+#include "vexu/core/trace.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct IntercomRxWatchdogCtx {
 
 void intercom_serial_rx_callback(VexuHalSerialHandle* /*handle*/, VexuHalSerialRxEvent event, void* context) {
   if ((event & VexuHalSerialRxEventData) != 0) {
+    vexu_trace_mark(VexuTraceLinkRxFrameDone, 0);
     vexu_thread_flags_set(static_cast<VexuThreadId>(context), IntercomRxThreadFlagFrameReceived);
   }
 }
@@ -94,7 +96,9 @@ bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) 
     intercom_dump_frame(frame);
     return false;
   }
+  vexu_trace_mark(VexuTraceLinkRxDispatch, frame->channel_id);
   intercom_channel_call_callback(&instance->channels[frame->channel_id], frame);
+  vexu_trace_mark(VexuTraceLinkRxDispatched, frame->channel_id);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "intercom/intercom_private.h"
 #include "vexu/core/check.h"
 #include "vexu/core/kernel.h"
+#include "vexu/core/trace.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ VexuState* intercom_get_state(const Intercom* instance) {
 size_t intercom_tx_internal(Intercom* instance, IntercomChannelId channel_id, const void* data, size_t data_size,
                             uint32_t timeout_ticks) {
   vexu_assert(instance != nullptr);
+  vexu_trace_mark(VexuTraceLinkTxGateWait, channel_id);
   if (!intercom_tx_gate_acquire(instance, channel_id, timeout_ticks)) {
     return 0;
   }
+  vexu_trace_mark(VexuTraceLinkTxGateTaken, channel_id);
   const size_t taken = intercom_build_frame(&instance->tx_frame, channel_id, data, data_size);
   vexu_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
   return taken;

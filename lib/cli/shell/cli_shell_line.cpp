@@ -7,6 +7,7 @@
 #include "vexu/core/check.h"
 #include "vexu/core/memmgr.h"
 #include "vexu/core/thread_stdio.h"
+#include "vexu/core/trace.h"
 #include "vexu/core/vexu_string.h"
 
 struct CliShellLine {
@@ -243,6 +244,7 @@ bool cli_shell_line_input_cr(CliKeyCombo combo, void* context) {
   line->history_position = 0;
   line->line_position = 0;
 
+  vexu_trace_mark(VexuTraceShellCommand, 0);
   printf_("\r\n");
   flush();
   cli_shell_execute_command(line->shell, command);
@@ -252,6 +254,7 @@ bool cli_shell_line_input_cr(CliKeyCombo combo, void* context) {
     cli_shell_line_prompt(line);
   }
   flush();
+  vexu_trace_mark(VexuTraceShellPrompt, 0);
   return true;
 }
 

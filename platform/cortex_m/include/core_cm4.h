@@ -82,6 +82,15 @@ enum {
 #define COREDEBUG_DHCSR_C_DEBUGEN (1u << 0)
 #define COREDEBUG_DEMCR_TRCENA (1u << 24)
 
+// The instrumentation trace (ITM): 32 stimulus ports, their enable bits and
+// the unit's control register. A stimulus port reads 1 while it can take a
+// word.
+#define ITM_BASE 0xE0000000u
+#define ITM_STIM(port) (ITM_BASE + 4u * (port))
+#define ITM_TER (ITM_BASE + 0xE00u)
+#define ITM_TCR (ITM_BASE + 0xE80u)
+#define ITM_TCR_ITMENA (1u << 0)
+
 #define DWT_CTRL 0xE0001000u
 #define DWT_CYCCNT 0xE0001004u
 #define DWT_CTRL_CYCCNTENA (1u << 0)

@@ -157,6 +157,7 @@ void Link::handshake() {
       sent = ::send(fd_, &expected, 1, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent != 1) throw LinkError("handshake failed: cannot write to the firmware: " + errno_text(errno));
+    ++bytes_written_;
   }
 }
 
@@ -260,7 +261,10 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
                              "; wait_ready first");
     }
   }
-  write_bytes(frame, true);
+  const uint64_t offset = write_bytes(frame, true);
+  std::lock_guard lock(mutex_);
+  ++counts_[index].sent;
+  counts_[index].last_sent_offset = offset;
 }
 
 std::optional<Bytes> Link::recv(ChannelId channel, Millis timeout) {
@@ -287,17 +291,24 @@ size_t Link::frames_received() const {
   return frames_received_;
 }
 
+Link::ChannelCounts Link::counts(ChannelId channel) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(channel) < kChannelCount ? counts_[static_cast<size_t>(channel)] : ChannelCounts{};
+}
+
 // ---------------------------------------------------------------- wire --
 
-void Link::write_bytes(std::span<const uint8_t> bytes, bool whole_frame) {
+uint64_t Link::write_bytes(std::span<const uint8_t> bytes, bool whole_frame) {
   std::lock_guard write_lock(write_mutex_);
   if (fd_ < 0) throw LinkError("the link is stopped");
+  const uint64_t offset = bytes_written_;
   auto deadline = Clock::now() + options_.send_timeout;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      bytes_written_ += static_cast<uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -322,6 +333,7 @@ void Link::write_bytes(std::span<const uint8_t> bytes, bool whole_frame) {
     mark_dead(what);
     throw LinkError(what);
   }
+  return offset;
 }
 
 void Link::inject(std::span<const uint8_t> bytes) { write_bytes(bytes, false); }
@@ -431,6 +443,7 @@ void Link::handle_frame(const Frame& frame) {
   }
   std::lock_guard lock(mutex_);
   ++frames_received_;
+  ++counts_[channel].received;
   queues_[channel].emplace_back(payload.begin(), payload.end());
   changed_.notify_all();
 }

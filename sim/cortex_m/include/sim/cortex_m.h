@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "sim/core.h"
 
@@ -135,6 +136,20 @@ bool cpu_idle();
 // CPU is about to wait in WFI (an output sink flushes what it batched).
 // Called by the CPU holder (the board's set-up).
 void add_idle_hook(std::function<void()> fn);
+
+// ---- the trace port ----
+// The core's instrumentation trace (ITM). With a trace file open, stimulus
+// port 0 is enabled as a trace probe enables it before the chip leaves reset,
+// and each word the firmware writes there becomes a line of the file:
+//   T CHIP_NS WALL_NS WORD THREAD
+// (the chip's clock, the host's CLOCK_MONOTONIC, the word, the thread that
+// holds the CPU, "isr:N" in a handler). Models add lines of their own with
+// trace_line. Lines reach the file at least every 50 ms of wall time.
+// Without a trace file the port stays disabled. Call before core_reset.
+bool trace_open(const std::string& path, std::string* error);
+bool trace_on();
+// Adds "KIND CHIP_NS WALL_NS TEXT" to the trace file (a model's event).
+void trace_line(const char* kind, const std::string& text);
 
 // ---- host activity ----
 // In virtual time the clock only jumps ahead while the host side is idle: no

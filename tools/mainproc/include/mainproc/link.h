@@ -169,6 +169,16 @@ class Link {
   size_t queued(ChannelId channel) const;
   // Frames received and accepted so far, Meta included.
   size_t frames_received() const;
+  // This side's frames on one channel so far, to line them up with a trace
+  // of the firmware: frames sent and received, and where the last one sent
+  // began on the wire (the bytes this side had written before it since the
+  // link began, the handshake's included).
+  struct ChannelCounts {
+    size_t sent = 0;
+    size_t received = 0;
+    uint64_t last_sent_offset = 0;
+  };
+  ChannelCounts counts(ChannelId channel) const;
 
   // ---- fault injection
   // Writes `bytes` to the wire as they are (whole, partial or several
@@ -206,7 +216,8 @@ class Link {
   void mark_dead(const std::string& reason);
   // The same with mutex_ held; the caller notifies.
   void mark_dead_locked(const std::string& reason);
-  void write_bytes(std::span<const uint8_t> bytes, bool whole_frame);
+  // Returns the wire offset of the bytes' first byte.
+  uint64_t write_bytes(std::span<const uint8_t> bytes, bool whole_frame);
   std::string exit_note(Millis wait) const;
 
   LinkOptions options_;
@@ -227,6 +238,8 @@ class Link {
   std::array<bool, kChannelCount> announced_{};
   std::array<std::deque<Bytes>, kChannelCount> queues_;
   size_t frames_received_ = 0;
+  std::array<ChannelCounts, kChannelCount> counts_{};
+  uint64_t bytes_written_ = 0;  // under write_mutex_
 
   std::mutex write_mutex_;  // one whole frame at a time on the wire
   std::mutex stop_mutex_;
