@@ -6,6 +6,7 @@
 // In virtual time the socket counts as host work while a frame from the peer
 // waits in it or is being handed to the radio, so the clock never passes a
 // frame in flight.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +118,9 @@ bool air_intake(const uint8_t* message, size_t length) {
 bool air_listen(const std::string& path, std::string* error) {
   const int fd = sim::listen_unix(path, SOCK_SEQPACKET, 2, "air socket", error);
   if (fd < 0) return false;
+  // The serving thread polls it with its peer: a taking that finds only
+  // another board's check must not block.
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   peer().listen_fd = fd;
   air_set_sink(to_peer);
   sim::add_host_probe([] {

@@ -12,9 +12,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
+#include "air_peer.h"
 #include "e2e_support.h"
 
 namespace e2e {
@@ -185,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A second device given the doors of a running one is refused, naming it;
-// the first keeps its link peer, its board endpoint and its air.
+// the first keeps its link peer, its board endpoint and its air's peer.
 TEST(SocketPaths, ASecondDeviceOnTheDoorsOfARunningOneIsRefusedAndTheFirstRunsOn) {
   TempDir dir;
   const std::vector<std::string> doors = {"--intercom", "unix:" + dir.file("link"), "--board",
@@ -203,13 +205,17 @@ TEST(SocketPaths, ASecondDeviceOnTheDoorsOfARunningOneIsRefusedAndTheFirstRunsOn
   link_options.handshake_timeout = kWait;
   auto link = mainproc::Link::connect(dir.file("link"), link_options);
   BoardClient board(dir.file("board"));
-  ASSERT_EQ(board.command("led?").rfind("led ", 0), 0u);
+  auto air_peer = std::make_unique<AirPeer>(dir.file("air"));
+  ASSERT_TRUE(eventually([&] { return board.command("wifi peer?") == "wifi peer yes"; }));
   for (const char* door : {"board", "air"}) {
     Finished again = run_to_end({std::string("--") + door, "unix:" + dir.file(door), "--exit-on-halt", "3"});
     EXPECT_EQ(again.err, "firmware: cannot listen on " + dir.file(door) + " (the " + door + " socket): process " +
                              first_pid + " listens there\n");
   }
   EXPECT_EQ(board.command("led?").rfind("led ", 0), 0u);
+  // The air still serves its peer: it sees it leave.
+  air_peer.reset();
+  EXPECT_TRUE(eventually([&] { return board.command("wifi peer?") == "wifi peer no"; }));
   EXPECT_TRUE(link->alive()) << link->dead_reason();
   EXPECT_TRUE(first.running());
 }

@@ -33,9 +33,10 @@ bool unix_path_usable(const std::string& path, int type, const std::string& what
 int listen_unix(const std::string& path, int type, int backlog, const std::string& what, std::string* error);
 
 // The next peer of the listening socket `fd`, as accept4(SOCK_CLOEXEC) gives
-// it (-1 and errno on failure). The connection of another board that only
-// checked whether the path is in use is closed and skipped, so that checking
-// never costs a listener its peer.
+// it (-1 and errno on failure; EAGAIN from a non-blocking `fd` with no peer
+// waiting). The connection of another board that only checked whether the
+// path is in use is closed and skipped, so that checking never costs a
+// listener its peer.
 int accept_peer(int fd);
 
 }  // namespace sim
