@@ -1,6 +1,9 @@
 # Two commands for a fresh machine: `make run` and `make test`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The tests mostly wait for the simulated board (a firmware process, a link),
+# so CTest runs more of them at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The sanitizer stage's own build (clang, AddressSanitizer +
 # UndefinedBehaviorSanitizer), which also builds the fuzz targets.
 SANITIZE_BUILD ?= build-asan
@@ -40,7 +43,7 @@ test: build
 	scripts/library-cycles $(BUILD)
 	scripts/test-names $(BUILD)
 	scripts/include-boundaries
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).
 # Builds only the firmware and mainproc; the build's output goes to a log,
@@ -69,12 +72,13 @@ sanitize-build: setup
 
 # Every unit and end-to-end test under the sanitizers; any report fails a test.
 test-sanitize: sanitize-build
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The libFuzzer targets (in the sanitizer build's folder); fuzz-gate runs each
 # for a fixed number of inputs with a fixed seed (the same verdict for the
 # same tree: CI runs it), fuzz-random runs each at random for FUZZ_SECONDS
-# (fuzz-ci is its old name); both fail on any crash (see docs/fuzzing.md).
+# (fuzz-ci is its old name); JOBS targets at a time; both fail on any crash
+# (see docs/fuzzing.md).
 FUZZ_SECONDS ?= 30
 
 fuzz-build: setup
@@ -82,10 +86,10 @@ fuzz-build: setup
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target fuzz_targets
 
 fuzz-gate: fuzz-build
-	tests/fuzz/run --fixed $(SANITIZE_BUILD)
+	tests/fuzz/run --fixed -j $(JOBS) $(SANITIZE_BUILD)
 
 fuzz-random: fuzz-build
-	tests/fuzz/run $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+	tests/fuzz/run -j $(JOBS) $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 fuzz-ci: fuzz-random
 
