@@ -176,7 +176,8 @@ TEST_P(FirmwareSocketPath, IsTakenOnlyWhereNoProcessListensAndRefusedOtherwise) 
     return;
   }
   FirmwareProcess firmware({.args = args, .board = false});
-  EXPECT_TRUE(eventually([&] { return listener_of(path, door.type) == firmware.pid() || !firmware.running(); }));
+  const int type = door.type;  // clang 14 cannot capture a structured binding
+  EXPECT_TRUE(eventually([&] { return listener_of(path, type) == firmware.pid() || !firmware.running(); }));
   EXPECT_TRUE(firmware.running()) << firmware.stderr_text();
 }
 
