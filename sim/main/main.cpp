@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,15 @@
 #include "keystore_image.h"
 #include "options.h"
 #include "sim/cortex_m.h"
+#include "sim/nvm3.h"
 #include "sim/nwp.h"
+#include "sim/nwp_ble.h"
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"
 #include "sim/state_file.h"
 #include "sim/state_lock.h"
 #include "sim/unix_listener.h"
+#include "siwx917_regs.h"
 #include "version/version.h"
 
 namespace {
@@ -81,24 +85,21 @@ void check_socket_paths(const board::Options& options) {
   }
 }
 
-// With --state, the boot record in flash is the file boot_record.bin when there
-// is one; otherwise the device has the factory's all-zero record.
-void load_boot_record(const std::string& state_dir) {
-  if (state_dir.empty()) return;
-  std::string path = state_dir + "/boot_record.bin";
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return;
-  std::string error;
-  if (!sim::soc_load_mbr_file(path, &error)) fail(error);
-}
-
 // The state folder's files are checked before the chip leaves reset, each a
 // regular, readable file of its own size, or absent where that means a fresh
 // part. Anything else is refused with the file's name and the reason, and
-// left as it is.
-void check_state_folder() {
+// left as it is. The boot record, when there is one, is returned for the
+// flash (without one the device has the factory's all-zero record).
+std::optional<std::vector<uint8_t>> check_state_folder() {
+  std::optional<std::vector<uint8_t>> boot_record;
+  const std::string boot_path = sim::state_path("boot_record.bin");
   std::string error;
-  if (!sim::nwp::root_key_load(&error) || !sim::nwp::flash_load(&error)) fail(error);
+  if ((!boot_path.empty() && !sim::state_file_load(boot_path, MBR_SIZE, "a boot record", &boot_record, &error)) ||
+      !sim::nwp::root_key_load(&error) || !sim::nwp::flash_load(&error) || !sim::nvm3_load(&error) ||
+      !sim::nwp::ble::phones_load(&error)) {
+    fail(error);
+  }
+  return boot_record;
 }
 
 // A fresh device (no state folder, or one without flash) is provisioned as
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     if (!sim::lock_state_dir(options->state_dir, &error)) fail(error);
   }
   sim::set_state_dir(options->state_dir);
-  check_state_folder();
+  const auto boot_record = check_state_folder();
   check_socket_paths(*options);
   if (!options->log_file.empty()) {
     g_log_fd = open(options->log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
       if (g_log_fd != STDOUT_FILENO) fsync(g_log_fd);
     };
     sim::soc_init(soc);
-    load_boot_record(options->state_dir);
+    if (boot_record) sim::soc_set_mbr(*boot_record);
     provision_if_fresh();
 
     if (!options->board_script.empty() && !board::run_board_script(options->board_script, &error)) fail(error);

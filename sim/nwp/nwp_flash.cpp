@@ -21,7 +21,10 @@ struct Flash {
   std::vector<uint8_t> cells;
 };
 
+// The model's memory is host memory, whoever asks first (the board's start-up
+// asks while it holds the simulated CPU).
 Flash& flash() {
+  sim::HostScope host;
   static Flash* f = new Flash;
   return *f;
 }
@@ -31,6 +34,7 @@ Flash& flash() {
 // refused and left as it is (read as erased or cut cells, it would lose the
 // key store at the next write).
 bool load_locked(Flash& f, std::string* error) {
+  sim::HostScope host;
   const std::string path = state_path(kFlashFile);
   if (f.loaded && f.loaded_for == path) return true;
   std::optional<std::vector<uint8_t>> bytes;

@@ -81,13 +81,15 @@ bool valid_name(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }
 
-void load_phones(Stack& s) {
-  if (s.phones_loaded) return;
-  s.phones_loaded = true;
+// Reads the phones of the state folder once; a line that is not a phone's is
+// skipped. False with *error when the file is there but cannot be read.
+bool load_phones(Stack& s, std::string* error) {
+  if (s.phones_loaded) return true;
   std::string path = state_path(kPhonesFile);
-  if (path.empty()) return;
-  auto bytes = state_file_read(path);
-  if (!bytes) return;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!path.empty() && !state_file_load(path, &bytes, error)) return false;
+  s.phones_loaded = true;
+  if (!bytes) return true;
   std::istringstream in(std::string(bytes->begin(), bytes->end()));
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
@@ -110,6 +112,12 @@ void load_phones(Stack& s) {
     p.ediv = static_cast<uint16_t>(ediv);
     s.phones.push_back(p);
   }
+  return true;
+}
+
+void load_phones(Stack& s) {
+  std::string error;
+  if (!load_phones(s, &error)) fatal("%s", error.c_str());
 }
 
 void save_phones(Stack& s) {
@@ -531,6 +539,11 @@ void complete_encryption(Stack& s, bool positive, const Key16& ltk) {
   std::memcpy(f.dev_addr, c.reported.data(), 6);
   raise(EventKind::SmpFailed, 0x06, f);
   drop_connection(s, 0x05, true);
+}
+
+bool phones_load(std::string* error) {
+  std::unique_lock lk(stack_mutex());
+  return load_phones(stack(), error);
 }
 
 std::string phone_command(const std::vector<std::string>& w) {

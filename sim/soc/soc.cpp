@@ -1,8 +1,8 @@
 // The simulated SoC as a whole: its bring-up and the register map it builds
 // from the models, the lock and pump that tie them together, the log, and
 // the public calls that reset and steer it.
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "block.h"
@@ -16,6 +16,7 @@
 #include "uart.h"
 #include "udma.h"
 #include "wire.h"
+#include "sim/state_file.h"
 
 namespace sim::soc {
 
@@ -279,17 +280,17 @@ void soc_set_mbr(const std::vector<uint8_t>& bytes) {
 
 bool soc_load_mbr_file(const std::string& path, std::string* error) {
   HostScope host;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path;
+  std::optional<std::vector<uint8_t>> bytes;
+  std::string reason;
+  if (!state_file_load(path, MBR_SIZE, "a boot record", &bytes, &reason)) {
+    if (error) *error = reason;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != MBR_SIZE) {
-    if (error) *error = path + " has " + std::to_string(bytes.size()) + " bytes, a boot record has " + std::to_string(MBR_SIZE);
+  if (!bytes) {
+    if (error) *error = "cannot read the state file " + path + ": " + strerror(ENOENT);
     return false;
   }
-  soc_set_mbr(bytes);
+  soc_set_mbr(*bytes);
   return true;
 }
 

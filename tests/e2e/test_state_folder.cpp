@@ -116,6 +116,9 @@ struct StateFile {
 constexpr StateFile kFiles[] = {
     {"nwp_device_key.bin", "has 0 bytes, but a root key has 32", "bytes, but a root key has 32"},
     {"nwp_common_flash.bin", "has 0 bytes, but the common flash has 24576", "bytes, but the common flash has 24576"},
+    {"boot_record.bin", "has 0 bytes, but a boot record has 496", "bytes, but a boot record has 496"},
+    {"nvm3.bin", "is damaged: not an NVM3 store file", "is damaged: check sum mismatch"},
+    {"ble_phones.txt", nullptr, nullptr},
 };
 
 struct Case {

@@ -104,11 +104,19 @@ sim::Nvm3Object counter_object(uint32_t value) {
   return object;
 }
 
-void ensure_loaded(Store& s) {
-  if (s.loaded) return;
+// Reads the state folder's store once; false with *error when the file
+// cannot be read or is damaged.
+bool load_locked(Store& s, std::string* error) {
+  if (s.loaded) return true;
   const std::string path = sim::state_path(kFileName);
-  if (!path.empty()) s.objects = sim::nvm3_load_file(path);
+  if (!path.empty() && !sim::nvm3_read_file(path, &s.objects, error)) return false;
   s.loaded = true;
+  return true;
+}
+
+void ensure_loaded(Store& s) {
+  std::string error;
+  if (!load_locked(s, &error)) sim::fatal("%s", error.c_str());
 }
 
 // Makes `next` the store's content: checks the capacity and, with a state
@@ -355,14 +363,28 @@ bool nvm3_decode(const std::vector<uint8_t>& bytes, Nvm3Objects* objects, std::s
   return true;
 }
 
-Nvm3Objects nvm3_load_file(const std::string& path) {
+bool nvm3_read_file(const std::string& path, Nvm3Objects* objects, std::string* error) {
   HostScope host;
-  auto bytes = state_file_read(path);
-  if (!bytes) return {};
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!state_file_load(path, &bytes, error)) return false;
+  objects->clear();
+  if (bytes && !nvm3_decode(*bytes, objects, error)) {
+    *error = "the NVM3 store file " + path + " is damaged: " + *error;
+    return false;
+  }
+  return true;
+}
+
+Nvm3Objects nvm3_load_file(const std::string& path) {
   Nvm3Objects objects;
   std::string error;
-  if (!nvm3_decode(*bytes, &objects, &error)) fatal("the NVM3 store file %s is damaged: %s", path.c_str(), error.c_str());
+  if (!nvm3_read_file(path, &objects, &error)) fatal("%s", error.c_str());
   return objects;
+}
+
+bool nvm3_load(std::string* error) {
+  LockedStore locked;
+  return load_locked(locked.s, error);
 }
 
 bool nvm3_is_call(const std::string& name) {

@@ -1,5 +1,8 @@
 // Clocks, the start-up register write log, the random number generator, the
 // boot record window and the gate discipline.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <vector>
@@ -143,6 +146,12 @@ TEST(BootRecord, LoadsOnlyAFileOfTheRecordsSize) {
     EXPECT_FALSE(sim::soc_load_mbr_file(bad, &error));
     EXPECT_NE(error.find("100 bytes"), std::string::npos) << error;
     EXPECT_FALSE(sim::soc_load_mbr_file(dir + "/missing.bin", &error));
+    // A folder in the record's place is refused with the reason, never thrown.
+    const std::string folder = dir + "/mbr_folder.bin";
+    mkdir(folder.c_str(), 0755);
+    EXPECT_FALSE(sim::soc_load_mbr_file(folder, &error));
+    EXPECT_EQ(error, "cannot read the state file " + folder + ": Is a directory");
+    rmdir(folder.c_str());
     EXPECT_TRUE(sim::soc_load_mbr_file(good, &error)) << error;
     EXPECT_EQ(hw_read8(MBR_FLASH_ADDR + 0x151), 0xC0u);
   });

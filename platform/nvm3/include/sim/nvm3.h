@@ -31,9 +31,14 @@ using Nvm3Objects = std::map<uint32_t, Nvm3Object>;
 // *error on a damaged file.
 std::vector<uint8_t> nvm3_encode(const Nvm3Objects& objects);
 bool nvm3_decode(const std::vector<uint8_t>& bytes, Nvm3Objects* objects, std::string* error);
-// The objects of a store file; an absent file is an empty store. A damaged
-// file stops the simulation with a clear message.
+// The objects of a store file; an absent file is an empty store. False with
+// *error naming the file and the reason when the file cannot be read or is
+// damaged; nvm3_load_file stops the simulation with that message.
+bool nvm3_read_file(const std::string& path, Nvm3Objects* objects, std::string* error);
 Nvm3Objects nvm3_load_file(const std::string& path);
+// Reads the state folder's store now (the check before the chip leaves
+// reset), with nvm3_read_file's result.
+bool nvm3_load(std::string* error);
 
 // The call names faults and the call log use: "nvm3_initDefault",
 // "nvm3_readData", ... (every call of nvm3.h but the lock hooks).

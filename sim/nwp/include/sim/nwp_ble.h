@@ -91,6 +91,10 @@ std::string describe_test();
 std::string describe_advertising();
 // `phone` words: w[0] is "phone".
 std::string phone_command(const std::vector<std::string>& w);
+// Reads the phones kept in the state folder now (the check before the chip
+// leaves reset): false with *error when the file is there but is not a
+// regular, readable file.
+bool phones_load(std::string* error);
 extern const char* const kPhoneUsage;
 
 // Forgets the stack and the phones (for tests).

@@ -85,8 +85,8 @@ uint32_t soc_uart_baud(unsigned port);
 
 // The boot record as the firmware reads it at MBR_FLASH_ADDR.
 void soc_set_mbr(const std::vector<uint8_t>& bytes);
-// Loads the boot record from a file of exactly MBR_SIZE bytes; false with a
-// reason in *error otherwise.
+// Loads the boot record from a regular, readable file of exactly MBR_SIZE
+// bytes; false with the file's name and the reason in *error otherwise.
 bool soc_load_mbr_file(const std::string& path, std::string* error);
 
 }  // namespace sim
