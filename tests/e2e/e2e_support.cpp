@@ -240,6 +240,9 @@ FirmwareProcess::FirmwareProcess(Options options) {
   if (options.link) {
     mainproc::LinkOptions link;
     link.handshake_timeout = Millis(30000);
+    // The announcements go into the socket at once, whatever the firmware
+    // does next (it may stop at start-up, as some of these runs must).
+    link.send_buffer = 0;
     int fd = ::dup(wire_);
     if (fd < 0) throw std::runtime_error("dup: " + std::string(std::strerror(errno)));
     link_ = mainproc::Link::attach(fd, std::move(link));

@@ -17,8 +17,11 @@ inline mainproc::PeerHooks link_peer_hooks() {
 }
 
 // `options` with the hooks set.
+// The socket keeps its whole buffer: a test may send from the CPU's own
+// thread, and the firmware cannot take bytes in while that send waits.
 inline mainproc::LinkOptions as_board_peer(mainproc::LinkOptions options) {
   options.peer_hooks = link_peer_hooks();
+  options.send_buffer = 0;
   return options;
 }
 

@@ -30,19 +30,25 @@ constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 // How often a notification's sender looks whether the shell is still there.
 constexpr uint32_t kNotificationCheckPeriodMs = 100;
-// How often the shell looks whether the command it waits for has ended.
+// How often the shell looks whether the command it waits for has ended, when
+// the command's own word of its end could not be queued.
 constexpr uint32_t kCommandJoinPollMs = 2;
 constexpr size_t kHelpColumns = 3;
 constexpr const char* kDocumentationUrl = CLI_DOCUMENTATION_URL;
 
 typedef enum : uint8_t {
   CliShellApiRequestTypeNotification = 0,
+  // A command thread has done its work (it ends on its own from there).
+  CliShellApiRequestTypeCommandDone = 1,
 } CliShellApiRequestType;
 
 typedef struct {
   CliShellApiRequestType type;
-  VexuApiLock api_lock;  // set when the request is done; the caller waits on it
-  VexuString* notification;
+  VexuApiLock api_lock;  // set when the request is done; the caller waits on it (a notification)
+  union {
+    VexuString* notification;
+    uintptr_t command_number;  // CommandDone: the command's number
+  };
 } CliShellApiRequest;
 
 // What a command thread is handed.
@@ -50,6 +56,8 @@ typedef struct {
   CliRegistryCommand* command;
   PipeSide* pipe;
   VexuString* args;
+  VexuMessageQueue* done_queue;  // where the command says it is done
+  uintptr_t number;
 } CliCommandThreadData;
 
 // The key tables of the components, in component order.
@@ -74,6 +82,10 @@ struct CliShell {
   VexuEventLoopTimer* ansi_parsing_timer;
   void* components[CliShellComponentMAX];
   PipeSide* pipe;
+  uintptr_t commands_run;
+  // A command thread that was done but not yet ended when the shell went on:
+  // freed before the next one starts or when the shell ends.
+  VexuThread* done_command;
 };
 
 namespace {
@@ -200,8 +212,8 @@ void api_queue_callback(VexuEventLoopObject* object, void* context) {
   if (vexu_message_queue_get(shell->api_queue, &request, 0) != VexuStatusOk) return;
   if (request.type == CliShellApiRequestTypeNotification) {
     print_notification(shell, request.notification, true);
+    api_lock_unlock(request.api_lock);
   }
-  api_lock_unlock(request.api_lock);
 }
 
 // Waits for a command thread to end while still printing notifications: the
@@ -209,19 +221,35 @@ void api_queue_callback(VexuEventLoopObject* object, void* context) {
 // neither would ever go on. The command owns the pipe meanwhile; the
 // notification's lines go between its output (the pipe takes one writer at a
 // time).
-void join_command(CliShell* shell, VexuThread* thread) {
+// The command says when it is done, so the shell goes on at once; its thread
+// then ends by itself, and is freed later (reap_done_command).
+void join_command(CliShell* shell, VexuThread* thread, uintptr_t number) {
   while (vexu_thread_get_state(thread) != VexuThreadStateStopped) {
     CliShellApiRequest request;
     if (vexu_message_queue_get(shell->api_queue, &request, vexu_ms_to_ticks(kCommandJoinPollMs)) != VexuStatusOk) {
       continue;
     }
-    if (request.type == CliShellApiRequestTypeNotification) {
-      vexu_thread_set_stdout_callback(pipe_stdout_cb, shell->pipe);
-      print_notification(shell, request.notification, false);
-      vexu_thread_set_stdout_callback(nullptr, nullptr);
+    if (request.type == CliShellApiRequestTypeCommandDone) {
+      if (request.command_number == number) {
+        return;
+      }
+      continue;  // an earlier command's, seen ended already
     }
+    vexu_thread_set_stdout_callback(pipe_stdout_cb, shell->pipe);
+    print_notification(shell, request.notification, false);
+    vexu_thread_set_stdout_callback(nullptr, nullptr);
     api_lock_unlock(request.api_lock);
   }
+}
+
+// Frees the last command's thread once it has ended.
+void reap_done_command(CliShell* shell) {
+  if (shell->done_command == nullptr) {
+    return;
+  }
+  vexu_thread_join(shell->done_command);
+  vexu_thread_free(shell->done_command);
+  shell->done_command = nullptr;
 }
 
 // ---- built-in commands ----
@@ -266,6 +294,12 @@ int32_t cli_command_thread(void* context) {
   }
   data->command->execute_callback(data->pipe, data->args, data->command->context);
   vexu_thread_stdout_flush();
+  // The last use of `data`, which the shell drops once it knows. A full queue
+  // leaves the shell to see the thread's end by itself.
+  CliShellApiRequest done = {};
+  done.type = CliShellApiRequestTypeCommandDone;
+  done.command_number = data->number;
+  (void)vexu_message_queue_put(data->done_queue, &done, 0);
   return 0;
 }
 
@@ -296,8 +330,11 @@ void cli_shell_deinit(CliShell* shell) {
   // wait for ever.
   CliShellApiRequest request;
   while (vexu_message_queue_get(shell->api_queue, &request, 0) == VexuStatusOk) {
-    api_lock_unlock(request.api_lock);
+    if (request.type == CliShellApiRequestTypeNotification) {
+      api_lock_unlock(request.api_lock);
+    }
   }
+  reap_done_command(shell);
 
   cli_shell_completions_free(completions_of(shell));
   cli_shell_line_free(line_of(shell));
@@ -449,12 +486,17 @@ void cli_shell_execute_command(CliShell* shell, VexuString* command) {
     } else {
       // The pipe belongs to the command until it ends.
       detach_pipe(shell);
-      CliCommandThreadData data = {&entry, shell->pipe, args};
+      reap_done_command(shell);
+      CliCommandThreadData data = {&entry, shell->pipe, args, shell->api_queue, ++shell->commands_run};
       VexuThread* thread = vexu_thread_alloc_ex(vexu_string_get_cstr(name), static_cast<uint32_t>(entry.stack_depth),
                                                 cli_command_thread, &data);
       vexu_thread_start(thread);
-      join_command(shell, thread);
-      vexu_thread_free(thread);
+      join_command(shell, thread, data.number);
+      if (vexu_thread_get_state(thread) == VexuThreadStateStopped) {
+        vexu_thread_free(thread);
+      } else {
+        shell->done_command = thread;
+      }
       install_pipe(shell);
     }
     if (entry.run_semaphore != nullptr) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -262,6 +264,66 @@ TEST(Link, AttachesToAConnectedSocket) {
   peer.join();  // the peer sees the wire close
   EXPECT_EQ(result, 0);
   std::fclose(log);
+}
+
+// Senders of different channels take turns on the wire, and what is written
+// waits on this side rather than in the socket: a shell frame sent while
+// WifiData floods a peer that does not read yet arrives within a few frames,
+// not behind the whole flood.
+TEST(Link, ChannelsTakeTurnsWhileOneFloodsTheWire) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string hash = "ab";
+  std::atomic<bool> read_on{false};
+  std::vector<uint8_t> order;  // the channels of the frames the peer read
+  constexpr int kFlood = 40;
+  std::thread peer([&] {
+    for (char c : hash) {
+      char got = 0;
+      ASSERT_EQ(::send(pair[1], &c, 1, MSG_NOSIGNAL), 1);
+      ASSERT_EQ(::recv(pair[1], &got, 1, MSG_WAITALL), 1);
+    }
+    for (ChannelId id : {ChannelId::WifiData, ChannelId::Cli}) {
+      const Frame f = encode_frame(ChannelId::Meta, meta_channel_ready(id));
+      ASSERT_EQ(::send(pair[1], f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+    }
+    while (!read_on) std::this_thread::yield();
+    Frame f{};
+    size_t data_frames = 0;
+    while (data_frames < kFlood + 1) {
+      if (::recv(pair[1], f.data(), f.size(), MSG_WAITALL) != static_cast<ssize_t>(f.size())) return;
+      if (frame_channel(f) == static_cast<uint8_t>(ChannelId::Meta)) continue;
+      order.push_back(frame_channel(f));
+      ++data_frames;
+    }
+  });
+  LinkOptions options;
+  options.hash = hash;
+  options.announce.clear();
+  std::atomic<std::thread::id> turn_waiter{};
+  options.peer_hooks.wait_begin = [&](int fd, short) {
+    if (fd < 0) turn_waiter = std::this_thread::get_id();
+  };
+  auto link = Link::attach(pair[0], options);
+  ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait));
+  ASSERT_TRUE(link->wait_ready(ChannelId::WifiData, kWait));
+  std::thread flood([&] {
+    for (int i = 0; i < kFlood; ++i) link->send(ChannelId::WifiData, Bytes(kFrameMaxPayload, 0x5A));
+  });
+  // The flood fills what the wire takes and waits for room.
+  ASSERT_TRUE(test::eventually([&] { return link->counts(ChannelId::WifiData).sent >= 1; }));
+  std::thread shell([&] { link->send(ChannelId::Cli, "echo\r"); });
+  const std::thread::id shell_id = shell.get_id();
+  const bool shell_waits_its_turn = test::eventually([&] { return turn_waiter.load() == shell_id; });
+  read_on = true;
+  shell.join();
+  flood.join();
+  peer.join();
+  EXPECT_TRUE(shell_waits_its_turn);
+  const auto cli = std::find(order.begin(), order.end(), static_cast<uint8_t>(ChannelId::Cli));
+  ASSERT_NE(cli, order.end());
+  EXPECT_LE(cli - order.begin(), 4) << "the shell's frame came after " << (cli - order.begin()) << " WifiData frames";
+  link->stop();
 }
 
 // A firmware started by hand with --intercom unix:PATH listens for its peer.

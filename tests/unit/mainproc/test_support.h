@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mainproc/link.h"
@@ -17,6 +19,17 @@ namespace mainproc::test {
 inline constexpr Millis kWait{5000};
 
 inline constexpr const char* kFakeHash = "fa4e0001";
+
+// Waits until `pred` holds, up to `limit`; whether it came to hold.
+template <typename Pred>
+bool eventually(Pred pred, Millis limit = kWait) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(Millis(1));
+  }
+  return true;
+}
 
 // Options that start the fake firmware with a hash both sides agree on.
 inline LinkOptions fake_options(std::vector<std::string> extra = {}) {

@@ -107,6 +107,9 @@ std::unique_ptr<Link> Link::connect(const std::string& path, LinkOptions options
 void Link::take_socket(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   set_buffers(fd, options_.socket_buffer);
+  if (options_.send_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &options_.send_buffer, sizeof options_.send_buffer);
+  }
   fd_ = fd;
 }
 
@@ -261,6 +264,28 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
                              "; wait_ready first");
     }
   }
+  {
+    std::unique_lock turn(turn_mutex_);
+    ++turn_waiting_[index];
+    HookedWait wait(options_.peer_hooks);
+    const bool mine = turn_changed_.wait_for(turn, options_.send_timeout,
+                                             [&] { return !turn_taken_ && next_turn() == index; });
+    --turn_waiting_[index];
+    if (!mine) {
+      turn_changed_.notify_all();
+      throw TimeoutError("no turn on the wire for " + std::to_string(options_.send_timeout.count()) + " ms");
+    }
+    turn_taken_ = true;
+    last_served_ = index;
+  }
+  struct TurnEnd {
+    Link& link;
+    ~TurnEnd() {
+      std::lock_guard turn(link.turn_mutex_);
+      link.turn_taken_ = false;
+      link.turn_changed_.notify_all();
+    }
+  } turn_end{*this};
   const uint64_t offset = write_bytes(frame, true);
   std::lock_guard lock(mutex_);
   ++counts_[index].sent;
@@ -289,6 +314,14 @@ size_t Link::queued(ChannelId channel) const {
 size_t Link::frames_received() const {
   std::lock_guard lock(mutex_);
   return frames_received_;
+}
+
+size_t Link::next_turn() const {
+  for (size_t step = 1; step <= kChannelCount; ++step) {
+    const size_t index = (last_served_ + step) % kChannelCount;
+    if (turn_waiting_[index] != 0) return index;
+  }
+  return kChannelCount;
 }
 
 Link::ChannelCounts Link::counts(ChannelId channel) const {

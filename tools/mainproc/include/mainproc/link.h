@@ -111,6 +111,11 @@ struct LinkOptions {
   // make a reader that stops reading felt within a few frames, as a UART's
   // flow control would. 0 keeps the system's default.
   int socket_buffer = 16384;
+  // The send buffer of this side's end (SO_SNDBUF; 0 keeps socket_buffer).
+  // Small, so that frames wait on this side, where senders take turns, and
+  // not in the socket in the order written: two frames keep the line busy
+  // while the next sender writes.
+  int send_buffer = 2 * static_cast<int>(kFrameSize);
 
   PeerHooks peer_hooks;
 };
@@ -154,7 +159,11 @@ class Link {
   // when the link died first.
   bool wait_ready(ChannelId channel, Millis timeout) const;
 
-  // Sends one frame with `payload` (0..1019 bytes). Throws
+  // Sends one frame with `payload` (0..1019 bytes). Senders of different
+  // channels take turns, channel by channel (the one after the channel
+  // served last first), and the wire holds at most a frame or two that are
+  // not yet taken in: a frame waits for at most one frame of each other
+  // channel with a sender waiting, however fast one channel sends. Throws
   // std::invalid_argument for a payload that does not fit or for channel
   // Meta (use announce), std::logic_error when the firmware has not announced
   // the channel (frames sent earlier would be dropped), LinkError when the
@@ -240,6 +249,16 @@ class Link {
   size_t frames_received_ = 0;
   std::array<ChannelCounts, kChannelCount> counts_{};
   uint64_t bytes_written_ = 0;  // under write_mutex_
+
+  // The turns of senders: taken while a frame is being written; waiting
+  // senders per channel.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  bool turn_taken_ = false;
+  size_t last_served_ = kChannelCount - 1;
+  std::array<unsigned, kChannelCount> turn_waiting_{};
+  // The channel whose turn it is among those with senders waiting (turn_mutex_ held).
+  size_t next_turn() const;
 
   std::mutex write_mutex_;  // one whole frame at a time on the wire
   std::mutex stop_mutex_;
