@@ -56,7 +56,9 @@ std::vector<Line> blocks_of(const std::string& text, const std::string& section)
     Line l{std::stoul(f[1]), f[2], false};
     for (size_t i = 3; i < f.size(); ++i) {
       const uintptr_t a = std::stoul(f[i], nullptr, 16);
-      l.from_allocate_here |= a > here && a < here + 64;
+      // Within its first KiB: a sanitizer build without optimisation makes
+      // the function much longer than its few instructions.
+      l.from_allocate_here |= a > here && a < here + 1024;
     }
     lines.push_back(l);
   }
