@@ -4,7 +4,8 @@
 // `nvm3 write`, `nvm3 counter` and `nvm3 read` are a test hook: they reach the
 // store directly, as a flash programmer would, not through the firmware's NVM
 // service and its lock. A write is in the state folder when the word answers
-// "ok", exactly as a firmware write is when its call returns.
+// "ok", exactly as a firmware write is when its call returns. `nvm3 damage`
+// flips a bit of one stored object, as a fault of the flash would.
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE|"
-    "fail-nth N STATUS|fail-nth?";
+    "fail-nth N STATUS|fail-nth?|damage KEY";
 
 struct NamedStatus {
   const char* name;
@@ -151,6 +152,13 @@ std::string write(const Words& w, bool counter) {
   return status == ECODE_NVM3_OK ? "ok" : "error NVM3 status " + hex(status);
 }
 
+std::string damage(const Words& w) {
+  uint32_t key = 0;
+  if (w.size() != 3 || !parse_u32(w[2], &key)) return "error nvm3 damage takes KEY";
+  uint32_t status = sim::nvm3_host_damage(key);
+  return status == ECODE_NVM3_OK ? "ok" : "error NVM3 status " + hex(status);
+}
+
 std::string nvm3(const Words& w) {
   const std::string sub = w.size() > 1 ? w[1] : "";
   if (sub == "fail") return fail(w);
@@ -165,7 +173,8 @@ std::string nvm3(const Words& w) {
   if (sub == "read") return read(w);
   if (sub == "write") return write(w, false);
   if (sub == "counter") return write(w, true);
-  return "error nvm3 takes fail, calls?, clear-calls, objects?, read, write or counter";
+  if (sub == "damage") return damage(w);
+  return "error nvm3 takes fail, calls?, clear-calls, objects?, read, write, counter or damage";
 }
 
 constexpr BoardWord kWords[] = {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,6 +45,24 @@ std::string snapshot(const std::string& path) {
   return out.str();
 }
 
+// The NVM3 objects of the state folder below: the word that stores each and
+// the board's answer when it is read back.
+struct StoredObject {
+  const char* key;
+  const char* write;
+  const char* read;
+};
+constexpr StoredObject kObjects[] = {
+    {"0x10001", "nvm3 write 0x10001 00112233445566778899AABBCCDDEEFF", "nvm3 data 00112233445566778899AABBCCDDEEFF"},
+    {"0x87300", "nvm3 write 0x87300 C0FFEE", "nvm3 data C0FFEE"},
+    {"0x87400", "nvm3 counter 0x87400 42", "nvm3 counter 42"},
+    {"0x87501",
+     "nvm3 write 0x87501 0B30557A9FC4E90E33587DA2C7EC11365B80A5CAEF14395E83A8CDF2173C6186"
+     "ABD0F51A3F6489AED3F81D42678CB1D6FB20456A8FB4D9FE23486D92B7DC0126",
+     "nvm3 data 0B30557A9FC4E90E33587DA2C7EC11365B80A5CAEF14395E83A8CDF2173C6186"
+     "ABD0F51A3F6489AED3F81D42678CB1D6FB20456A8FB4D9FE23486D92B7DC0126"},
+};
+
 // A state folder as a device leaves it: the key store provisioned at its
 // first start, its root key, NVM3 objects, a phone, and a boot record.
 const std::string& pristine_state() {
@@ -52,10 +71,11 @@ const std::string& pristine_state() {
     write_bytes(made->file("boot_record.bin"), Bytes(496, 0));
     FirmwareProcess firmware({.args = {"--state", made->path()}});
     BoardClient& board = firmware.board();
-    for (const char* word : {"nvm3 write 0x10001 00112233445566778899AABBCCDDEEFF", "nvm3 counter 0x87400 42",
-                             "nvm3 write 0x87300 C0FFEE", "phone add p1"}) {
+    std::vector<std::string> words = {"phone add p1"};
+    for (const StoredObject& object : kObjects) words.push_back(object.write);
+    for (const std::string& word : words) {
       const std::string answer = board.command(word);
-      if (answer.rfind("ok", 0) != 0) throw std::runtime_error(std::string(word) + ": " + answer);
+      if (answer.rfind("ok", 0) != 0) throw std::runtime_error(word + ": " + answer);
     }
     return made;
   }();
@@ -117,7 +137,7 @@ constexpr StateFile kFiles[] = {
     {"nwp_device_key.bin", "has 0 bytes, but a root key has 32", "bytes, but a root key has 32"},
     {"nwp_common_flash.bin", "has 0 bytes, but the common flash has 24576", "bytes, but the common flash has 24576"},
     {"boot_record.bin", "has 0 bytes, but a boot record has 496", "bytes, but a boot record has 496"},
-    {"nvm3.bin", "is damaged: not an NVM3 store file", "is damaged: check sum mismatch"},
+    {"nvm3.bin", "is damaged: not an NVM3 store file", nullptr},
     {"ble_phones.txt", nullptr, nullptr},
 };
 
@@ -202,6 +222,58 @@ INSTANTIATE_TEST_SUITE_P(Damages, StateFolder, testing::ValuesIn(all_cases()), [
   name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
   return name + damage_name(info.param.damage);
 });
+
+// Single bits flipped at random places of the stored nvm3.bin: a hit on the
+// file's own header is refused before the chip leaves reset, and the file is
+// left as it is; anywhere else the device starts and opens its store, every
+// object it serves is the one stored, and at most one, named on standard
+// error, is gone.
+TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
+  const char* given = std::getenv("NVM3_DAMAGE_SEED");
+  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  SCOPED_TRACE("NVM3_DAMAGE_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const Bytes stored = read_bytes(pristine_state() + "/nvm3.bin");
+  ASSERT_GT(stored.size(), 16u);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    // The first round hits the file's 16-byte header, the others anywhere.
+    const size_t bits = round == 0 ? 16 * 8 : stored.size() * 8;
+    const size_t bit = std::uniform_int_distribution<size_t>(0, bits - 1)(random);
+    SCOPED_TRACE("bit " + std::to_string(bit) + " of " + std::to_string(stored.size() * 8));
+    TempDir state;
+    fs::copy(pristine_state(), state.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    Bytes damaged = stored;
+    damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    write_bytes(state.file("nvm3.bin"), damaged);
+    if (bit / 8 < 16) {
+      Finished run = run_to_end({"--state", state.path(), "--exit-on-halt", "70"});
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(run.code, 1) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("the NVM3 store file " + state.file("nvm3.bin") + " is damaged"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(read_bytes(state.file("nvm3.bin")), damaged);
+      continue;
+    }
+    FirmwareProcess firmware({.args = {"--state", state.path(), "--exit-on-halt", "70"}, .link = true});
+    ASSERT_TRUE(wait_for_line(firmware.log(), 'I', "Nvm", "Init OK")) << firmware.log().tail() << firmware.stderr_text();
+    size_t absent = 0;
+    for (const StoredObject& object : kObjects) {
+      const std::string answer = firmware.board().command(std::string("nvm3 read ") + object.key);
+      if (answer == "nvm3 absent") {
+        ++absent;
+        EXPECT_NE(firmware.stderr_text().find(std::string("object ") + object.key + " is damaged and was dropped"),
+                  std::string::npos)
+            << firmware.stderr_text();
+      } else {
+        EXPECT_EQ(answer, object.read);
+      }
+    }
+    EXPECT_LE(absent, 1u);
+    EXPECT_EQ(firmware.board().command("halted?"), "halted no");
+  }
+}
 
 }  // namespace
 }  // namespace e2e

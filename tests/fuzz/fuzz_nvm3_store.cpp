@@ -1,7 +1,7 @@
 // libFuzzer target: the NVM3 stand-in's store file decoder, which reads the
 // state folder's nvm3.bin at start-up (a file left by an earlier run, or
-// damaged). Besides crashes, a decoded store must encode back to bytes that
-// decode to the same objects.
+// damaged: its damaged objects are dropped). Besides crashes, a decoded store
+// must encode back to bytes that decode to the same objects, none dropped.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!sim::nvm3_decode(bytes, &objects, &error)) return 0;
   sim::Nvm3Objects again;
-  if (!sim::nvm3_decode(sim::nvm3_encode(objects), &again, &error) || !(again == objects)) __builtin_trap();
+  std::vector<std::string> dropped;
+  if (!sim::nvm3_decode(sim::nvm3_encode(objects), &again, &error, &dropped) || !(again == objects) || !dropped.empty()) {
+    __builtin_trap();
+  }
   return 0;
 }

@@ -64,7 +64,9 @@ TEST(BoardWords, Nvm3FaultsCallLogAndObjects) {
       {"nvm3 write 0x100000 00", "error NVM3 status 0xE0003"},
       {"nvm3 counter 0x11 -1", "error nvm3 counter takes KEY VALUE"},
       {"nvm3 read", "error nvm3 read takes KEY"},
-      {"nvm3", "error nvm3 takes fail, calls?, clear-calls, objects?, read, write or counter"},
+      {"nvm3 damage", "error nvm3 damage takes KEY"},
+      {"nvm3 damage 0x4242", "error NVM3 status 0xE0004"},
+      {"nvm3", "error nvm3 takes fail, calls?, clear-calls, objects?, read, write, counter or damage"},
   };
   for (const auto& [line, answer] : refused) EXPECT_EQ(board::board_command(line), answer) << line;
 

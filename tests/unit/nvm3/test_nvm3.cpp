@@ -333,23 +333,180 @@ TEST_F(Nvm3, AFileThatCannotBeWrittenFailsTheCallAndKeepsTheOldObject) {
   EXPECT_FALSE(sim::nvm3_host_read(2));
 }
 
-TEST(Nvm3File, EncodingRoundTripsAndDamageIsRefused) {
+// A store file of several objects and where each lies in it (its header,
+// data and check value), in key order after the file's 16-byte header.
+struct StoreFile {
   sim::Nvm3Objects objects = {{0x10001, {NVM3_OBJECTTYPE_DATA, pattern(116, 1)}},
+                              {0x87300, {NVM3_OBJECTTYPE_DATA, {}}},
                               {0x87400, {NVM3_OBJECTTYPE_COUNTER, {1, 2, 3, 4}}},
-                              {0x87300, {NVM3_OBJECTTYPE_DATA, {}}}};
-  const std::vector<uint8_t> bytes = sim::nvm3_encode(objects);
+                              {0x87501, {NVM3_OBJECTTYPE_DATA, pattern(1, 5)}}};
+  std::vector<uint8_t> bytes = sim::nvm3_encode(objects);
+  // The key of the object that holds byte `at`; 0 in the file's header.
+  uint32_t key_at(size_t at) const {
+    size_t start = 16;
+    for (const auto& [key, object] : objects) {
+      start += 20 + object.data.size();
+      if (at < start) return at < 16 ? 0 : key;
+    }
+    return 0;
+  }
+  // Every object of `back` is one of ours, unchanged; the count of ours it lacks.
+  size_t lost(const sim::Nvm3Objects& back) const {
+    for (const auto& [key, object] : back) {
+      EXPECT_TRUE(objects.count(key) == 1 && objects.at(key) == object) << std::hex << key;
+    }
+    return objects.size() - back.size();
+  }
+};
+
+std::string hex_key(uint32_t key) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", key);
+  return text;
+}
+
+TEST(Nvm3File, EncodingRoundTripsInTheCurrentFormat) {
+  StoreFile file;
+  EXPECT_EQ(file.bytes.size(), 16 + 4 * 20 + 116 + 0 + 4 + 1u);
+  EXPECT_EQ(file.bytes[4], 2) << "format version";
+  sim::Nvm3Objects back;
+  std::string error;
+  std::vector<std::string> dropped;
+  ASSERT_TRUE(sim::nvm3_decode(file.bytes, &back, &error, &dropped)) << error;
+  EXPECT_EQ(back, file.objects);
+  EXPECT_TRUE(dropped.empty());
+}
+
+// Each object is checked on its own: every single flipped bit costs exactly
+// the object it hits, named by its key, and no object comes back changed; a
+// hit on the file's own header refuses the file.
+TEST(Nvm3File, EveryFlippedBitCostsOnlyTheObjectItHits) {
+  StoreFile file;
+  for (size_t bit = 0; bit < file.bytes.size() * 8; ++bit) {
+    auto damaged = file.bytes;
+    damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    sim::Nvm3Objects back;
+    std::string error;
+    std::vector<std::string> dropped;
+    const bool read = sim::nvm3_decode(damaged, &back, &error, &dropped);
+    const uint32_t key = file.key_at(bit / 8);
+    if (key == 0) {
+      EXPECT_FALSE(read) << "bit " << bit;
+      EXPECT_EQ(error, bit < 32 ? "not an NVM3 store file" : "its header is damaged") << "bit " << bit;
+      continue;
+    }
+    ASSERT_TRUE(read) << "bit " << bit << ": " << error;
+    EXPECT_EQ(file.lost(back), 1u) << "bit " << bit;
+    EXPECT_EQ(back.count(key), 0u) << "bit " << bit;
+    EXPECT_EQ(dropped, std::vector<std::string>{"object " + hex_key(key) + " is damaged and was dropped"})
+        << "bit " << bit;
+  }
+}
+
+// A file cut anywhere keeps every object before the cut; a byte lost or added
+// inside the file costs the object it is in and no other.
+TEST(Nvm3File, ACutOrAByteLostOrAddedCostsOnlyTheObjectsItHits) {
+  StoreFile file;
+  for (size_t at = 0; at < file.bytes.size(); ++at) {
+    sim::Nvm3Objects back;
+    std::string error;
+    std::vector<std::string> dropped;
+    const std::vector<uint8_t> cut(file.bytes.begin(), file.bytes.begin() + static_cast<long>(at));
+    const bool read = sim::nvm3_decode(cut, &back, &error, &dropped);
+    EXPECT_EQ(read, at >= 16) << "cut at " << at << ": " << error;
+    if (read) {
+      size_t whole = 0;  // the objects that end before the cut
+      for (size_t end = 16; const auto& [key, object] : file.objects) {
+        end += 20 + object.data.size();
+        whole += end <= at ? 1 : 0;
+      }
+      EXPECT_EQ(file.lost(back), file.objects.size() - whole) << "cut at " << at;
+      EXPECT_FALSE(dropped.empty()) << "cut at " << at;
+    }
+    if (at < 16) continue;
+    for (bool add : {false, true}) {
+      auto moved = file.bytes;
+      if (add) {
+        moved.insert(moved.begin() + static_cast<long>(at), 0x5A);
+      } else {
+        moved.erase(moved.begin() + static_cast<long>(at));
+      }
+      ASSERT_TRUE(sim::nvm3_decode(moved, &back, &error, &dropped)) << at << ": " << error;
+      file.lost(back);
+      for (const auto& [key, object] : file.objects) {
+        if (key != file.key_at(at)) {
+          EXPECT_EQ(back.count(key), 1u) << (add ? "added at " : "lost at ") << at;
+        }
+      }
+      EXPECT_FALSE(dropped.empty());
+    }
+  }
+}
+
+// A file of the first format (without checks of its own per object) is read
+// as it is, and the next change writes the current format.
+TEST(Nvm3File, TheFirstFormatIsStillReadAndRefusedWhenDamaged) {
+  const std::string hex =
+      "4E564D3301000000030000000100010000000000030000000102030073080000"
+      "000000000000000074080001000000040000002A0000003DF62D74";
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const sim::Nvm3Objects expected = {{0x10001, {NVM3_OBJECTTYPE_DATA, {1, 2, 3}}},
+                                     {0x87300, {NVM3_OBJECTTYPE_DATA, {}}},
+                                     {0x87400, {NVM3_OBJECTTYPE_COUNTER, {42, 0, 0, 0}}}};
   sim::Nvm3Objects back;
   std::string error;
   ASSERT_TRUE(sim::nvm3_decode(bytes, &back, &error)) << error;
-  EXPECT_EQ(back, objects);
-  EXPECT_EQ(bytes.size(), 16 + 3 * 12 + 116 + 4u);
-  // Every single flipped byte and every truncation is caught.
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto damaged = bytes;
-    damaged[i] ^= 0x40;
-    EXPECT_FALSE(sim::nvm3_decode(damaged, &back, &error)) << i;
-    EXPECT_FALSE(sim::nvm3_decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + i), &back, &error)) << i;
-  }
+  EXPECT_EQ(back, expected);
+  bytes[20] ^= 0x01;
+  EXPECT_FALSE(sim::nvm3_decode(bytes, &back, &error));
+  EXPECT_EQ(error, "check sum mismatch");
+  bytes[20] ^= 0x01;
+
+  StateDir dir;
+  ASSERT_TRUE(sim::state_file_write(dir.file(), bytes.data(), bytes.size(), &error));
+  sim::nvm3_reset();
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  EXPECT_EQ(sim::nvm3_host_objects(), expected);
+  ASSERT_EQ(nvm3_writeCounter(h, 0x87400, 43), ECODE_NVM3_OK);
+  auto now = sim::state_file_read(dir.file());
+  ASSERT_TRUE(now);
+  EXPECT_EQ((*now)[4], 2) << "the current format";
+  EXPECT_EQ(sim::nvm3_load_file(dir.file()).size(), 3u);
+}
+
+// The board's damage of one object: it is gone at once, with a line naming
+// it, and at every later start until the store is written again; the others
+// stay.
+TEST(Nvm3File, ADamagedObjectIsDroppedWithALineNamingItsKey) {
+  StateDir dir;
+  sim::nvm3_reset();
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  StoreFile file;
+  for (const auto& [key, object] : file.objects) ASSERT_EQ(sim::nvm3_host_write(key, object), ECODE_NVM3_OK);
+  EXPECT_EQ(sim::nvm3_host_damage(0x4242), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(sim::nvm3_host_damage(0x87300), ECODE_NVM3_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "firmware: the NVM3 store file " + dir.file() + ": object 0x87300 is damaged and was dropped\n");
+  uint32_t type = 0;
+  size_t len = 0;
+  EXPECT_EQ(nvm3_getObjectInfo(h, 0x87300, &type, &len), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+  auto expected = file.objects;
+  expected.erase(0x87300);
+  EXPECT_EQ(sim::nvm3_host_objects(), expected);
+
+  sim::nvm3_reset();
+  testing::internal::CaptureStderr();
+  std::string error;
+  ASSERT_TRUE(sim::nvm3_load(&error)) << error;
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("object 0x87300 is damaged and was dropped"), std::string::npos);
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  EXPECT_EQ(sim::nvm3_host_objects(), expected);
+  ASSERT_EQ(nvm3_writeCounter(h, 0x87400, 7), ECODE_NVM3_OK);
+  testing::internal::CaptureStderr();
+  sim::nvm3_load_file(dir.file());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the next write leaves the damaged object out";
 }
 
 TEST(Nvm3FileDeathTest, ADamagedStoreFileStopsTheSimulationWithItsName) {
