@@ -233,6 +233,10 @@ void submit(Message message);
 // event, false when there is none.
 bool take_completion(Completion* out);
 bool take_event(Event* out);
+// Whether a completion or an event waits to be taken (the processor's
+// interrupt status, for the handler to wake only the thread with work).
+bool completion_waiting();
+bool event_waiting();
 // A call the SDK answered itself without sending it (the processor not
 // started): the processor's call log shows it with `status`.
 void refused(Message message, Status status);
