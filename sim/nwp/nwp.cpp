@@ -159,6 +159,20 @@ bool take_completion(Completion* out) {
   return true;
 }
 
+bool completion_waiting() {
+  sim::HostScope host;
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  return !m.completions.empty();
+}
+
+bool event_waiting() {
+  sim::HostScope host;
+  Model& m = model();
+  std::lock_guard lk(m.mutex);
+  return !m.events.empty();
+}
+
 bool take_event(Event* out) {
   sim::HostScope host;
   Model& m = model();

@@ -23,8 +23,6 @@
 namespace sli_si91x {
 namespace {
 
-constexpr uint32_t kCompletionFlag = 1u << 0;
-constexpr uint32_t kEventFlag = 1u << 1;
 // Below the kernel's masking level, so that the handler may set event flags.
 constexpr uint32_t kInterruptPriority = 8;
 // The SDK's two threads, both above the core's highest priority.
@@ -39,7 +37,11 @@ struct Pending {
   sim::nwp::HostBytes reply;
 };
 
-osEventFlagsId_t g_flags = nullptr;
+// Given by the processor's interrupt to the thread that has work: one for
+// completions, one for events (binary: a give while one is pending adds
+// nothing, the thread takes everything that waits).
+osSemaphoreId_t g_completions_ready = nullptr;
+osSemaphoreId_t g_events_ready = nullptr;
 osThreadId_t g_command_thread = nullptr;
 osThreadId_t g_event_thread = nullptr;
 sl_wifi_event_handler_t g_event_handler = nullptr;
@@ -74,7 +76,7 @@ bool add_route(Route (&routes)[kMaxRoutes], Route r) {
 
 void command_engine(void*) {
   for (;;) {
-    osEventFlagsWait(g_flags, kCompletionFlag, osFlagsWaitAny, osWaitForever);
+    osSemaphoreAcquire(g_completions_ready, osWaitForever);
     sim::nwp::Completion completion;
     while (sim::nwp::take_completion(&completion)) {
       auto* pending = reinterpret_cast<Pending*>(completion.tag);
@@ -87,7 +89,7 @@ void command_engine(void*) {
 
 void async_rx_event(void*) {
   for (;;) {
-    osEventFlagsWait(g_flags, kEventFlag, osFlagsWaitAny, osWaitForever);
+    osSemaphoreAcquire(g_events_ready, osWaitForever);
     sim::nwp::Event event;
     while (sim::nwp::take_event(&event)) {
       if (route(event)) {
@@ -104,8 +106,9 @@ void async_rx_event(void*) {
 }
 
 void start_threads() {
-  if (g_flags != nullptr) return;
-  g_flags = osEventFlagsNew(nullptr);
+  if (g_events_ready != nullptr) return;
+  g_completions_ready = osSemaphoreNew(1, 0, nullptr);
+  g_events_ready = osSemaphoreNew(1, 0, nullptr);
   osThreadAttr_t events = {};
   events.name = "si91x_async_rx_event";
   events.stack_size = kEventThreadStackSize;
@@ -210,11 +213,12 @@ bool local_call(const char* call, std::string params, sl_status_t* status) {
 
 extern "C" {
 
-// The network processor's interrupt: completions or events are waiting.
+// The network processor's interrupt: completions or events are waiting; only
+// the thread with work is woken, straight from the handler.
 void IRQ074_Handler(void) {
-  if (sli_si91x::g_flags != nullptr) {
-    osEventFlagsSet(sli_si91x::g_flags, sli_si91x::kCompletionFlag | sli_si91x::kEventFlag);
-  }
+  if (sli_si91x::g_events_ready == nullptr) return;
+  if (sim::nwp::completion_waiting()) (void)osSemaphoreRelease(sli_si91x::g_completions_ready);
+  if (sim::nwp::event_waiting()) (void)osSemaphoreRelease(sli_si91x::g_events_ready);
 }
 
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void* context,

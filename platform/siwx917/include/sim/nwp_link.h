@@ -183,6 +183,10 @@ void submit(Message message);
 // event, false when there is none.
 bool take_completion(Completion* out);
 bool take_event(Event* out);
+// Whether a completion or an event waits to be taken (the processor's
+// interrupt status, for the handler to wake only the thread with work).
+bool completion_waiting();
+bool event_waiting();
 // A call that never crosses to the processor: one the SDK does on its own
 // side (its own stores), or any call before the processor is started. The
 // processor's call log still shows it, and faults and actions armed for it
