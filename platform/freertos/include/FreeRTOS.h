@@ -25,9 +25,11 @@ extern "C" {
 #define pdTICKS_TO_MS(xTimeInTicks) ((TickType_t)(((TickType_t)(xTimeInTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
 
 // Storage for statically created kernel objects. The layout is the kernel's
-// own; the handle of an object is the address of its storage.
+// own; the handle of an object is the address of its storage. Each is as
+// large as the kernel's record needs and no larger: a task's lives in its
+// thread's record on the firmware heap.
 typedef struct xSTATIC_TCB {
-  void* pvDummy[40];
+  void* pvDummy[34];
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
