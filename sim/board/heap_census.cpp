@@ -55,11 +55,6 @@ HeapCensus::Figures HeapCensus::figures() {
   return {blocks_.size(), bytes_, peak_blocks_.size(), peak_bytes_};
 }
 
-std::map<std::string, std::pair<size_t, size_t>> HeapCensus::tasks() {
-  std::lock_guard lk(mutex_);
-  return tasks_;
-}
-
 void HeapCensus::write(FILE* out) {
   std::vector<Block> now, peak;
   std::map<std::string, std::pair<size_t, size_t>> tasks;

@@ -37,8 +37,6 @@ class HeapCensus final : public HeapObserver {
   void start();
   void stop();
   Figures figures();
-  // What each task asked for and still holds, and the most it held at once.
-  std::map<std::string, std::pair<size_t, size_t>> tasks();
   // The census as text: a "now" and a "peak" section, one line per block
   // (tab-separated: "block", size, task, return addresses innermost first),
   // then one line per task with what it holds and the most it held.

@@ -181,11 +181,6 @@ void core_reset(const CoreConfig& config) {
   init_state(config);
 }
 
-const CoreConfig& core_config() {
-  ensure_initialized();
-  return st().config;
-}
-
 Context* context_create(const char* name, void (*entry)(void*), void* arg) {
   ensure_initialized();
   HostScope host;

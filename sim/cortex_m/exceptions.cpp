@@ -115,12 +115,6 @@ void pend_at(unsigned exception, uint64_t due_ns) {
 
 void pend(unsigned exception) { pend_at(exception, tl_event_due_ns != 0 ? tl_event_due_ns : UINT64_MAX); }
 
-void unpend(unsigned exception) {
-  ensure_initialized();
-  CoreLock lk;
-  if (exception < kExceptions) st().pending[exception] = false;
-}
-
 bool is_active(unsigned exception) {
   ensure_initialized();
   CoreLock lk;
@@ -134,32 +128,10 @@ bool is_pending(unsigned exception) {
   return exception < kExceptions && st().pending[exception];
 }
 
-void set_enabled(unsigned exception, bool enabled) {
-  ensure_initialized();
-  CoreLock lk;
-  if (exception < kExceptions) st().enabled[exception] = enabled;
-  g_wfi_cv.notify_all();
-}
-
 bool is_enabled(unsigned exception) {
   ensure_initialized();
   CoreLock lk;
   return exception < kExceptions && exception_enabled(exception);
-}
-
-void set_priority(unsigned exception, uint8_t priority) {
-  ensure_initialized();
-  CoreLock lk;
-  if (exception < kExceptions) {
-    constexpr unsigned kShift = 8 - __NVIC_PRIO_BITS;
-    st().priority[exception] = static_cast<uint8_t>((priority & ((1u << __NVIC_PRIO_BITS) - 1)) << kShift);
-  }
-}
-
-uint8_t get_priority(unsigned exception) {
-  ensure_initialized();
-  CoreLock lk;
-  return exception < kExceptions ? static_cast<uint8_t>(st().priority[exception] >> (8 - __NVIC_PRIO_BITS)) : 0;
 }
 
 uint32_t ipsr() {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include "sim/cortex_m.h"
@@ -26,7 +25,6 @@ struct Air {
   std::vector<ScanEntry> stored;
   ClientConfig client;
   std::function<void(const uint8_t*, size_t)> sink;
-  std::deque<std::vector<uint8_t>> sent;
   uint32_t silent_scans = 0;
   uint32_t held_scans = 0;
   // The scan that runs until `scan_end` (one at a time, as on a radio).
@@ -39,8 +37,6 @@ Air& air() {
   static Air* a = new Air;
   return *a;
 }
-
-constexpr size_t kSentKept = 64;
 
 bool enterprise(uint8_t s) {
   return s == kWpaEnterprise || s == kWpa2Enterprise || s == kWpa3Enterprise || s == kWpa3TransitionEnterprise;
@@ -348,8 +344,6 @@ Status send_frame(const uint8_t* frame, size_t length) {
     std::lock_guard lk(a.mutex);
     if (!a.link.joined) return kNotConnected;
     sim::HostScope host;
-    if (a.sent.size() >= kSentKept) a.sent.pop_front();
-    a.sent.emplace_back(frame, frame + length);
     sink = a.sink;
   }
   if (sink) sink(frame, length);
@@ -363,11 +357,6 @@ void air_receive(const uint8_t* frame, size_t length) {
   }
   sim::HostScope host;
   (void)raise_received_frame({kDataFrameEvent, std::vector<uint8_t>(frame, frame + length)});
-}
-
-std::vector<std::vector<uint8_t>> air_sent_frames() {
-  std::lock_guard lk(air().mutex);
-  return {air().sent.begin(), air().sent.end()};
 }
 
 void air_set_sink(std::function<void(const uint8_t*, size_t)> sink) {
@@ -439,7 +428,6 @@ void reset() {
   a.joined_with = {};
   a.stored.clear();
   a.client = {};
-  a.sent.clear();
   a.silent_scans = 0;
   a.held_scans = 0;
   a.scanning = false;

@@ -232,16 +232,4 @@ void set_stats_interval_ms(uint32_t ms) {
   radio().interval_ms = ms == 0 ? 1 : ms;
 }
 
-void reset() {
-  Radio& r = radio();
-  std::lock_guard lk(r.mutex);
-  r.state = {};
-  r.crc_pass = 90;
-  r.crc_fail = 10;
-  r.rssi = 40;
-  r.interval_ms = 1000;
-  ++r.report_generation;
-  r.changed.notify_all();
-}
-
 }  // namespace sim::nwp::rf

@@ -57,11 +57,6 @@ void board_release_pin(PinDomain domain, unsigned pin) {
   lock.soc.gpio->drive(domain, pin, std::nullopt);
 }
 
-bool board_pin_level(PinDomain domain, unsigned pin) {
-  BoardLock lock;
-  return lock.soc.gpio->level(domain, pin);
-}
-
 unsigned board_pin_count(PinDomain domain) {
   switch (domain) {
     case PinDomain::Hp: return soc::kHpPins;
@@ -197,16 +192,6 @@ void board_pause_peer_reading(bool paused) {
 bool board_peer_present() {
   BoardLock lock;
   return lock.soc.wire->present();
-}
-
-void board_connect_peer(int fd) {
-  HostScope host;
-  soc::current().wire->connect(fd);
-}
-
-void board_disconnect_peer() {
-  HostScope host;
-  soc::current().wire->disconnect();
 }
 
 void board_rng_seed(uint64_t seed) {

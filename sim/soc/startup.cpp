@@ -6,6 +6,7 @@
 #include "sim/startup.h"
 
 #include "sim/core.h"
+#include "sim/cortex_m.h"
 
 extern "C" {
 void NMI_Handler(void) __attribute__((weak));
@@ -119,6 +120,13 @@ namespace sim {
 
 namespace {
 
+struct FirmwareVector {
+  unsigned exception;  // exception number (16 + n for interrupt line n)
+  const char* name;    // the handler's name
+  Handler handler;     // nullptr when the program does not define it
+};
+
+// Exceptions 2-15 by their handler names, then interrupt lines 0-95.
 constexpr FirmwareVector kFirmwareVectors[] = {
     {2, "NMI_Handler", NMI_Handler},
     {3, "HardFault_Handler", HardFault_Handler},
@@ -228,8 +236,6 @@ constexpr FirmwareVector kFirmwareVectors[] = {
 };
 
 }  // namespace
-
-std::span<const FirmwareVector> firmware_vector_table() { return kFirmwareVectors; }
 
 void install_firmware_vectors() {
   for (const FirmwareVector& vector : kFirmwareVectors) {

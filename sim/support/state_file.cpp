@@ -37,7 +37,6 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 void set_state_dir(const std::string& dir) { g_state_dir = dir; }
-const std::string& state_dir() { return g_state_dir; }
 std::string state_path(const std::string& name) { return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name; }
 
 bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>>* bytes, std::string* error) {

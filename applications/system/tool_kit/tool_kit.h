@@ -41,8 +41,6 @@
 VEXU_EXTERN_C_BEGIN
 
 #define TOOL_RED "\033[31m"
-#define TOOL_GREEN "\033[32m"
-#define TOOL_YELLOW "\033[33m"
 #define TOOL_RESET "\033[0m"
 
 // ---- the nested shell ----

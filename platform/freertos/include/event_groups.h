@@ -19,8 +19,6 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
                                 TickType_t xTicksToWait);
 EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear);
 EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet);
-EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                            const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait);
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup);
 // Deferred to the timer task; fail when its command queue is full.
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,

@@ -49,9 +49,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQu
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* pxHigherPriorityTaskWoken);
 
 BaseType_t xQueueReceive(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait);
-BaseType_t xQueuePeek(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait);
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer, BaseType_t* pxHigherPriorityTaskWoken);
-BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer);
 BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait);
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait);
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex);
@@ -59,8 +57,6 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex);
 UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t xQueue);
 UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue);
 UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t xQueue);
-BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue);
-BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue);
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore);
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore);
 uint8_t ucQueueGetQueueType(QueueHandle_t xQueue);

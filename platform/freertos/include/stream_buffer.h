@@ -32,10 +32,7 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvR
                                    BaseType_t* const pxHigherPriorityTaskWoken);
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer);
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer);
-BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer);
-BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer);
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer);
-BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel);
 
 #ifdef __cplusplus
 }

@@ -58,15 +58,10 @@ void vTaskDelete(TaskHandle_t xTaskToDelete);
 void vTaskDelay(TickType_t xTicksToDelay);
 BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement);
 #define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) ((void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)))
-BaseType_t xTaskAbortDelay(TaskHandle_t xTask);
 UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask);
-UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask);
-void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority);
 eTaskState eTaskGetState(TaskHandle_t xTask);
 void vTaskGetInfo(TaskHandle_t xTask, TaskStatus_t* pxTaskStatus, BaseType_t xGetFreeStackSpace, eTaskState eState);
 void vTaskSuspend(TaskHandle_t xTaskToSuspend);
-void vTaskResume(TaskHandle_t xTaskToResume);
-BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume);
 
 // Scheduler.
 void vTaskStartScheduler(void);
@@ -82,12 +77,10 @@ UBaseType_t uxTaskGetNumberOfTasks(void);
 char* pcTaskGetName(TaskHandle_t xTaskToQuery);
 TaskHandle_t xTaskGetHandle(const char* pcNameToQuery);
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
-StackType_t* pxTaskGetStackStart(TaskHandle_t xTask);
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex);
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
                                  configRUN_TIME_COUNTER_TYPE* pulTotalRunTime);
-configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 void vTaskSetTimeOutState(TimeOut_t* pxTimeOut);

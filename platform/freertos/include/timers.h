@@ -44,14 +44,8 @@ BaseType_t xTimerGenericCommandFromISR(TimerHandle_t xTimer, BaseType_t xCommand
 #define xTimerResetFromISR(t, woken) \
   xTimerGenericCommandFromISR((t), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), (woken), 0U)
 
-void* pvTimerGetTimerID(const TimerHandle_t xTimer);
-void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID);
 BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer);
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void);
-TickType_t xTimerGetPeriod(TimerHandle_t xTimer);
-TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer);
-const char* pcTimerGetName(TimerHandle_t xTimer);
-void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload);
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait);

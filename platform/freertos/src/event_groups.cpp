@@ -120,24 +120,6 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t handle, const EventBits_t set)
   return result;
 }
 
-EventBits_t xEventGroupSync(EventGroupHandle_t handle, const EventBits_t set, const EventBits_t wanted,
-                            TickType_t wait) {
-  enter();
-  EventGroup* g = eg_of(handle);
-  EventBits_t original = g->bits;
-  vTaskSuspendAll();
-  xEventGroupSetBits(handle, set);
-  EventBits_t now = original | set;
-  if ((now & wanted) == wanted) {
-    g->bits &= ~wanted;
-    xTaskResumeAll();
-    return now;
-  }
-  xTaskResumeAll();
-  if (wait == 0) return g->bits;
-  return xEventGroupWaitBits(handle, wanted, pdTRUE, pdTRUE, wait);
-}
-
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t handle) { return eg_of(handle)->bits; }
 
 void vEventGroupSetBitsCallback(void* group, uint32_t bits) {

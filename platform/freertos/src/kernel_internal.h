@@ -55,7 +55,6 @@ struct TCB {
   void* tls[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
   uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES];
   NotifyState notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-  uint8_t delay_aborted;
   uint8_t deleted;
   char name[configMAX_TASK_NAME_LEN];
   StackType_t* stack;
@@ -99,9 +98,6 @@ bool remove_from_event_list(List* list);
 bool unblock_task(TCB* tcb);
 // Requests a context switch from thread code (taken at once when nothing masks PendSV).
 void yield();
-// Marks a switch as wanted from an interrupt.
-void yield_from_isr_pending();
-void missed_yield();
 
 // Priority inheritance for mutexes.
 bool priority_inherit(TCB* holder);

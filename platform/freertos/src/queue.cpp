@@ -229,10 +229,6 @@ BaseType_t xQueueReceive(QueueHandle_t handle, void* buffer, TickType_t wait) {
   return receive(handle, buffer, wait, false, false);
 }
 
-BaseType_t xQueuePeek(QueueHandle_t handle, void* buffer, TickType_t wait) {
-  return receive(handle, buffer, wait, true, false);
-}
-
 BaseType_t xQueueSemaphoreTake(QueueHandle_t handle, TickType_t wait) {
   configASSERT(q_of(handle)->item_size == 0);
   return receive(handle, nullptr, wait, false, true);
@@ -244,15 +240,6 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t handle, void* buffer, BaseType_t* 
   if (q->waiting == 0) return pdFAIL;
   copy_out(q, buffer, false);
   if (remove_from_event_list(&q->senders) && woken) *woken = pdTRUE;
-  return pdPASS;
-}
-
-BaseType_t xQueuePeekFromISR(QueueHandle_t handle, void* buffer) {
-  enter();
-  Queue* q = q_of(handle);
-  configASSERT(q->item_size != 0);
-  if (q->waiting == 0) return pdFAIL;
-  copy_out(q, buffer, true);
   return pdPASS;
 }
 
@@ -290,13 +277,6 @@ UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t handle) { return q
 UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t handle) {
   Queue* q = q_of(handle);
   return q->length - q->waiting;
-}
-
-BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t handle) { return q_of(handle)->waiting == 0; }
-
-BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t handle) {
-  Queue* q = q_of(handle);
-  return q->waiting == q->length;
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t handle) {

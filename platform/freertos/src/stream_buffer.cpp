@@ -155,10 +155,6 @@ size_t xStreamBufferBytesAvailable(StreamBufferHandle_t handle) { return bytes_i
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t handle) { return space_in(sb_of(handle)); }
 
-BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t handle) { return bytes_in(sb_of(handle)) == 0; }
-
-BaseType_t xStreamBufferIsFull(StreamBufferHandle_t handle) { return space_in(sb_of(handle)) == 0; }
-
 BaseType_t xStreamBufferReset(StreamBufferHandle_t handle) {
   enter();
   StreamBuffer* b = sb_of(handle);
@@ -166,14 +162,6 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t handle) {
   if (!list_empty(&b->readers) || !list_empty(&b->writers)) return pdFAIL;
   b->head = b->tail = 0;
   return pdPASS;
-}
-
-BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t handle, size_t trigger) {
-  StreamBuffer* b = sb_of(handle);
-  if (trigger == 0) trigger = 1;
-  if (trigger > b->length) return pdFALSE;
-  b->trigger = trigger;
-  return pdTRUE;
 }
 
 }  // extern "C"

@@ -72,7 +72,6 @@ void reset_next_unblock() {
 
 void add_current_to_delayed(TickType_t wait, bool can_block_indefinitely) {
   TCB* t = current_tcb;
-  t->delay_aborted = pdFALSE;
   list_remove(&t->state_item);
   if (wait == portMAX_DELAY && can_block_indefinitely) {
     list_insert_end(&suspended_list, &t->state_item);
@@ -165,9 +164,6 @@ void yield() {
   __DSB();
   __ISB();
 }
-
-void yield_from_isr_pending() { yield_pending = pdTRUE; }
-void missed_yield() { yield_pending = pdTRUE; }
 
 void place_on_event_list(List* list, TickType_t wait) {
   TCB* t = current_tcb;
@@ -364,43 +360,9 @@ BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
   return should_delay ? pdTRUE : pdFALSE;
 }
 
-BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
-  enter();
-  TCB* t = tcb_of(handle);
-  if (eTaskGetState(handle) != eBlocked) return pdFAIL;
-  list_remove(&t->state_item);
-  list_remove(&t->event_item);
-  t->delay_aborted = pdTRUE;
-  add_to_ready(t);
-  if (t->priority > current_tcb->priority) yield();
-  return pdPASS;
-}
-
 UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
   enter();
   return tcb_of(handle)->priority;
-}
-
-UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t handle) { return uxTaskPriorityGet(handle); }
-
-void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
-  enter();
-  configASSERT(priority < configMAX_PRIORITIES);
-  TCB* t = tcb_of(handle);
-  bool yield_needed = false;
-  if (t->base_priority == priority) return;
-  if (t != current_tcb && priority > current_tcb->priority) yield_needed = true;
-  if (t == current_tcb && priority < t->priority) yield_needed = true;
-  // An inherited priority stays until the mutexes are given back.
-  if (t->base_priority == t->priority || priority > t->priority) {
-    bool ready = is_ready_list(t->state_item.container);
-    if (ready) list_remove(&t->state_item);
-    t->priority = priority;
-    if (t->event_item.container == nullptr) t->event_item.value = configMAX_PRIORITIES - priority;
-    if (ready) add_to_ready(t);
-  }
-  t->base_priority = priority;
-  if (yield_needed) yield();
 }
 
 eTaskState eTaskGetState(TaskHandle_t handle) {
@@ -460,32 +422,6 @@ void vTaskSuspend(TaskHandle_t handle) {
       }
     }
   }
-}
-
-static bool task_is_suspended(TCB* t) {
-  return t->state_item.container == &suspended_list && t->event_item.container == nullptr;
-}
-
-void vTaskResume(TaskHandle_t handle) {
-  enter();
-  TCB* t = tcb_of(handle);
-  if (t == current_tcb || !task_is_suspended(t)) return;
-  list_remove(&t->state_item);
-  add_to_ready(t);
-  if (t->priority > current_tcb->priority) yield();
-}
-
-BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
-  enter();
-  TCB* t = tcb_of(handle);
-  if (!task_is_suspended(t)) return pdFALSE;
-  BaseType_t yield_required = pdFALSE;
-  if (scheduler_suspend_count == 0 && t->priority > current_tcb->priority) {
-    yield_required = pdTRUE;
-    yield_pending = pdTRUE;
-  }
-  make_ready(t);
-  return yield_required;
 }
 
 // ---- scheduler ----
@@ -594,8 +530,6 @@ static uint16_t high_water_words(TCB* t) {
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) { return high_water_words(tcb_of(handle)); }
 
-StackType_t* pxTaskGetStackStart(TaskHandle_t handle) { return tcb_of(handle)->stack; }
-
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
   configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
   TCB* t = handle ? reinterpret_cast<TCB*>(handle) : current_tcb;
@@ -622,8 +556,6 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* array, UBaseType_t size, configRU
   return n;
 }
 
-configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) { return idle_tcb ? idle_tcb->run_time : 0; }
-
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(current_tcb); }
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(idle_tcb); }
@@ -638,10 +570,6 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* remaining) {
   configASSERT(timeout && remaining);
   const TickType_t now = ticks;
   const TickType_t elapsed = now - timeout->xTimeOnEntering;
-  if (current_tcb && current_tcb->delay_aborted) {
-    current_tcb->delay_aborted = pdFALSE;
-    return pdTRUE;
-  }
   if (*remaining == portMAX_DELAY) return pdFALSE;
   if (num_overflows != timeout->xOverflowCount && now >= timeout->xTimeOnEntering) {
     *remaining = 0;

@@ -216,16 +216,8 @@ BaseType_t xTimerGenericCommandFromISR(TimerHandle_t handle, BaseType_t command,
   return xQueueSendToBackFromISR(command_queue, &c, woken);
 }
 
-void* pvTimerGetTimerID(const TimerHandle_t handle) { return timer_of(handle)->id; }
-void vTimerSetTimerID(TimerHandle_t handle, void* id) { timer_of(handle)->id = id; }
 BaseType_t xTimerIsTimerActive(TimerHandle_t handle) { return timer_of(handle)->active ? pdTRUE : pdFALSE; }
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return kernel::daemon; }
-TickType_t xTimerGetPeriod(TimerHandle_t handle) { return timer_of(handle)->period; }
-TickType_t xTimerGetExpiryTime(TimerHandle_t handle) { return static_cast<TickType_t>(timer_of(handle)->expiry); }
-const char* pcTimerGetName(TimerHandle_t handle) { return timer_of(handle)->name; }
-void vTimerSetReloadMode(TimerHandle_t handle, const BaseType_t auto_reload) {
-  timer_of(handle)->auto_reload = auto_reload ? 1 : 0;
-}
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t fn, void* p1, uint32_t p2, TickType_t wait) {
   timers_init();

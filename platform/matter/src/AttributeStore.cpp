@@ -103,16 +103,6 @@ uint16_t ClusterInstanceCount() {
   return n;
 }
 
-uint16_t AttributeEntryCount() {
-  uint16_t n = 0;
-  for (uint16_t i = 0; i < gEndpointCount; ++i) {
-    for (uint16_t c = 0; c < gEndpointConfig[i].clusterCount; ++c) {
-      n = static_cast<uint16_t>(n + gEndpointConfig[i].clusters[c].attributeCount);
-    }
-  }
-  return n;
-}
-
 AttributeStore& AttributeStore::Instance() {
   static AttributeStore sInstance;
   return sInstance;

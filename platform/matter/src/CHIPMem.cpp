@@ -9,10 +9,8 @@ CHIP_ERROR MemoryInit(void* buf, size_t bufSize) {
   if (buf != nullptr || bufSize != 0) return CHIP_ERROR_INVALID_ARGUMENT;
   return CHIP_NO_ERROR;
 }
-void MemoryShutdown() {}
 void* MemoryAlloc(size_t size) { return malloc(size); }
 void* MemoryCalloc(size_t num, size_t size) { return calloc(num, size); }
-void* MemoryRealloc(void* p, size_t size) { return realloc(p, size); }
 void MemoryFree(void* p) { free(p); }
 
 }  // namespace Platform

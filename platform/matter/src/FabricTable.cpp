@@ -101,15 +101,6 @@ CHIP_ERROR FabricTable::AddFabricDelegate(Delegate* delegate) {
   return CHIP_NO_ERROR;
 }
 
-void FabricTable::RemoveFabricDelegate(Delegate* delegate) {
-  for (Delegate** p = &mDelegates; *p != nullptr; p = &(*p)->next) {
-    if (*p == delegate) {
-      *p = delegate->next;
-      return;
-    }
-  }
-}
-
 uint8_t FabricTable::FabricCount() const {
   uint8_t n = 0;
   for (const FabricInfo& f : mFabrics) {

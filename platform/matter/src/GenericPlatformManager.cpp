@@ -25,17 +25,6 @@ CHIP_ERROR EventHandlerList::Add(EventHandlerFunct handler, intptr_t arg) {
   return CHIP_NO_ERROR;
 }
 
-void EventHandlerList::Remove(EventHandlerFunct handler, intptr_t arg) {
-  for (Entry** at = &mFirst; *at != nullptr; at = &(*at)->next) {
-    if ((*at)->handler == handler && (*at)->arg == arg) {
-      Entry* gone = *at;
-      *at = gone->next;
-      Platform::MemoryFree(gone);
-      return;
-    }
-  }
-}
-
 void EventHandlerList::CallAll(const ChipDeviceEvent* event) const {
   for (const Entry* e = mFirst; e != nullptr;) {
     const Entry* next = e->next;  // a handler may remove itself

@@ -47,7 +47,6 @@ UnsetDeviceInstanceInfoProvider gUnsetInstance;
 CommissionableDataProvider* gCommissionable = nullptr;
 DeviceInstanceInfoProvider* gInstance = nullptr;
 DeviceInfoProvider* gDeviceInfo = nullptr;
-DiagnosticDataProvider* gDiagnostics = nullptr;
 
 }  // namespace
 
@@ -66,12 +65,7 @@ DeviceInfoProvider* GetDeviceInfoProvider() { return gDeviceInfo; }
 void SetDeviceInfoProvider(DeviceInfoProvider* provider) {
   if (provider != nullptr) gDeviceInfo = provider;
 }
-DiagnosticDataProvider& GetDiagnosticDataProvider() {
-  return gDiagnostics ? *gDiagnostics : GetDiagnosticDataProviderImpl();
-}
-void SetDiagnosticDataProvider(DiagnosticDataProvider* provider) {
-  if (provider != nullptr) gDiagnostics = provider;
-}
+DiagnosticDataProvider& GetDiagnosticDataProvider() { return GetDiagnosticDataProviderImpl(); }
 
 }  // namespace DeviceLayer
 

@@ -129,7 +129,6 @@ uECC_Curve uECC_secp256r1(void) {
 }
 
 void uECC_set_rng(uECC_RNG_Function rng_function) { g_rng = rng_function; }
-uECC_RNG_Function uECC_get_rng(void) { return g_rng; }
 
 int uECC_make_key(uint8_t* public_key, uint8_t* private_key, uECC_Curve) {
   Mpi d;
@@ -138,11 +137,6 @@ int uECC_make_key(uint8_t* public_key, uint8_t* private_key, uECC_Curve) {
   return result(mbedtls_mpi_write_binary(&d.v, private_key, NUM_ECC_BYTES) == 0 &&
                 mbedtls_mpi_write_binary(&q.p.X, public_key, NUM_ECC_BYTES) == 0 &&
                 mbedtls_mpi_write_binary(&q.p.Y, public_key + NUM_ECC_BYTES, NUM_ECC_BYTES) == 0);
-}
-
-int uECC_valid_public_key(const uint8_t* public_key, uECC_Curve) {
-  Point q;
-  return result(load_public(&q.p, public_key));
 }
 
 int uECC_shared_secret(const uint8_t* public_key, const uint8_t* private_key, uint8_t* secret, uECC_Curve) {
@@ -227,13 +221,6 @@ int uECC_point_add(uECC_word_t* result_out, const uECC_word_t* P, const uECC_wor
   }
   if (mbedtls_ecp_muladd(&group(), &r.p, &one.v, &a.p, &one.v, &b.p) != 0) return TC_CRYPTO_FAIL;
   return result(store_native_point(&r.p, result_out));
-}
-
-int uECC_generate_random_int(uECC_word_t* random, const uECC_word_t* top, wordcount_t num_words) {
-  Mpi t, r;
-  if (!load_native_mpi(&t.v, top, num_words)) return TC_CRYPTO_FAIL;
-  if (mbedtls_mpi_random(&r.v, 1, &t.v, rng_adapter, nullptr) != 0) return TC_CRYPTO_FAIL;
-  return result(store_native_mpi(&r.v, random, num_words));
 }
 
 }  // extern "C"

@@ -230,8 +230,4 @@ struct ShellBoard {
   }
 };
 
-// Crash tests: the body must end in a crash report matching `regex`.
-#define EXPECT_SHELL_SERVICE_CRASH(body, regex) \
-  EXPECT_EXIT(runtime_test::run_here(body), testing::ExitedWithCode(cli_intercom_test::kHalt), regex)
-
 }  // namespace cli_intercom_test

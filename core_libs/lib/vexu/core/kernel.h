@@ -62,9 +62,6 @@ void __vexu_critical_exit(__VexuCriticalInfo info);
 
 VEXU_EXTERN_C_END
 
-#define VEXU_CRITICAL_ENTER() __VexuCriticalInfo __vexu_critical_info = __vexu_critical_enter()
-#define VEXU_CRITICAL_EXIT() __vexu_critical_exit(__vexu_critical_info)
-
 #ifdef __cplusplus
 // Scoped critical section.
 class VexuCriticalSection {

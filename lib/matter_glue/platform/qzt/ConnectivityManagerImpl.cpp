@@ -31,17 +31,6 @@ CHIP_ERROR ConnectivityManager::Init() { return static_cast<ConnectivityManagerI
 void ConnectivityManager::OnPlatformEvent(const ChipDeviceEvent* event) {
   static_cast<ConnectivityManagerImpl*>(this)->_OnPlatformEvent(event);
 }
-ConnectivityManager::WiFiStationMode ConnectivityManager::GetWiFiStationMode() {
-  return static_cast<ConnectivityManagerImpl*>(this)->_GetWiFiStationMode();
-}
-bool ConnectivityManager::IsBLEAdvertisingEnabled() {
-  return static_cast<ConnectivityManagerImpl*>(this)->_IsBLEAdvertisingEnabled();
-}
-bool ConnectivityManager::IsThreadEnabled() {
-  return static_cast<ConnectivityManagerImpl*>(this)->_IsThreadEnabled();
-}
-
-
 
 ConnectivityManager& ConnectivityMgr() { return ConnectivityManagerImpl::sInstance; }
 ConnectivityManagerImpl& ConnectivityMgrImpl() { return ConnectivityManagerImpl::sInstance; }

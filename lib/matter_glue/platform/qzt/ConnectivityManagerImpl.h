@@ -10,11 +10,7 @@
 namespace chip {
 namespace DeviceLayer {
 
-class ConnectivityManagerImpl final : public ConnectivityManager,
-                                      public Internal::GenericConnectivityManagerImpl_UDP<ConnectivityManagerImpl>,
-                                      public Internal::GenericConnectivityManagerImpl_NoBLE<ConnectivityManagerImpl>,
-                                      public Internal::GenericConnectivityManagerImpl_NoThread<ConnectivityManagerImpl>,
-                                      public Internal::GenericConnectivityManagerImpl_WiFi<ConnectivityManagerImpl> {
+class ConnectivityManagerImpl final : public ConnectivityManager {
   friend class ConnectivityManager;
 
  public:

@@ -34,7 +34,6 @@ class GenericPlatformManagerImpl_Vexu : public GenericPlatformManagerImpl<ImplCl
 
   // Test view.
   VexuMessageQueue* EventQueue() const { return mChipEventQueue; }
-  bool ChipTimerActive() const { return mChipTimerActive; }
   TickType_t NextTimerDurationTicks() const { return mNextTimerDurationTicks; }
 
  protected:

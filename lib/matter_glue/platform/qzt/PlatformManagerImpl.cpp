@@ -24,9 +24,6 @@ CHIP_ERROR PlatformManager::InitChipStack() {
 CHIP_ERROR PlatformManager::AddEventHandler(EventHandlerFunct handler, intptr_t arg) {
   return Impl()->_AddEventHandler(handler, arg);
 }
-void PlatformManager::RemoveEventHandler(EventHandlerFunct handler, intptr_t arg) {
-  Impl()->_RemoveEventHandler(handler, arg);
-}
 CHIP_ERROR PlatformManager::ScheduleWork(AsyncWorkFunct workFunct, intptr_t arg) {
   return Impl()->_ScheduleWork(workFunct, arg);
 }

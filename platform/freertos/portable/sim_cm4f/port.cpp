@@ -60,8 +60,6 @@ uint32_t ulPortRaiseBASEPRI(void) {
 
 void vPortSetBASEPRI(uint32_t basepri) { __set_BASEPRI(basepri); }
 
-BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
-
 void vPortYield(void) {
   hw_write32(SCB_ICSR, SCB_ICSR_PENDSVSET);
   __DSB();

@@ -37,7 +37,6 @@ void vPortEnterCritical(void);
 void vPortExitCritical(void);
 uint32_t ulPortRaiseBASEPRI(void);
 void vPortSetBASEPRI(uint32_t basepri);
-BaseType_t xPortIsInsideInterrupt(void);
 void vPortYield(void);
 
 #define portNVIC_INT_CTRL_REG SCB_ICSR

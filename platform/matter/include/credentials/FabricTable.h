@@ -51,7 +51,6 @@ class FabricTable {
   // Loads the fabrics kept in `storage`.
   CHIP_ERROR Init(PersistentStorageDelegate* storage);
   CHIP_ERROR AddFabricDelegate(Delegate* delegate);
-  void RemoveFabricDelegate(Delegate* delegate);
 
   uint8_t FabricCount() const;
   const FabricInfo* FindFabricWithIndex(FabricIndex fabricIndex) const;

@@ -27,7 +27,6 @@ enum class InterfaceTypeEnum : uint8_t {
 namespace DeviceLayer {
 
 constexpr size_t kMaxThreadNameLength = 8;
-constexpr size_t kMaxIPv4AddrCount = 4;
 constexpr size_t kMaxIPv6AddrCount = 8;
 constexpr size_t kMaxIPv6AddrSize = 16;
 constexpr size_t kMaxHardwareAddrSize = 8;
@@ -94,7 +93,6 @@ class DiagnosticDataProvider {
 };
 
 DiagnosticDataProvider& GetDiagnosticDataProvider();
-void SetDiagnosticDataProvider(DiagnosticDataProvider* provider);
 // The platform's own instance.
 DiagnosticDataProvider& GetDiagnosticDataProviderImpl();
 

@@ -21,7 +21,6 @@ class PlatformManager {
  public:
   CHIP_ERROR InitChipStack();
   CHIP_ERROR AddEventHandler(EventHandlerFunct handler, intptr_t arg = 0);
-  void RemoveEventHandler(EventHandlerFunct handler, intptr_t arg = 0);
   CHIP_ERROR ScheduleWork(AsyncWorkFunct workFunct, intptr_t arg = 0);
   void RunEventLoop();
   CHIP_ERROR StartEventLoopTask() { return CHIP_ERROR_NOT_IMPLEMENTED; }

@@ -17,7 +17,6 @@ namespace sim {
 // The state folder given at start-up; empty when the device keeps no state
 // (every run starts from a fresh, factory-provisioned device).
 void set_state_dir(const std::string& dir);
-const std::string& state_dir();
 // `name` inside the state folder; empty when there is none.
 std::string state_path(const std::string& name);
 

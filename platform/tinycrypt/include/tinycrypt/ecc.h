@@ -35,11 +35,9 @@ uECC_Curve uECC_secp256r1(void);
 // on success.
 typedef int (*uECC_RNG_Function)(uint8_t* dest, unsigned int size);
 void uECC_set_rng(uECC_RNG_Function rng_function);
-uECC_RNG_Function uECC_get_rng(void);
 
 // public_key: X || Y (64 bytes, big-endian); private_key: 32 bytes, big-endian.
 int uECC_make_key(uint8_t* public_key, uint8_t* private_key, uECC_Curve curve);
-int uECC_valid_public_key(const uint8_t* public_key, uECC_Curve curve);
 int uECC_shared_secret(const uint8_t* public_key, const uint8_t* private_key, uint8_t* secret, uECC_Curve curve);
 // signature: r || s (64 bytes, big-endian).
 int uECC_sign(const uint8_t* private_key, const uint8_t* message_hash, unsigned hash_size, uint8_t* signature,
@@ -62,8 +60,6 @@ int uECC_valid_point(const uECC_word_t* point, uECC_Curve curve);
 int EccPoint_mult_safer(uECC_word_t* result, const uECC_word_t* point, const uECC_word_t* scalar, uECC_Curve curve);
 // result = P + Q.
 int uECC_point_add(uECC_word_t* result, const uECC_word_t* P, const uECC_word_t* Q, uECC_Curve curve);
-// The private scalar of a fresh key pair, native form.
-int uECC_generate_random_int(uECC_word_t* random, const uECC_word_t* top, wordcount_t num_words);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,6 @@ struct CoreConfig {
 // Resets the core to its state after reset and makes the calling host thread
 // the holder of the CPU (it plays the reset handler and `main`).
 void core_reset(const CoreConfig& config);
-const CoreConfig& core_config();
 
 // True when the calling host thread holds the CPU.
 bool holds_cpu();
@@ -47,18 +46,13 @@ void pend(unsigned exception);
 // interrupt (at due_ns, no later than now): a model thread's own latency in
 // raising it is the host's.
 void pend_at(unsigned exception, uint64_t due_ns);
-void unpend(unsigned exception);
 bool is_pending(unsigned exception);
 // True while the exception's handler runs (also when a more urgent one has
 // preempted it).
 bool is_active(unsigned exception);
-// Enables or disables a peripheral line (exception >= 16). System exceptions
+// Whether a peripheral line (exception >= 16) is enabled. System exceptions
 // are always enabled.
-void set_enabled(unsigned exception, bool enabled);
 bool is_enabled(unsigned exception);
-// 6-bit priority of an exception (0 most urgent).
-void set_priority(unsigned exception, uint8_t priority);
-uint8_t get_priority(unsigned exception);
 uint32_t ipsr();
 
 // ---- faults ----

@@ -22,7 +22,6 @@
 
 namespace sim::nwp {
 
-constexpr Status kTrngRetry = 0x0B62;      // the TRNG asks to be asked again
 constexpr Status kFlashFailure = 0x10035;  // the flash controller refused the request
 
 enum class BootState { NotStarted, Started };

@@ -150,9 +150,6 @@ FirmwareVersion firmware_version();
 // Ethernet frame of the joined network. False with *error when it cannot.
 bool air_listen(const std::string& path, std::string* error);
 bool air_peer_connected();
-// Frames that reached the air (the peer's and the radio's own view), for
-// tests without a peer: the last ones, oldest first.
-std::vector<std::vector<uint8_t>> air_sent_frames();
 // The air's side: a frame from the network to the station (dropped unless
 // joined). Called by the peer's reader thread and by tests.
 void air_receive(const uint8_t* frame, size_t length);

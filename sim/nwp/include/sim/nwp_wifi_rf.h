@@ -77,7 +77,4 @@ std::string describe();
 void set_stats(uint16_t crc_pass, uint16_t crc_fail, uint16_t rssi);
 void set_stats_interval_ms(uint32_t ms);
 
-// Forgets everything (for tests).
-void reset();
-
 }  // namespace sim::nwp::rf

@@ -22,8 +22,6 @@ enum class PinDomain { Hp, Ulp, Uulp };
 // reads its pull; UULP pins have board pull-ups and read 1).
 void board_drive_pin(PinDomain domain, unsigned pin, bool level);
 void board_release_pin(PinDomain domain, unsigned pin);
-// The level the chip's input logic sees on a pin.
-bool board_pin_level(PinDomain domain, unsigned pin);
 // How many pins the domain has (numbered from 0).
 unsigned board_pin_count(PinDomain domain);
 
@@ -79,9 +77,6 @@ bool board_rts_level();
 void board_pause_peer_reading(bool paused);
 // A peer is present while the link's socket is open at both ends.
 bool board_peer_present();
-// Connects a new peer (the SoC owns the descriptor) or disconnects the current one.
-void board_connect_peer(int fd);
-void board_disconnect_peer();
 
 // ---- faults and randomness ----
 void board_rng_seed(uint64_t seed);

@@ -10,20 +10,8 @@
 // port unless the program defines SVC_Handler or PendSV_Handler.
 #pragma once
 
-#include <span>
-
-#include "sim/cortex_m.h"
-
 namespace sim {
 
-struct FirmwareVector {
-  unsigned exception;  // exception number (16 + n for interrupt line n)
-  const char* name;    // the handler's name
-  Handler handler;     // nullptr when the program does not define it
-};
-
-// Exceptions 2-15 by their handler names, then interrupt lines 0-95.
-std::span<const FirmwareVector> firmware_vector_table();
 // Installs every defined handler of the table with sim::set_vector.
 void install_firmware_vectors();
 

@@ -158,7 +158,6 @@ const AttributeMetadata* FindAttribute(EndpointId endpoint, ClusterId cluster, A
 const CommandMetadata* FindAcceptedCommand(EndpointId endpoint, ClusterId cluster, CommandId command);
 const EventMetadata* FindEvent(EndpointId endpoint, ClusterId cluster, EventId event);
 uint16_t ClusterInstanceCount();
-uint16_t AttributeEntryCount();
 
 // The values the store holds.
 class AttributeStore {

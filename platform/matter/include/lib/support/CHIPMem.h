@@ -14,10 +14,8 @@ namespace Platform {
 
 // No arena is used: `buf` must be NULL and `bufSize` 0.
 CHIP_ERROR MemoryInit(void* buf = nullptr, size_t bufSize = 0);
-void MemoryShutdown();
 void* MemoryAlloc(size_t size);
 void* MemoryCalloc(size_t num, size_t size);
-void* MemoryRealloc(void* p, size_t size);
 void MemoryFree(void* p);
 
 template <typename T, typename... Args>

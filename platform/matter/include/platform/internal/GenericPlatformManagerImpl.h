@@ -16,7 +16,6 @@ namespace Internal {
 class EventHandlerList {
  public:
   CHIP_ERROR Add(EventHandlerFunct handler, intptr_t arg);
-  void Remove(EventHandlerFunct handler, intptr_t arg);
   void CallAll(const ChipDeviceEvent* event) const;
 
  private:
@@ -43,7 +42,6 @@ class GenericPlatformManagerImpl {
  public:
   CHIP_ERROR _InitChipStack() { return GenericInitChipStack(); }
   CHIP_ERROR _AddEventHandler(EventHandlerFunct handler, intptr_t arg) { return mHandlers.Add(handler, arg); }
-  void _RemoveEventHandler(EventHandlerFunct handler, intptr_t arg) { mHandlers.Remove(handler, arg); }
   CHIP_ERROR _ScheduleWork(AsyncWorkFunct workFunct, intptr_t arg) { return GenericScheduleWork(workFunct, arg); }
   void _DispatchEvent(const ChipDeviceEvent* event) { GenericDispatchEvent(event, mHandlers); }
 
