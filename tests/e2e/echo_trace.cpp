@@ -216,43 +216,44 @@ std::string echo_breakdown(const std::string& trace_path, const std::vector<Echo
     if (auto st = stages_of(*trace, s)) all.push_back(*st);
   }
   if (all.empty()) return "";
-  std::sort(all.begin(), all.end(), [](const Stages& a, const Stages& b) { return a.total_ms > b.total_ms; });
   const size_t slow = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(all.size()) * share));
+  // The slowest as the main processor saw them, and the slowest in chip time.
+  std::vector<Stages> by_wall = all, by_chip = all;
+  std::sort(by_wall.begin(), by_wall.end(), [](const Stages& a, const Stages& b) { return a.total_ms > b.total_ms; });
+  std::sort(by_chip.begin(), by_chip.end(),
+            [](const Stages& a, const Stages& b) { return a.chip_total_ms > b.chip_total_ms; });
+  auto mean = [&](const std::vector<Stages>& sorted, size_t stage, bool chip) {
+    double sum = 0;
+    for (size_t j = 0; j < slow; ++j) sum += chip ? sorted[j].chip_ms[stage] : sorted[j].wall_ms[stage];
+    return sum / static_cast<double>(slow);
+  };
+  auto median_of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   auto median = [&](size_t stage, bool chip) {
     std::vector<double> v;
     for (const Stages& st : all) v.push_back(chip ? st.chip_ms[stage] : st.wall_ms[stage]);
-    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+    return median_of(v);
   };
   std::string out;
-  char line[200];
+  char line[240];
   snprintf(line, sizeof line,
-           "echo round trip by stage, ms (chip time / wall time): the slowest %zu of %zu (%.1f to %.1f ms), their mean; "
-           "and the median of all\n",
-           slow, all.size(), all[slow - 1].total_ms, all[0].total_ms);
+           "echo round trip by stage, ms (chip time / wall time), the mean of the slowest %zu of %zu: by wall time "
+           "(%.1f to %.1f ms), by chip time (%.1f to %.1f ms); the median of all\n",
+           slow, all.size(), by_wall[slow - 1].total_ms, by_wall[0].total_ms, by_chip[slow - 1].chip_total_ms,
+           by_chip[0].chip_total_ms);
   out += line;
   for (size_t i = 0; i < kStages.size(); ++i) {
-    double chip = 0, wall = 0;
-    for (size_t j = 0; j < slow; ++j) {
-      chip += all[j].chip_ms[i];
-      wall += all[j].wall_ms[i];
-    }
-    chip /= static_cast<double>(slow);
-    wall /= static_cast<double>(slow);
-    snprintf(line, sizeof line, "  %-48s %8.2f / %8.2f    median %6.2f / %6.2f\n", kStages[i], chip, wall,
+    snprintf(line, sizeof line, "  %-48s %7.2f / %7.2f   %7.2f / %7.2f   median %6.2f / %6.2f\n", kStages[i],
+             mean(by_wall, i, true), mean(by_wall, i, false), mean(by_chip, i, true), mean(by_chip, i, false),
              median(i, true), median(i, false));
     out += line;
   }
-  double chip = 0;
   std::vector<double> chips;
-  for (size_t j = 0; j < all.size(); ++j) {
-    if (j < slow) chip += all[j].chip_total_ms;
-    chips.push_back(all[j].chip_total_ms);
-  }
+  for (const Stages& st : all) chips.push_back(st.chip_total_ms);
   std::sort(chips.begin(), chips.end());
-  snprintf(line, sizeof line,
-           "  the round trip in chip time: the slowest's mean %.2f ms; of all: median %.2f, p99 %.2f, max %.2f ms\n",
-           chip / static_cast<double>(slow), chips[chips.size() / 2],
+  snprintf(line, sizeof line, "  the round trip in chip time: median %.2f, p99 %.2f, max %.2f ms\n", median_of(chips),
            chips[std::min(chips.size() - 1, chips.size() * 99 / 100)], chips.back());
   out += line;
   return out;

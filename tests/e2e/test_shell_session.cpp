@@ -211,7 +211,7 @@ TEST(ShellSession, TheTraceFollowsAnEchoStageByStage) {
   std::string breakdown;
   EXPECT_TRUE(eventually([&] {
     breakdown = echo_breakdown(trace, samples, 0.5);
-    return breakdown.find("the slowest 1 of 3") != std::string::npos;
+    return breakdown.find("the slowest 1 of 3:") != std::string::npos;
   })) << breakdown;
   for (const char* stage : {"request waits in the main processor's socket", "Cli channel's callback",
                             "shell runs the command, prints the prompt", "reply frame waits for the transmit gate",

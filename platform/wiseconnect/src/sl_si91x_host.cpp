@@ -37,11 +37,18 @@ struct Pending {
   sim::nwp::HostBytes reply;
 };
 
-// Given by the processor's interrupt to the thread that has work: one for
-// completions, one for events (binary: a give while one is pending adds
-// nothing, the thread takes everything that waits).
-osSemaphoreId_t g_completions_ready = nullptr;
-osSemaphoreId_t g_events_ready = nullptr;
+// The processor's interrupt wakes the thread that has work with a thread
+// flag (the thread then takes everything that waits). Each thread publishes
+// its id when it starts.
+constexpr uint32_t kWorkFlag = 1u << 0;
+VexuThreadId g_completion_taker = nullptr;
+VexuThreadId g_event_taker = nullptr;
+bool g_threads_started = false;
+
+void wait_for_work() {
+  const uint32_t flags = vexu_thread_flags_wait(kWorkFlag, VexuFlagWaitAny, VexuWaitForever);
+  vexu_check((flags & VexuFlagError) == 0);
+}
 osThreadId_t g_command_thread = nullptr;
 osThreadId_t g_event_thread = nullptr;
 sl_wifi_event_handler_t g_event_handler = nullptr;
@@ -75,8 +82,8 @@ bool add_route(Route (&routes)[kMaxRoutes], Route r) {
 }
 
 void command_engine(void*) {
+  g_completion_taker = vexu_thread_get_current_id();
   for (;;) {
-    osSemaphoreAcquire(g_completions_ready, osWaitForever);
     sim::nwp::Completion completion;
     while (sim::nwp::take_completion(&completion)) {
       auto* pending = reinterpret_cast<Pending*>(completion.tag);
@@ -84,12 +91,13 @@ void command_engine(void*) {
       pending->reply = std::move(completion.reply);
       osSemaphoreRelease(pending->done);
     }
+    wait_for_work();
   }
 }
 
 void async_rx_event(void*) {
+  g_event_taker = vexu_thread_get_current_id();
   for (;;) {
-    osSemaphoreAcquire(g_events_ready, osWaitForever);
     sim::nwp::Event event;
     while (sim::nwp::take_event(&event)) {
       if (route(event)) {
@@ -102,13 +110,13 @@ void async_rx_event(void*) {
       sim::HostScope host;
       event = {};
     }
+    wait_for_work();
   }
 }
 
 void start_threads() {
-  if (g_events_ready != nullptr) return;
-  g_completions_ready = osSemaphoreNew(1, 0, nullptr);
-  g_events_ready = osSemaphoreNew(1, 0, nullptr);
+  if (g_threads_started) return;
+  g_threads_started = true;
   osThreadAttr_t events = {};
   events.name = "si91x_async_rx_event";
   events.stack_size = kEventThreadStackSize;
@@ -214,11 +222,15 @@ bool local_call(const char* call, std::string params, sl_status_t* status) {
 extern "C" {
 
 // The network processor's interrupt: completions or events are waiting; only
-// the thread with work is woken, straight from the handler.
+// the thread with work is woken, straight from the handler. A thread that has
+// not started yet takes what waits when it does.
 void IRQ074_Handler(void) {
-  if (sli_si91x::g_events_ready == nullptr) return;
-  if (sim::nwp::completion_waiting()) (void)osSemaphoreRelease(sli_si91x::g_completions_ready);
-  if (sim::nwp::event_waiting()) (void)osSemaphoreRelease(sli_si91x::g_events_ready);
+  if (sli_si91x::g_completion_taker != nullptr && sim::nwp::completion_waiting()) {
+    (void)vexu_thread_flags_set(sli_si91x::g_completion_taker, sli_si91x::kWorkFlag);
+  }
+  if (sli_si91x::g_event_taker != nullptr && sim::nwp::event_waiting()) {
+    (void)vexu_thread_flags_set(sli_si91x::g_event_taker, sli_si91x::kWorkFlag);
+  }
 }
 
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void* context,
