@@ -24,4 +24,3 @@ static inline bool api_lock_wait_unlock(VexuApiLock lock, uint32_t timeout) {
 }
 
 static inline void api_lock_free(VexuApiLock lock) { vexu_event_flag_free(lock); }
-

@@ -86,7 +86,6 @@ using CliCommandName = std::basic_string<char, std::char_traits<char>, VexuHeapA
 //   cli_registry_lock(registry);
 //   for (const auto& [name, command] : *cli_registry_get_commands(registry)) { ... }
 //   cli_registry_unlock(registry);
-struct CliCommandDict
-    : std::map<CliCommandName, CliRegistryCommand, std::less<>,
-               VexuHeapAllocator<std::pair<const CliCommandName, CliRegistryCommand>>> {};
+struct CliCommandDict : std::map<CliCommandName, CliRegistryCommand, std::less<>,
+                                 VexuHeapAllocator<std::pair<const CliCommandName, CliRegistryCommand>>> {};
 #endif

@@ -52,41 +52,72 @@ constexpr AttributeMetadata Revision(AttributeStorage storage, uint16_t value) {
 
 // ---- endpoint 0
 const AttributeMetadata kDescriptorAttributes[] = {
-    Stack(0x0000, kArr), Stack(0x0001, kArr), Stack(0x0002, kArr), Stack(0x0003, kArr),
-    Stack(kFeatureMapAttributeId, kB32, 4), Stack(kClusterRevisionAttributeId, kU16, 2),
+    Stack(0x0000, kArr),
+    Stack(0x0001, kArr),
+    Stack(0x0002, kArr),
+    Stack(0x0003, kArr),
+    Stack(kFeatureMapAttributeId, kB32, 4),
+    Stack(kClusterRevisionAttributeId, kU16, 2),
 };
 const AttributeMetadata kAccessControlAttributes[] = {
-    Stack(0x0000, kArr, 0, A, W, A), Stack(0x0002, kU16, 2), Stack(0x0003, kU16, 2), Stack(0x0004, kU16, 2),
-    Stack(kClusterRevisionAttributeId, kU16, 2), FeatureMap(R, 0),
+    Stack(0x0000, kArr, 0, A, W, A),
+    Stack(0x0002, kU16, 2),
+    Stack(0x0003, kU16, 2),
+    Stack(0x0004, kU16, 2),
+    Stack(kClusterRevisionAttributeId, kU16, 2),
+    FeatureMap(R, 0),
 };
 const AttributeMetadata kBasicInformationAttributes[] = {
-    Stack(0x0000, kU16, 2),  Stack(0x0001, kStr, 32), Stack(0x0002, kU16, 2), Stack(0x0003, kStr, 32),
-    Stack(0x0004, kU16, 2),  Stack(0x0006, kStr, 2, V, W, A), Stack(0x0007, kU16, 2), Stack(0x0008, kStr, 64),
-    Stack(0x0009, kU32, 4),  Stack(0x000A, kStr, 64), Stack(0x000B, kStr, 16), Stack(0x000C, kStr, 32),
-    Stack(0x000D, kLStr, 256), Stack(0x000E, kStr, 64), Stack(0x000F, kStr, 32), Stack(0x0012, kStr, 32),
-    Stack(0x0013, kStruct),  Stack(0x0015, kU32, 4), Stack(0x0016, kU16, 2),
-    Held(0x0005, kStr, 32, P, 0, W, M), Held(0x0010, kBool, 1, P, 0, W, M),
-    FeatureMap(R, 0), Revision(R, 4),
+    Stack(0x0000, kU16, 2),
+    Stack(0x0001, kStr, 32),
+    Stack(0x0002, kU16, 2),
+    Stack(0x0003, kStr, 32),
+    Stack(0x0004, kU16, 2),
+    Stack(0x0006, kStr, 2, V, W, A),
+    Stack(0x0007, kU16, 2),
+    Stack(0x0008, kStr, 64),
+    Stack(0x0009, kU32, 4),
+    Stack(0x000A, kStr, 64),
+    Stack(0x000B, kStr, 16),
+    Stack(0x000C, kStr, 32),
+    Stack(0x000D, kLStr, 256),
+    Stack(0x000E, kStr, 64),
+    Stack(0x000F, kStr, 32),
+    Stack(0x0012, kStr, 32),
+    Stack(0x0013, kStruct),
+    Stack(0x0015, kU32, 4),
+    Stack(0x0016, kU16, 2),
+    Held(0x0005, kStr, 32, P, 0, W, M),
+    Held(0x0010, kBool, 1, P, 0, W, M),
+    FeatureMap(R, 0),
+    Revision(R, 4),
 };
 const AttributeMetadata kGeneralCommissioningAttributes[] = {
     Held(0x0000, kU64, 8, R, 0, W, A), Stack(0x0001, kStruct), Stack(0x0002, kE8, 1), Stack(0x0003, kE8, 1),
-    Stack(0x0004, kBool, 1), FeatureMap(R, 0), Revision(R, 2),
+    Stack(0x0004, kBool, 1),           FeatureMap(R, 0),       Revision(R, 2),
 };
 const AttributeMetadata kGeneralDiagnosticsAttributes[] = {
-    Stack(0x0000, kArr), Stack(0x0001, kU16, 2), Stack(0x0002, kU64, 8), Stack(0x0008, kBool, 1),
-    Stack(kFeatureMapAttributeId, kB32, 4), Stack(kClusterRevisionAttributeId, kU16, 2),
+    Stack(0x0000, kArr),
+    Stack(0x0001, kU16, 2),
+    Stack(0x0002, kU64, 8),
+    Stack(0x0008, kBool, 1),
+    Stack(kFeatureMapAttributeId, kB32, 4),
+    Stack(kClusterRevisionAttributeId, kU16, 2),
 };
 const AttributeMetadata kAdministratorCommissioningAttributes[] = {
-    Stack(0x0000, kE8, 1), Stack(0x0001, kU8, 1, V, N), Stack(0x0002, kU16, 2, V, N), FeatureMap(R, 0),
-    Revision(R, 1),
+    Stack(0x0000, kE8, 1), Stack(0x0001, kU8, 1, V, N), Stack(0x0002, kU16, 2, V, N), FeatureMap(R, 0), Revision(R, 1),
 };
 const AttributeMetadata kOperationalCredentialsAttributes[] = {
-    Stack(0x0000, kArr, 0, A), Stack(0x0001, kArr), Stack(0x0002, kU8, 1), Stack(0x0003, kU8, 1),
-    Stack(0x0004, kArr), Stack(0x0005, kU8, 1), FeatureMap(R, 0), Revision(R, 1),
+    Stack(0x0000, kArr, 0, A), Stack(0x0001, kArr),   Stack(0x0002, kU8, 1), Stack(0x0003, kU8, 1),
+    Stack(0x0004, kArr),       Stack(0x0005, kU8, 1), FeatureMap(R, 0),      Revision(R, 1),
 };
 const AttributeMetadata kGroupKeyManagementAttributes[] = {
-    Stack(0x0000, kArr, 0, V, W, M), Stack(0x0001, kArr), Stack(0x0002, kU16, 2), Stack(0x0003, kU16, 2),
-    Stack(kFeatureMapAttributeId, kB32, 4), Stack(kClusterRevisionAttributeId, kU16, 2),
+    Stack(0x0000, kArr, 0, V, W, M),
+    Stack(0x0001, kArr),
+    Stack(0x0002, kU16, 2),
+    Stack(0x0003, kU16, 2),
+    Stack(kFeatureMapAttributeId, kB32, 4),
+    Stack(kClusterRevisionAttributeId, kU16, 2),
 };
 
 const CommandMetadata kGeneralCommissioningCommands[] = {{0x00, A}, {0x02, A}, {0x04, A}};
@@ -114,10 +145,15 @@ const EventMetadata kGeneralDiagnosticsEvents[] = {{0x03, V}};
 
 // ---- endpoint 1
 const AttributeMetadata kIdentifyAttributes[] = {
-    Held(0x0000, kU16, 2, R, 0, W, O), Held(0x0001, kE8, 1, R, 0), FeatureMap(R, 0), Revision(R, 5),
+    Held(0x0000, kU16, 2, R, 0, W, O),
+    Held(0x0001, kE8, 1, R, 0),
+    FeatureMap(R, 0),
+    Revision(R, 5),
 };
 const AttributeMetadata kGroupsAttributes[] = {
-    Held(0x0000, kB8, 1, R, 0), FeatureMap(R, 0), Revision(R, 4),
+    Held(0x0000, kB8, 1, R, 0),
+    FeatureMap(R, 0),
+    Revision(R, 4),
 };
 const AttributeMetadata kOnOffAttributes[] = {
     Held(0x0000, kBool, 1, P, 0),
@@ -155,8 +191,8 @@ const ClusterMetadata kEndpoint0Clusters[] = {
      nullptr, nullptr, nullptr},
     {0x003E, LIST(kOperationalCredentialsAttributes), LIST(kOperationalCredentialsCommands),
      LIST(kOperationalCredentialsResponses), NONE, nullptr, nullptr, nullptr},
-    {0x003F, LIST(kGroupKeyManagementAttributes), LIST(kGroupKeyManagementCommands),
-     LIST(kGroupKeyManagementResponses), NONE, nullptr, nullptr, nullptr},
+    {0x003F, LIST(kGroupKeyManagementAttributes), LIST(kGroupKeyManagementCommands), LIST(kGroupKeyManagementResponses),
+     NONE, nullptr, nullptr, nullptr},
 };
 const ClusterMetadata kEndpoint1Clusters[] = {
     {0x0003, LIST(kIdentifyAttributes), LIST(kIdentifyCommands), NONE, NONE, emberAfIdentifyClusterServerInitCallback,
@@ -174,8 +210,14 @@ const ClusterMetadata kEndpoint1Clusters[] = {
 }  // namespace
 
 const EndpointMetadata gEndpointConfig[] = {
-    {0, {0x0016, 1}, kEndpoint0Clusters, static_cast<uint16_t>(sizeof kEndpoint0Clusters / sizeof kEndpoint0Clusters[0])},
-    {1, {0x0100, 1}, kEndpoint1Clusters, static_cast<uint16_t>(sizeof kEndpoint1Clusters / sizeof kEndpoint1Clusters[0])},
+    {0,
+     {0x0016, 1},
+     kEndpoint0Clusters,
+     static_cast<uint16_t>(sizeof kEndpoint0Clusters / sizeof kEndpoint0Clusters[0])},
+    {1,
+     {0x0100, 1},
+     kEndpoint1Clusters,
+     static_cast<uint16_t>(sizeof kEndpoint1Clusters / sizeof kEndpoint1Clusters[0])},
 };
 const uint16_t gEndpointCount = 2;
 

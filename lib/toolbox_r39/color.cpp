@@ -15,8 +15,8 @@ Color color_hsv_to_rgb(ColorHsv hsv) {
     return Color{hsv.v, hsv.v, hsv.v};
   }
 
-  const unsigned region = hsv.h / kRegionSize;                      // 0 to 5
-  const unsigned remainder = (hsv.h - region * kRegionSize) * 6;    // 0 to 252
+  const unsigned region = hsv.h / kRegionSize;                    // 0 to 5
+  const unsigned remainder = (hsv.h - region * kRegionSize) * 6;  // 0 to 252
 
   const uint8_t p = scale(v, 255 - s);
   const uint8_t q = scale(v, 255 - ((s * remainder) >> 8));
@@ -24,16 +24,11 @@ Color color_hsv_to_rgb(ColorHsv hsv) {
   const uint8_t full = hsv.v;
 
   switch (region) {
-    case 0:
-      return Color{full, t, p};
-    case 1:
-      return Color{q, full, p};
-    case 2:
-      return Color{p, full, t};
-    case 3:
-      return Color{p, q, full};
-    case 4:
-      return Color{t, p, full};
+    case 0: return Color{full, t, p};
+    case 1: return Color{q, full, p};
+    case 2: return Color{p, full, t};
+    case 3: return Color{p, q, full};
+    case 4: return Color{t, p, full};
     default:  // hues 215 to 255
       return Color{full, p, q};
   }

@@ -20,15 +20,8 @@ namespace {
 
 // Every family of words the endpoint answers, in the order `help` lists them.
 constexpr std::span<const BoardWord> (*kFamilies[])() = {
-    board_words_pins,
-    board_words_link,
-    board_words_nvm3,
-    board_words_nwp,
-    board_words_ble,
-    board_words_wifi,
-    board_words_rf,
-    board_words_matter,
-    board_words_heap,
+    board_words_pins, board_words_link, board_words_nvm3,   board_words_nwp,  board_words_ble,
+    board_words_wifi, board_words_rf,   board_words_matter, board_words_heap,
 };
 
 Words split_words(const std::string& line) {

@@ -8,10 +8,14 @@ namespace {
 
 std::string cts(const Words& w) {
   if (w.size() != 2) return "error cts takes high, low or auto";
-  if (w[1] == "high") sim::board_drive_cts(true);
-  else if (w[1] == "low") sim::board_drive_cts(false);
-  else if (w[1] == "auto") sim::board_release_cts();
-  else return "error cts takes high, low or auto";
+  if (w[1] == "high")
+    sim::board_drive_cts(true);
+  else if (w[1] == "low")
+    sim::board_drive_cts(false);
+  else if (w[1] == "auto")
+    sim::board_release_cts();
+  else
+    return "error cts takes high, low or auto";
   return "ok";
 }
 

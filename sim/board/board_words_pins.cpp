@@ -15,16 +15,23 @@ namespace {
 std::string pin(const Words& w) {
   if (w.size() != 4) return "error pin takes hp|ulp|uulp N 0|1|release";
   sim::PinDomain d;
-  if (w[1] == "hp") d = sim::PinDomain::Hp;
-  else if (w[1] == "ulp") d = sim::PinDomain::Ulp;
-  else if (w[1] == "uulp") d = sim::PinDomain::Uulp;
-  else return "error unknown pin domain '" + w[1] + "'";
+  if (w[1] == "hp")
+    d = sim::PinDomain::Hp;
+  else if (w[1] == "ulp")
+    d = sim::PinDomain::Ulp;
+  else if (w[1] == "uulp")
+    d = sim::PinDomain::Uulp;
+  else
+    return "error unknown pin domain '" + w[1] + "'";
   const long last = static_cast<long>(sim::board_pin_count(d)) - 1;
   long n = 0;
   if (!parse_in_range(w[2], 0, last, &n)) return "error pin " + w[1] + " takes 0 to " + std::to_string(last);
-  if (w[3] == "release") sim::board_release_pin(d, static_cast<unsigned>(n));
-  else if (w[3] == "0" || w[3] == "1") sim::board_drive_pin(d, static_cast<unsigned>(n), w[3] == "1");
-  else return "error pin level must be 0, 1 or release";
+  if (w[3] == "release")
+    sim::board_release_pin(d, static_cast<unsigned>(n));
+  else if (w[3] == "0" || w[3] == "1")
+    sim::board_drive_pin(d, static_cast<unsigned>(n), w[3] == "1");
+  else
+    return "error pin level must be 0, 1 or release";
   return "ok";
 }
 
@@ -33,9 +40,12 @@ std::string pin(const Words& w) {
 bool parse_buttons(const std::string& text, std::vector<sim::Button>* out, std::string* bad) {
   std::stringstream list(text);
   for (std::string name; std::getline(list, name, ',');) {
-    if (name == "ok") out->push_back(sim::Button::Ok);
-    else if (name == "back") out->push_back(sim::Button::Back);
-    else if (name == "start") out->push_back(sim::Button::Start);
+    if (name == "ok")
+      out->push_back(sim::Button::Ok);
+    else if (name == "back")
+      out->push_back(sim::Button::Back);
+    else if (name == "start")
+      out->push_back(sim::Button::Start);
     else {
       *bad = name;
       return false;
@@ -66,10 +76,11 @@ std::string button(const Words& w) {
 }
 
 std::string mode_switch(const Words& w) {
-  static const std::pair<const char*, sim::SwitchPosition> positions[] = {
-      {"wendo", sim::SwitchPosition::Wendo}, {"status", sim::SwitchPosition::Status},
-      {"off", sim::SwitchPosition::Off},     {"apps", sim::SwitchPosition::Apps},
-      {"settings", sim::SwitchPosition::Settings}};
+  static const std::pair<const char*, sim::SwitchPosition> positions[] = {{"wendo", sim::SwitchPosition::Wendo},
+                                                                          {"status", sim::SwitchPosition::Status},
+                                                                          {"off", sim::SwitchPosition::Off},
+                                                                          {"apps", sim::SwitchPosition::Apps},
+                                                                          {"settings", sim::SwitchPosition::Settings}};
   if (w.size() != 2) return "error switch takes wendo|status|off|apps|settings";
   for (auto& [name, pos] : positions) {
     if (w[1] == name) {

@@ -12,7 +12,9 @@ namespace rf = sim::nwp::rf;
 
 const char kRfUsage[] = "rf state? | rf stats PASS FAIL RSSI | rf stats interval MS";
 
-bool in_range(const std::string& text, long max, long* out) { return parse_long(text, out) && *out >= 0 && *out <= max; }
+bool in_range(const std::string& text, long max, long* out) {
+  return parse_long(text, out) && *out >= 0 && *out <= max;
+}
 
 std::string rf_word(const Words& w) {
   if (w.size() == 2 && w[1] == "state?") return rf::describe();

@@ -125,8 +125,10 @@ std::string wifi(const Words& w) {
   if (w.size() == 4 && w[1] == "scan" && (w[2] == "silent" || w[2] == "hold")) {
     long count = 0;
     if (!parse_in_range(w[3], 0, UINT32_MAX, &count)) return "error wifi scan " + w[2] + " takes 0 to 4294967295";
-    if (w[2] == "silent") air::scan_silence(static_cast<uint32_t>(count));
-    else air::scan_hold(static_cast<uint32_t>(count));
+    if (w[2] == "silent")
+      air::scan_silence(static_cast<uint32_t>(count));
+    else
+      air::scan_hold(static_cast<uint32_t>(count));
     return "ok";
   }
   if (w.size() == 3 && w[1] == "scan" && w[2] == "end") return air::scan_end() ? "ok" : "error no scan runs";

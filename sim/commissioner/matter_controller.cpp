@@ -146,8 +146,8 @@ std::string pase(uint32_t passcode) {
 }
 
 // An invoke on the current session; the response's fields or an error line.
-std::string invoke(uint16_t endpoint, uint32_t cluster, uint32_t command, const std::vector<std::pair<uint8_t, uint64_t>>& args,
-                   Value* response) {
+std::string invoke(uint16_t endpoint, uint32_t cluster, uint32_t command,
+                   const std::vector<std::pair<uint8_t, uint64_t>>& args, Value* response) {
   if (current_session() == 0) return "error no session (run matter pase first)";
   TlvWriter w;
   w.start().put(0, endpoint).put(1, cluster).put(2, command);
@@ -223,8 +223,8 @@ std::string read_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attribu
   const std::string e = read(w, &a);
   if (!e.empty()) return e;
   const Value* value = a.body.member(2);
-  return "matter value=" + (value ? value->describe() : std::string("?")) + " version=" +
-         std::to_string(field(a.body, 1, 0));
+  return "matter value=" + (value ? value->describe() : std::string("?")) +
+         " version=" + std::to_string(field(a.body, 1, 0));
 }
 
 // The device's recorded events of one path, from number `min` on, oldest first.
@@ -276,7 +276,8 @@ bool number(const std::string& s, uint64_t max, uint64_t* out) {
 const char* usage() {
   return "matter pase PASSCODE|MANUAL_CODE|MT:QR_PAYLOAD | matter arm [SECONDS] | matter expire | matter complete | "
          "matter connect FABRIC_ID | matter remove-fabric INDEX | matter on|off|toggle | matter identify SECONDS | "
-         "matter read EP CLUSTER ATTR | matter read-event EP CLUSTER EVENT [MIN] | matter write EP CLUSTER ATTR VALUE | "
+         "matter read EP CLUSTER ATTR | matter read-event EP CLUSTER EVENT [MIN] | matter write EP CLUSTER ATTR VALUE "
+         "| "
          "matter session?";
 }
 

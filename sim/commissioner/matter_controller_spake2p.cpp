@@ -97,8 +97,8 @@ Bytes sha256(const Bytes& data) {
 
 Bytes hmac(const Bytes& key, const Bytes& message) {
   Bytes out(32);
-  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), message.data(),
-                  message.size(), out.data());
+  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), message.data(), message.size(),
+                  out.data());
   return out;
 }
 
@@ -155,8 +155,8 @@ bool Prover::finish(const Bytes& pB, const Bytes& cB, Bytes* cA, std::string* wh
   mbedtls_mpi_write_binary(&s.w0.v, w0_bytes.data(), 32);
   const Bytes x_bytes = point_bytes(s.curve, s.X), y_bytes = point_bytes(s.curve, Y);
   Bytes tt;
-  for (const Bytes& part : {s.context, Bytes{}, Bytes{}, point_bytes(s.curve, s.M), point_bytes(s.curve, s.N),
-                            x_bytes, y_bytes, point_bytes(s.curve, Z), point_bytes(s.curve, V), w0_bytes}) {
+  for (const Bytes& part : {s.context, Bytes{}, Bytes{}, point_bytes(s.curve, s.M), point_bytes(s.curve, s.N), x_bytes,
+                            y_bytes, point_bytes(s.curve, Z), point_bytes(s.curve, V), w0_bytes}) {
     append_with_length(tt, part);
   }
   const Bytes keys = sha256(tt);
@@ -194,7 +194,8 @@ std::optional<ProverSecrets> derive_prover_secrets(uint32_t passcode, const Byte
   ProverSecrets out{Bytes(32), Bytes(32)};
   ok = ok && mbedtls_mpi_read_binary(&t.v, ws, 40) == 0 && mbedtls_mpi_mod_mpi(&w0.v, &t.v, &curve.grp.N) == 0 &&
        mbedtls_mpi_read_binary(&t.v, ws + 40, 40) == 0 && mbedtls_mpi_mod_mpi(&w1.v, &t.v, &curve.grp.N) == 0 &&
-       mbedtls_mpi_write_binary(&w0.v, out.w0.data(), 32) == 0 && mbedtls_mpi_write_binary(&w1.v, out.w1.data(), 32) == 0;
+       mbedtls_mpi_write_binary(&w0.v, out.w0.data(), 32) == 0 &&
+       mbedtls_mpi_write_binary(&w1.v, out.w1.data(), 32) == 0;
   memset(ws, 0, sizeof ws);
   if (!ok) return std::nullopt;
   return out;

@@ -79,16 +79,11 @@ const Value* Value::member(uint8_t t) const {
 
 std::string Value::describe() const {
   switch (kind) {
-    case Kind::Unsigned:
-      return std::to_string(u);
-    case Kind::Signed:
-      return std::to_string(i);
-    case Kind::Bool:
-      return b ? "true" : "false";
-    case Kind::Null:
-      return "null";
-    case Kind::Text:
-      return "\"" + text + "\"";
+    case Kind::Unsigned: return std::to_string(u);
+    case Kind::Signed: return std::to_string(i);
+    case Kind::Bool: return b ? "true" : "false";
+    case Kind::Null: return "null";
+    case Kind::Text: return "\"" + text + "\"";
     case Kind::Bytes: {
       std::string out = "0x";
       char h[3];
@@ -109,8 +104,7 @@ std::string Value::describe() const {
       }
       return out + (kind == Kind::Structure ? "}" : "]");
     }
-    case Kind::None:
-      break;
+    case Kind::None: break;
   }
   return "?";
 }

@@ -48,8 +48,8 @@ bool all_digits(const std::string& s) {
 
 // A passcode the format allows: 1 to 99999998, none of the trivial ones.
 bool valid_passcode(unsigned passcode, std::string* why) {
-  static constexpr unsigned kTrivial[] = {11111111, 22222222, 33333333, 44444444, 55555555, 66666666,
-                                          77777777, 88888888, 12345678, 87654321};
+  static constexpr unsigned kTrivial[] = {11111111, 22222222, 33333333, 44444444, 55555555,
+                                          66666666, 77777777, 88888888, 12345678, 87654321};
   bool valid = passcode >= 1 && passcode <= 99999998;
   for (unsigned t : kTrivial) valid = valid && passcode != t;
   if (!valid) *why = "its passcode " + std::to_string(passcode) + " is not one a device may have";
@@ -206,7 +206,8 @@ std::optional<uint32_t> setup_passcode(const std::string& text, std::string* why
     if (!manual) *why = "the manual pairing code " + text + " cannot be read: " + *why;
     return manual ? std::optional<uint32_t>(manual->passcode) : std::nullopt;
   }
-  *why = "'" + text + "' is neither a passcode (up to 8 digits), a manual pairing code (11 or 21 digits) nor a QR "
+  *why = "'" + text +
+         "' is neither a passcode (up to 8 digits), a manual pairing code (11 or 21 digits) nor a QR "
          "payload (MT:...)";
   return std::nullopt;
 }

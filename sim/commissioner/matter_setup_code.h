@@ -16,8 +16,7 @@ namespace matter_controller {
 // significant first: version 3, vendor 16, product 16, commissioning flow 2,
 // rendezvous 8, discriminator 12, passcode 27, padding 4; TLV data may follow.
 struct QrPayload {
-  unsigned version = 0, vendor = 0, product = 0, flow = 0, rendezvous = 0, discriminator = 0, passcode = 0,
-           padding = 0;
+  unsigned version = 0, vendor = 0, product = 0, flow = 0, rendezvous = 0, discriminator = 0, passcode = 0, padding = 0;
   size_t optional_data = 0;  // bytes after the 88 bits
 };
 

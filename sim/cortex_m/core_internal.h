@@ -107,8 +107,8 @@ struct State {
   std::atomic<bool> idle{false};
   uint64_t last_pend_ns = 0;
   uint64_t last_pend_due_ns = 0;  // when the chip would have pended it (at most last_pend_ns)
-  uint64_t idle_clock_ns = 0;  // the clock when the CPU last went idle
-  LagMark idle_mark;           // and the lag then
+  uint64_t idle_clock_ns = 0;     // the clock when the CPU last went idle
+  LagMark idle_mark;              // and the lag then
   std::vector<std::function<void()>> idle_hooks;
 
   bool halted = false;
@@ -136,7 +136,7 @@ class AdaptiveMutex {
 };
 
 extern AdaptiveMutex g_mtx;
-extern std::condition_variable_any g_wfi_cv;    // the CPU holder waiting in WFI
+extern std::condition_variable_any g_wfi_cv;  // the CPU holder waiting in WFI
 // Set once by the first reset and replaced by later ones; read without the
 // core lock by every entry point, so it is atomic.
 extern std::atomic<State*> g_state;

@@ -87,7 +87,6 @@ void* pool_main(void* arg) {
   pthread_exit(nullptr);
 }
 
-
 // Gives the CPU to `to` and waits until it comes back to the calling context.
 void handoff(CoreLock& lk, Context* to) {
   Context* self = tl_self;
@@ -169,7 +168,6 @@ void ensure_initialized() {
     if (g_state == nullptr) init_state(CoreConfig());
   }
 }
-
 
 }  // namespace detail
 
@@ -263,7 +261,6 @@ size_t context_stack_used(Context* context) {
   CoreLock lk;
   return context->stack_top - context->stack_low;
 }
-
 
 AtomicScope::AtomicScope() { ++tl_atomic_scope; }
 AtomicScope::~AtomicScope() {

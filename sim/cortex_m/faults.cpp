@@ -36,8 +36,7 @@ void raise_fault(unsigned exception, uint32_t cfsr, uint32_t address) {
   if (exception == CORE_EXC_MEMMANAGE && (cfsr & kCfsrMmarValid)) s.mmfar = address;
   if (exception == CORE_EXC_BUSFAULT && (cfsr & kCfsrBfarValid)) s.bfar = address;
   unsigned e = exception;
-  if (e != CORE_EXC_HARDFAULT &&
-      (!(s.shcsr & enable_bit) || exception_priority(e) >= execution_priority())) {
+  if (e != CORE_EXC_HARDFAULT && (!(s.shcsr & enable_bit) || exception_priority(e) >= execution_priority())) {
     e = CORE_EXC_HARDFAULT;
     s.hfsr |= kHfsrForced;
   }

@@ -63,7 +63,8 @@ void map_registers(uint32_t base, uint32_t size, RegisterBlock* block, const cha
   std::lock_guard<std::mutex> lk(g_map_mtx);
   auto& m = st().regmap;
   auto next = m.lower_bound(base);
-  if (next != m.end() && next->first < base + size) fatal("register block %s overlaps %s", name, next->second.name.c_str());
+  if (next != m.end() && next->first < base + size)
+    fatal("register block %s overlaps %s", name, next->second.name.c_str());
   if (next != m.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second.size > base) fatal("register block %s overlaps %s", name, prev->second.name.c_str());

@@ -28,7 +28,6 @@ uint64_t systick_period_ns() {
   return std::max<uint64_t>(1, (static_cast<uint64_t>(s.systick_load) + 1) * 1000000000ull / s.clock_hz);
 }
 
-
 void systick_expired() {
   CoreLock lk;
   State& s = st();

@@ -106,7 +106,8 @@ Element element(const std::vector<uint8_t>& d, size_t at, uint8_t tag) {
   size_t length = d[at + 1], body = at + 2;
   if (length & 0x80) {
     const size_t bytes = length & 0x7F;
-    if (bytes == 0 || bytes > 2 || body + bytes > d.size()) throw std::runtime_error("provisioning: certificate length");
+    if (bytes == 0 || bytes > 2 || body + bytes > d.size())
+      throw std::runtime_error("provisioning: certificate length");
     length = 0;
     for (size_t i = 0; i < bytes; ++i) length = length << 8 | d[body + i];
     body += bytes;
@@ -284,7 +285,9 @@ bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image
 
 std::vector<Record> factory_records(const KeyWrapper& wrap, const SetupData* setup) {
   std::vector<Record> out;
-  auto add = [&](uint32_t type, uint32_t id, std::vector<uint8_t> data) { out.push_back({0, type, id, 0, std::move(data)}); };
+  auto add = [&](uint32_t type, uint32_t id, std::vector<uint8_t> data) {
+    out.push_back({0, type, id, 0, std::move(data)});
+  };
   auto add_private = [&](uint32_t type, uint32_t id, const std::vector<uint8_t>& key) {
     if (wrap) {
       out.push_back({0, type, id, 1, wrap(key)});

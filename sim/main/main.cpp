@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   }
   if (options->version) {
     const Version* v = version_get();
-    fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? " dirty" : "");
+    fprintf(stdout, "%s %s%s\n", version_get_version(v), version_get_githash(v),
+            version_get_dirty_flag(v) ? " dirty" : "");
     return 0;
   }
   if (!options->state_dir.empty()) {
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   int intercom_fd = options->intercom_fd;
-  if (intercom_fd >= 0 && fcntl(intercom_fd, F_GETFD) < 0) fail("--intercom-fd " + std::to_string(intercom_fd) + " is not open");
+  if (intercom_fd >= 0 && fcntl(intercom_fd, F_GETFD) < 0)
+    fail("--intercom-fd " + std::to_string(intercom_fd) + " is not open");
   if (!options->intercom_listen.empty()) intercom_fd = wait_for_peer(options->intercom_listen);
 
   if (!options->trace_file.empty() && !sim::trace_open(options->trace_file, &error)) fail(error);

@@ -42,7 +42,7 @@ struct Model {
   RxBufferStats rx;
   std::thread worker;
   bool worker_running = false;
-  int in_flight = 0;  // commands accepted and not yet answered
+  int in_flight = 0;            // commands accepted and not yet answered
   uint64_t last_answer_ns = 0;  // when the chip would have seen the last completion
 
   BootState state = BootState::NotStarted;
@@ -111,7 +111,6 @@ void worker_loop() {
     --m.in_flight;
   }
 }
-
 
 }  // namespace
 

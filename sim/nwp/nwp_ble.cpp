@@ -215,7 +215,7 @@ struct Registrar {
 #define BLE_CALL()                        \
   if (!enabled()) return kNotInitialized; \
   std::lock_guard lk(stack_mutex());      \
-  Stack& s = stack();                    \
+  Stack& s = stack();                     \
   (void)s
 
 const Registrar registrar;
@@ -257,9 +257,9 @@ Status start_advertising(const AdvParams& params) {
   }
   s.adv = params;
   s.advertising = true;
-  bool private_address = (params.own_addr_type == LE_RESOLVABLE_PUBLIC_ADDRESS ||
-                          params.own_addr_type == LE_RESOLVABLE_RANDOM_ADDRESS) &&
-                         s.resolution && std::any_of(s.local_irk.begin(), s.local_irk.end(), [](uint8_t b) { return b; });
+  bool private_address =
+      (params.own_addr_type == LE_RESOLVABLE_PUBLIC_ADDRESS || params.own_addr_type == LE_RESOLVABLE_RANDOM_ADDRESS) &&
+      s.resolution && std::any_of(s.local_irk.begin(), s.local_irk.end(), [](uint8_t b) { return b; });
   if (private_address) {
     s.adv_address = make_rpa(s.local_irk);
     s.adv_address_type = LE_RANDOM_ADDRESS;
@@ -516,9 +516,9 @@ std::string describe_advertising() {
   char t[200];
   snprintf(t, sizeof t,
            "ble adv %s addr=%s data=%s type=0x%02X filter=%u own=%u direct=%s/%u interval=0x%04X-0x%04X channels=%u",
-           s.advertising ? "on" : "off", address_text(s.adv_address).c_str(), hex(s.adv_data).c_str(),
-           s.adv.adv_type, s.adv.filter_type, s.adv.own_addr_type, address_text(s.adv.direct_addr).c_str(),
-           s.adv.direct_addr_type, s.adv.adv_int_min, s.adv.adv_int_max, s.adv.adv_channel_map);
+           s.advertising ? "on" : "off", address_text(s.adv_address).c_str(), hex(s.adv_data).c_str(), s.adv.adv_type,
+           s.adv.filter_type, s.adv.own_addr_type, address_text(s.adv.direct_addr).c_str(), s.adv.direct_addr_type,
+           s.adv.adv_int_min, s.adv.adv_int_max, s.adv.adv_channel_map);
   std::string text = t;
   text += " accept=";
   for (size_t i = 0; i < s.accept_list.size(); ++i) {

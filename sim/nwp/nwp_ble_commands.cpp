@@ -114,19 +114,18 @@ void install_gap() {
          taking([](ble::AdvParams params) { return ble::start_advertising(params); }));
   handle(sim::nwp::call::rsi_ble_stop_advertising, taking([] { return ble::stop_advertising(); }));
   handle(sim::nwp::call::rsi_ble_clear_acceptlist, taking([] { return ble::clear_accept_list(); }));
-  handle(sim::nwp::call::rsi_ble_addto_acceptlist, taking([](Address address, uint8_t type) {
-           return ble::add_to_accept_list(address.data(), type);
-         }));
+  handle(sim::nwp::call::rsi_ble_addto_acceptlist,
+         taking([](Address address, uint8_t type) { return ble::add_to_accept_list(address.data(), type); }));
   handle(sim::nwp::call::rsi_ble_disconnect, taking([](Address address) { return ble::disconnect(address.data()); }));
   handle(sim::nwp::call::rsi_ble_set_local_irk_value, taking([](Key16 irk) { return ble::set_local_irk(irk.data()); }));
-  handle(sim::nwp::call::rsi_ble_get_resolving_list_size, giving([](uint8_t* size) { return ble::resolving_list_size(size); }));
+  handle(sim::nwp::call::rsi_ble_get_resolving_list_size,
+         giving([](uint8_t* size) { return ble::resolving_list_size(size); }));
   handle(sim::nwp::call::rsi_ble_resolvlist,
          taking([](uint8_t process, uint8_t type, Address address, Key16 peer_irk, Key16 local_irk) {
            return ble::resolving_list(process, type, address.data(), peer_irk.data(), local_irk.data());
          }));
-  handle(sim::nwp::call::rsi_ble_set_addr_resolution_enable, taking([](uint8_t enable, uint16_t timeout_s) {
-           return ble::set_address_resolution(enable, timeout_s);
-         }));
+  handle(sim::nwp::call::rsi_ble_set_addr_resolution_enable,
+         taking([](uint8_t enable, uint16_t timeout_s) { return ble::set_address_resolution(enable, timeout_s); }));
   handle(sim::nwp::call::rsi_ble_set_privacy_mode, taking([](uint8_t type, Address address, uint8_t mode) {
            return ble::set_privacy_mode(type, address.data(), mode);
          }));
@@ -134,7 +133,8 @@ void install_gap() {
            return ble::smp_pair_response(address.data(), io_capability, mitm);
          }));
   // The key crosses only when the caller gave one.
-  handle(sim::nwp::call::rsi_ble_ltk_req_reply, taking([](Address address, uint8_t reply_type, uint8_t given, Key16 ltk) {
+  handle(sim::nwp::call::rsi_ble_ltk_req_reply,
+         taking([](Address address, uint8_t reply_type, uint8_t given, Key16 ltk) {
            return ble::ltk_reply(address.data(), reply_type, given != 0 ? ltk.data() : nullptr);
          }));
 }
@@ -145,8 +145,8 @@ void install_gatt() {
   handle(sim::nwp::call::rsi_ble_add_service, giving([](ble::ServiceAdded* out, ble::Uuid uuid) {
            return ble::add_service(uuid, &out->id, &out->start_handle);
          }));
-  handle(sim::nwp::call::rsi_ble_add_attribute, taking([](uint32_t service_id, uint16_t handle, ble::Uuid uuid, uint8_t property,
-                                            uint16_t config, Value value) {
+  handle(sim::nwp::call::rsi_ble_add_attribute, taking([](uint32_t service_id, uint16_t handle, ble::Uuid uuid,
+                                                          uint8_t property, uint16_t config, Value value) {
            return ble::add_attribute(service_id, handle, uuid, property, config, value.data(), value.length);
          }));
   // No more of the value comes back than the caller has room for.
@@ -162,10 +162,12 @@ void install_gatt() {
   handle(sim::nwp::call::rsi_ble_indicate_value, taking([](Address address, uint16_t handle, Value value) {
            return ble::indicate_value(address.data(), handle, value.length, value.data());
          }));
-  handle(sim::nwp::call::rsi_ble_indicate_confirm, taking([](Address address) { return ble::indicate_confirm(address.data()); }));
+  handle(sim::nwp::call::rsi_ble_indicate_confirm,
+         taking([](Address address) { return ble::indicate_confirm(address.data()); }));
   handle(sim::nwp::call::rsi_ble_gatt_write_response,
          taking([](Address address, uint8_t type) { return ble::write_response(address.data(), type); }));
-  handle(sim::nwp::call::rsi_ble_att_error_response, taking([](Address address, uint16_t handle, uint8_t opcode, uint8_t error) {
+  handle(sim::nwp::call::rsi_ble_att_error_response,
+         taking([](Address address, uint16_t handle, uint8_t opcode, uint8_t error) {
            return ble::att_error_response(address.data(), handle, opcode, error);
          }));
   handle(sim::nwp::call::rsi_ble_set_wo_resp_notify_buf_info, taking([](Address address, uint8_t mode, uint8_t count) {
@@ -180,7 +182,8 @@ void install_link() {
   handle(sim::nwp::call::rsi_ble_set_scan_response_data,
          taking([](Value data) { return ble::set_scan_response_data(data.data(), data.length); }));
   handle(sim::nwp::call::rsi_ble_start_advertising, taking([] { return ble::start_advertising_default(); }));
-  handle(sim::nwp::call::rsi_bt_get_rssi, giving([](int8_t* rssi, Address address) { return ble::get_rssi(address.data(), rssi); }));
+  handle(sim::nwp::call::rsi_bt_get_rssi,
+         giving([](int8_t* rssi, Address address) { return ble::get_rssi(address.data(), rssi); }));
   handle(sim::nwp::call::rsi_ble_get_device_state, giving([](uint8_t* state) { return ble::get_device_state(state); }));
   handle(sim::nwp::call::rsi_ble_mtu_exchange_event,
          taking([](Address address, uint16_t mtu) { return ble::mtu_exchange(address.data(), mtu); }));
@@ -191,7 +194,8 @@ void install_link() {
   handle(sim::nwp::call::rsi_ble_set_data_len, taking([](Address address, uint16_t tx_octets, uint16_t tx_time) {
            return ble::set_data_length(address.data(), tx_octets, tx_time);
          }));
-  handle(sim::nwp::call::rsi_ble_setphy, taking([](Address address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
+  handle(sim::nwp::call::rsi_ble_setphy,
+         taking([](Address address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
            return ble::set_phy(address.data(), tx_phy, rx_phy, coded_phy);
          }));
   handle(sim::nwp::call::rsi_ble_notify_value, taking([](Address address, uint16_t handle, Value value) {
@@ -202,17 +206,22 @@ void install_link() {
 // The radio's test modes, and the region and radio settings a bench makes
 // before its tests.
 void install_tests() {
-  handle(sim::nwp::call::rsi_ble_per_transmit, taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
-  handle(sim::nwp::call::rsi_ble_per_receive, taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
-  handle(sim::nwp::call::rsi_bt_per_stats, giving([](ble::PerStats* out, uint8_t command) { return ble::per_stats(command, out); }));
-  handle(sim::nwp::call::rsi_ble_tx_test_mode, taking([](uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload) {
+  handle(sim::nwp::call::rsi_ble_per_transmit,
+         taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
+  handle(sim::nwp::call::rsi_ble_per_receive,
+         taking([](ble::PerSettings settings) { return ble::per_command(settings); }));
+  handle(sim::nwp::call::rsi_bt_per_stats,
+         giving([](ble::PerStats* out, uint8_t command) { return ble::per_stats(command, out); }));
+  handle(sim::nwp::call::rsi_ble_tx_test_mode,
+         taking([](uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload) {
            return ble::dtm_transmit(channel, phy, length, payload);
          }));
   handle(sim::nwp::call::rsi_ble_rx_test_mode, taking([](uint8_t channel, uint8_t phy, uint8_t modulation) {
            return ble::dtm_receive(channel, phy, modulation);
          }));
   handle(sim::nwp::call::rsi_ble_end_test_mode, giving([](uint16_t* packets) { return ble::dtm_end(packets); }));
-  handle(sim::nwp::call::sl_si91x_set_device_region, taking([](uint32_t operation_mode, uint32_t band, uint32_t region_code) {
+  handle(sim::nwp::call::sl_si91x_set_device_region,
+         taking([](uint32_t operation_mode, uint32_t band, uint32_t region_code) {
            return operation_mode > 9 || band > 3 || region_code > 4 ? kInvalidParameter : kOk;
          }));
   handle(sim::nwp::call::sl_si91x_disable_radio, taking([] { return kOk; }));

@@ -61,8 +61,8 @@ struct Phone {
 struct Connection {
   bool up = false;
   std::string phone;
-  Address air{};             // the phone's address on the air
-  Address reported{};        // the address the device is told (the identity when resolved)
+  Address air{};       // the phone's address on the air
+  Address reported{};  // the address the device is told (the identity when resolved)
   uint8_t reported_type = 0;
   bool resolved = false;
   uint16_t mtu = 23;

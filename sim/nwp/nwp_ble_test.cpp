@@ -84,7 +84,7 @@ bool valid_channel(uint8_t c) { return c <= 39; }
 #define BLE_TEST_CALL()                   \
   if (!enabled()) return kNotInitialized; \
   std::lock_guard lk(stack_mutex());      \
-  Stack& s = stack();                    \
+  Stack& s = stack();                     \
   TestState& t = state()
 
 bool test_running() { return state().test != Test::None; }

@@ -185,7 +185,8 @@ Status aes(AesMode mode, bool encrypt, const Key& key, uint32_t key_size, const 
   if (iv != nullptr) memcpy(chain, iv, sizeof chain);
   switch (mode) {
     case AesMode::Cbc:
-      if (rc == 0) rc = mbedtls_aes_crypt_cbc(&ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, chain, in, out);
+      if (rc == 0)
+        rc = mbedtls_aes_crypt_cbc(&ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, chain, in, out);
       break;
     case AesMode::Ecb:
       for (uint32_t off = 0; rc == 0 && off < length; off += 16) {
@@ -198,8 +199,7 @@ Status aes(AesMode mode, bool encrypt, const Key& key, uint32_t key_size, const 
       if (rc == 0) rc = mbedtls_aes_crypt_ctr(&ctx, length, &offset, chain, stream, in, out);
       break;
     }
-    default:
-      rc = -1;
+    default: rc = -1;
   }
   mbedtls_aes_free(&ctx);
   return rc == 0 ? kOk : kFail;

@@ -53,8 +53,8 @@ Status aes_call(Reader& args, Args& reply) {
   const uint8_t* iv = args.optional_bytes().data;
   const Reader::Run in = args.optional_bytes();
   HostBytes out(in.size);
-  const Status status =
-      aes(mode, encrypt, key, key_size, iv, in.data, static_cast<uint32_t>(in.size), out.empty() ? nullptr : out.data());
+  const Status status = aes(mode, encrypt, key, key_size, iv, in.data, static_cast<uint32_t>(in.size),
+                            out.empty() ? nullptr : out.data());
   if (status == kOk) reply.bytes(out.data(), out.size());
   return status;
 }
@@ -82,9 +82,9 @@ Status ecdsa_call(Reader& args, Args& reply) {
   const Reader::Run public_key = args.optional_bytes();
   const Reader::Run signature = args.optional_bytes();
   bool valid = false;
-  const Status status = ecdsa_verify(bits, sha, public_key.data, static_cast<uint32_t>(public_key.size), message.data,
-                                     static_cast<uint32_t>(message.size), signature.data,
-                                     static_cast<uint32_t>(signature.size), &valid);
+  const Status status =
+      ecdsa_verify(bits, sha, public_key.data, static_cast<uint32_t>(public_key.size), message.data,
+                   static_cast<uint32_t>(message.size), signature.data, static_cast<uint32_t>(signature.size), &valid);
   if (status == kOk) reply.put<uint8_t>(valid ? 1 : 0);
   return status;
 }

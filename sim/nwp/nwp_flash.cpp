@@ -95,8 +95,8 @@ Status flash_erase(uint32_t address, uint32_t length) {
   std::lock_guard lk(f.mutex);
   load_locked(f);
   uint32_t first = address / kFlashSectorSize * kFlashSectorSize;
-  uint32_t end = std::min<uint32_t>((address + length + kFlashSectorSize - 1) / kFlashSectorSize * kFlashSectorSize,
-                                    kFlashSize);
+  uint32_t end =
+      std::min<uint32_t>((address + length + kFlashSectorSize - 1) / kFlashSectorSize * kFlashSectorSize, kFlashSize);
   std::vector<uint8_t> before(f.cells.begin() + first, f.cells.begin() + end);
   std::fill(f.cells.begin() + first, f.cells.begin() + end, 0xFF);
   Status status = save_locked(f);

@@ -117,9 +117,7 @@ void drop_station() {
 }
 
 struct Registration {
-  Registration() {
-    on_reboot(drop_station);
-  }
+  Registration() { on_reboot(drop_station); }
 };
 const Registration registration;
 
@@ -369,7 +367,9 @@ Link link() {
   return air().link;
 }
 
-void inject_module_state(uint8_t state_code, uint8_t reason_code) { raise_module_state(link(), state_code, reason_code); }
+void inject_module_state(uint8_t state_code, uint8_t reason_code) {
+  raise_module_state(link(), state_code, reason_code);
+}
 
 void set_client_config(const ClientConfig& config) {
   std::lock_guard lk(air().mutex);
@@ -396,9 +396,14 @@ struct SecurityName {
   uint8_t code;
 };
 constexpr SecurityName kSecurityNames[] = {
-    {"open", kOpen},      {"wpa", kWpa},           {"wpa2", kWpa2},
-    {"wep", kWep},        {"wpa-wpa2", kWpaWpa2Mixed}, {"wpa3", kWpa3},
-    {"wpa3-transition", kWpa3Transition}, {"enterprise", kWpa2Enterprise},
+    {"open", kOpen},
+    {"wpa", kWpa},
+    {"wpa2", kWpa2},
+    {"wep", kWep},
+    {"wpa-wpa2", kWpaWpa2Mixed},
+    {"wpa3", kWpa3},
+    {"wpa3-transition", kWpa3Transition},
+    {"enterprise", kWpa2Enterprise},
 };
 }  // namespace
 

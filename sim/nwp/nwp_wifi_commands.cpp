@@ -74,7 +74,8 @@ void install_wifi_commands() {
     return kOk;
   });
   // Whether the scan is active (its networks come with its result event).
-  handle(sim::nwp::call::sl_wifi_start_scan, [](Reader& args, Args&) { return wifi::scan_start(args.get<uint8_t>() != 0); });
+  handle(sim::nwp::call::sl_wifi_start_scan,
+         [](Reader& args, Args&) { return wifi::scan_start(args.get<uint8_t>() != 0); });
   handle(sim::nwp::call::sl_wifi_get_stored_scan_results, stored_results_call);
   handle(sim::nwp::call::sli_wifi_flush_scan_results_database, [](Reader&, Args&) {
     wifi::flush_results();

@@ -73,9 +73,7 @@ void stop_all() {
 }
 
 struct Registration {
-  Registration() {
-    on_reboot(stop_all);
-  }
+  Registration() { on_reboot(stop_all); }
 };
 const Registration registration;
 
@@ -213,8 +211,8 @@ std::string describe() {
     text += part;
   }
   for (const auto& [target, e] : s.evm) {
-    snprintf(part, sizeof part, " evm%u=flags:0x%X,%u/%u/%u/%u/%u", target, e.flags, e.offset_11b,
-             e.offset_11g_6m_24m, e.offset_11g_36m_54m, e.offset_11n_mcs0, e.offset_11n_mcs7);
+    snprintf(part, sizeof part, " evm%u=flags:0x%X,%u/%u/%u/%u/%u", target, e.flags, e.offset_11b, e.offset_11g_6m_24m,
+             e.offset_11g_36m_54m, e.offset_11n_mcs0, e.offset_11n_mcs7);
     text += part;
   }
   return text;

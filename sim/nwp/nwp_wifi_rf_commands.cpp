@@ -58,7 +58,8 @@ Status evm_write_call(Reader& args, Args&) {
 void install_rf_commands() {
   handle(sim::nwp::call::sl_si91x_transmit_test_start, transmit_start_call);
   handle(sim::nwp::call::sl_si91x_transmit_test_stop, [](Reader&, Args&) { return rf::transmit_stop(); });
-  handle(sim::nwp::call::sl_si91x_frequency_offset, [](Reader& args, Args&) { return rf::frequency_offset(args.get<int32_t>()); });
+  handle(sim::nwp::call::sl_si91x_frequency_offset,
+         [](Reader& args, Args&) { return rf::frequency_offset(args.get<int32_t>()); });
   handle(sim::nwp::call::sl_si91x_calibration_write, calibration_write_call);
   handle(sim::nwp::call::sl_si91x_calibration_read, calibration_read_call);
   handle(sim::nwp::call::sl_si91x_evm_offset, [](Reader& args, Args&) {
@@ -66,8 +67,10 @@ void install_rf_commands() {
     return rf::evm_offset(index, args.get<int8_t>());
   });
   handle(sim::nwp::call::sl_si91x_evm_write, evm_write_call);
-  handle(sim::nwp::call::sl_si91x_dpd_calibration, [](Reader& args, Args&) { return rf::dpd_calibration(args.get<int8_t>()); });
-  handle(sim::nwp::call::sl_wifi_set_antenna, [](Reader& args, Args&) { return rf::set_antenna(args.get<uint32_t>()); });
+  handle(sim::nwp::call::sl_si91x_dpd_calibration,
+         [](Reader& args, Args&) { return rf::dpd_calibration(args.get<int8_t>()); });
+  handle(sim::nwp::call::sl_wifi_set_antenna,
+         [](Reader& args, Args&) { return rf::set_antenna(args.get<uint32_t>()); });
   handle(sim::nwp::call::sl_wifi_start_statistic_report,
          [](Reader& args, Args&) { return rf::stats_start(args.get<uint16_t>()); });
   handle(sim::nwp::call::sl_wifi_stop_statistic_report, [](Reader&, Args&) { return rf::stats_stop(); });

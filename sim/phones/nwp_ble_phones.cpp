@@ -22,7 +22,8 @@
 namespace sim::nwp::ble {
 
 const char* const kPhoneUsage =
-    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] [rssi=-N] [mtu=N] [features=...] | phone remove|connect|disconnect|pair|forget|"
+    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] [rssi=-N] [mtu=N] [features=...] | phone "
+    "remove|connect|disconnect|pair|forget|"
     "discover|scan|state?|inbox?|inbox-clear NAME | phone mtu NAME N | phone read NAME HANDLE | "
     "phone write NAME HANDLE HEX | phone subscribe NAME HANDLE notify|indicate|off | phone wait NAME [MS] | "
     "phone ack NAME on|off|now | phone rpa NAME on|off | phone set NAME [rssi=-N] [mtu=N] [features=dle,2m|none] | "
@@ -115,7 +116,8 @@ std::string add(Stack& s, const std::vector<std::string>& w) {
 
 std::string connect(Stack& s, Phone& p) {
   if (!enabled()) return "error the device's BLE is off";
-  if (s.conn.up) return connected_phone(s, p) ? "error already connected" : "error the device is connected to " + s.conn.phone;
+  if (s.conn.up)
+    return connected_phone(s, p) ? "error already connected" : "error the device is connected to " + s.conn.phone;
   if (!s.advertising) return "error refused: the device is not advertising";
   Address air = p.use_rpa ? make_rpa(p.irk) : p.identity;
   uint8_t air_type = p.use_rpa ? LE_RANDOM_ADDRESS : p.identity_type;
@@ -182,8 +184,8 @@ std::string scan(Stack& s, Phone& p) {
   if (!enabled() || !s.advertising) return "phone scan none";
   bool resolved = p.bonded && (s.adv_address == p.device_identity || rpa_matches(p.device_irk, s.adv_address));
   char t[120];
-  snprintf(t, sizeof t, " type=0x%02X interval=0x%04X-0x%04X channels=%u filter=%u", s.adv.adv_type,
-           s.adv.adv_int_min, s.adv.adv_int_max, s.adv.adv_channel_map, s.adv.filter_type);
+  snprintf(t, sizeof t, " type=0x%02X interval=0x%04X-0x%04X channels=%u filter=%u", s.adv.adv_type, s.adv.adv_int_min,
+           s.adv.adv_int_max, s.adv.adv_channel_map, s.adv.filter_type);
   return "phone scan addr=" + address_text(s.adv_address) +
          (s.adv_address_type == LE_PUBLIC_ADDRESS ? " public" : " random") + " bonded=" + (resolved ? "yes" : "no") +
          " data=" + hex(s.adv_data) + t + " scan_rsp=" + hex(s.scan_rsp);
@@ -303,7 +305,9 @@ std::string state(Stack& s, const Phone& p) {
   return "phone state " + p.name + " identity=" + address_text(p.identity) + " connected=" + (up ? "yes" : "no") +
          " encrypted=" + (up && s.conn.encrypted ? "yes" : "no") + " mtu=" + std::to_string(up ? s.conn.mtu : 0) +
          " bonded=" + (p.bonded ? "yes" : "no") + " rpa=" + (p.use_rpa ? "on" : "off") + " write=" +
-         (p.last_write.find(' ') == std::string::npos ? p.last_write : p.last_write.substr(0, p.last_write.find(' ')) + ":" + p.last_write.substr(p.last_write.find(' ') + 1)) +
+         (p.last_write.find(' ') == std::string::npos ? p.last_write
+                                                      : p.last_write.substr(0, p.last_write.find(' ')) + ":" +
+                                                            p.last_write.substr(p.last_write.find(' ') + 1)) +
          " security=" + (p.last_security == "encryption failed" ? std::string("failed") : p.last_security);
 }
 
@@ -509,8 +513,8 @@ std::string phone_command(const std::vector<std::string>& w) {
     return wait_write(*p, lk, ms);
   }
   // Everything below needs the connection.
-  static const char* const kConnected[] = {"disconnect", "pair", "mtu", "discover", "read",
-                                           "write", "subscribe", "ack"};
+  static const char* const kConnected[] = {"disconnect", "pair",  "mtu",       "discover",
+                                           "read",       "write", "subscribe", "ack"};
   if (std::find(std::begin(kConnected), std::end(kConnected), verb) == std::end(kConnected)) {
     return std::string("error usage: ") + kPhoneUsage;
   }

@@ -90,9 +90,7 @@ void Egpio::write_reg(uint32_t offset, uint32_t value) {
   other_[offset / 4] = value;
 }
 
-void Egpio::raise(unsigned slot) {
-  raise_irq(ulp_ ? unsigned(ULP_EGPIO_PIN_IRQn) : unsigned(EGPIO_PIN_0_IRQn) + slot);
-}
+void Egpio::raise(unsigned slot) { raise_irq(ulp_ ? unsigned(ULP_EGPIO_PIN_IRQn) : unsigned(EGPIO_PIN_0_IRQn) + slot); }
 
 void Egpio::detect(const bool* before, const bool* now, unsigned pins) {
   for (unsigned k = 0; k < EGPIO_INTR_COUNT; ++k) {
@@ -120,7 +118,8 @@ void Egpio::detect(const bool* before, const bool* now, unsigned pins) {
 // ---------------------------------------------------------------------------
 // UULP interrupt and level registers
 
-UulpRegs::UulpRegs(Soc& soc, Gpio& gpio) : Block(soc, 0x12080000u, 0x1000, "UULP GPIO"), gpio_(gpio), other_(0x1000 / 4, 0) {}
+UulpRegs::UulpRegs(Soc& soc, Gpio& gpio)
+    : Block(soc, 0x12080000u, 0x1000, "UULP GPIO"), gpio_(gpio), other_(0x1000 / 4, 0) {}
 
 uint32_t UulpRegs::read_reg(uint32_t offset) {
   switch (offset + base) {

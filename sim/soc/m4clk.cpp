@@ -4,8 +4,7 @@
 
 namespace sim::soc {
 
-M4Clk::M4Clk(Soc& soc)
-    : Block(soc, M4CLK_BASE, 0x1000, "M4CLK"), other_(0x1000 / 4, 0), soc_pll_hz_(core_clock_hz()) {}
+M4Clk::M4Clk(Soc& soc) : Block(soc, M4CLK_BASE, 0x1000, "M4CLK"), other_(0x1000 / 4, 0), soc_pll_hz_(core_clock_hz()) {}
 
 uint32_t M4Clk::read_reg(uint32_t offset) {
   switch (offset) {

@@ -38,16 +38,19 @@ uint64_t current_generation() { return g_generation.load(); }
 Soc::Soc(const SocConfig& config_, uint64_t generation_) : config(config_), generation(generation_) {
   m4clk = add<M4Clk>(*this);
   ulpclk = add<StoreBlock>(*this, ULPCLK_BASE, 0x400, "ULP clock");
-  add<StoreBlock>(*this, 0x20280000u, 0x1000, "clock set-up A", std::vector<uint32_t>{SOC_CLK_SETUP_REG_A_ADDR & 0xFFFu});
+  add<StoreBlock>(*this, 0x20280000u, 0x1000, "clock set-up A",
+                  std::vector<uint32_t>{SOC_CLK_SETUP_REG_A_ADDR & 0xFFFu});
   add<StoreBlock>(*this, 0x46008000u, 0x1000, "clock set-up B",
                   std::vector<uint32_t>{SOC_CLK_SETUP_REG_B_ADDR & 0xFFFu, SOC_CLK_SETUP_REG_C_ADDR & 0xFFFu,
                                         UDMA_SETUP_REG_ADDR & 0xFFFu});
   add<StoreBlock>(*this, 0x41300000u, 0x1000, "pad set-up",
                   std::vector<uint32_t>{PAD_SETUP_REG_A_ADDR & 0xFFFu, PAD_SETUP_REG_B_ADDR & 0xFFFu});
-  add<StoreBlock>(*this, 0x46110000u, 0x1000, "uDMA set-up", std::vector<uint32_t>{UDMA_CHANNEL_SETUP_REG_ADDR & 0xFFFu});
+  add<StoreBlock>(*this, 0x46110000u, 0x1000, "uDMA set-up",
+                  std::vector<uint32_t>{UDMA_CHANNEL_SETUP_REG_ADDR & 0xFFFu});
 
   gpio = std::make_unique<Gpio>(*this);
-  gpio->uulp_page = add<StoreBlock>(*this, 0x24048000u, 0x1000, "UULP pins", std::vector<uint32_t>{ULP_REF_CLK_REG_ADDR & 0xFFFu});
+  gpio->uulp_page =
+      add<StoreBlock>(*this, 0x24048000u, 0x1000, "UULP pins", std::vector<uint32_t>{ULP_REF_CLK_REG_ADDR & 0xFFFu});
   gpio->hp_pads = add<StoreBlock>(*this, 0x46004000u, 0x1000, "HP pads");
   gpio->ulp_pads = add<StoreBlock>(*this, 0x2404A000u, 0x1000, "ULP pads");
   gpio->hp = add<Egpio>(*this, *gpio, false);
@@ -65,7 +68,8 @@ Soc::Soc(const SocConfig& config_, uint64_t generation_) : config(config_), gene
 
   qei = add<Qei>(*this);
   mcpwm = add<Mcpwm>(*this);
-  uint64_t seed = config.rng_seed ? *config.rng_seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
+  uint64_t seed =
+      config.rng_seed ? *config.rng_seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   hwrng = add<Hwrng>(*this, seed);
   flash = add<FlashWindow>(*this);
   if (!config.mbr.empty()) flash->set_mbr(config.mbr);

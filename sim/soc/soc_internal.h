@@ -92,11 +92,11 @@ class Soc {
   uint64_t now_ = 0;
   // Log bytes go to the sink by the line, not one write a byte.
   static constexpr size_t kLogBatch = 4096;
-  std::string log_pending_;                 // under mu
-  std::atomic<bool> log_dirty_{false};      // log_pending_ holds bytes
-  std::atomic<bool> log_ready_{false};      // ... and a line end, or kLogBatch of them
-  std::mutex sink_mu_;                      // one writer at a time, in order
-  std::string log_writing_;                 // under sink_mu_
+  std::string log_pending_;             // under mu
+  std::atomic<bool> log_dirty_{false};  // log_pending_ holds bytes
+  std::atomic<bool> log_ready_{false};  // ... and a line end, or kLogBatch of them
+  std::mutex sink_mu_;                  // one writer at a time, in order
+  std::string log_writing_;             // under sink_mu_
 };
 
 // The RGB light as the board sees it; lock held.

@@ -83,9 +83,7 @@ bool Uart::tx_can_start() const {
   return true;
 }
 
-bool Uart::rx_line_open() const {
-  return kind_ == LineKind::Wire && divisor() != 0 && rts_asserted();
-}
+bool Uart::rx_line_open() const { return kind_ == LineKind::Wire && divisor() != 0 && rts_asserted(); }
 
 void Uart::complete_tx(uint8_t byte) {
   if (mcr_ & UART_MCR_LOOPBACK) {
@@ -317,7 +315,9 @@ void Uart::write_reg(uint32_t offset, uint32_t value) {
     case UART_SRTS: mcr_ = static_cast<uint8_t>((mcr_ & ~UART_MCR_RTS) | ((value & 1) ? UART_MCR_RTS : 0)); return;
     case UART_SBCR: lcr_ = static_cast<uint8_t>((lcr_ & ~UART_LCR_BC) | ((value & 1) ? UART_LCR_BC : 0)); return;
     case UART_SFE: set_fifo(value & 1); return;
-    case UART_SRT: fcr_ = static_cast<uint8_t>((fcr_ & ~(3u << UART_FCR_RT_Pos)) | ((value & 3) << UART_FCR_RT_Pos)); return;
+    case UART_SRT:
+      fcr_ = static_cast<uint8_t>((fcr_ & ~(3u << UART_FCR_RT_Pos)) | ((value & 3) << UART_FCR_RT_Pos));
+      return;
     case UART_STET:
       fcr_ = static_cast<uint8_t>((fcr_ & ~(3u << UART_FCR_TET_Pos)) | ((value & 3) << UART_FCR_TET_Pos));
       return;

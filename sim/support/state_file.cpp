@@ -37,7 +37,9 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 void set_state_dir(const std::string& dir) { g_state_dir = dir; }
-std::string state_path(const std::string& name) { return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name; }
+std::string state_path(const std::string& name) {
+  return g_state_dir.empty() ? std::string() : g_state_dir + "/" + name;
+}
 
 bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>>* bytes, std::string* error) {
   bytes->reset();
@@ -76,8 +78,8 @@ bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>
   return true;
 }
 
-bool state_file_load(const std::string& path, size_t size, const char* what,
-                     std::optional<std::vector<uint8_t>>* bytes, std::string* error) {
+bool state_file_load(const std::string& path, size_t size, const char* what, std::optional<std::vector<uint8_t>>* bytes,
+                     std::string* error) {
   if (!state_file_load(path, bytes, error)) return false;
   if (!*bytes || (*bytes)->size() == size) return true;
   *error = "the state file " + path + " has " + std::to_string((*bytes)->size()) + " bytes, but " + what + " has " +

@@ -42,7 +42,8 @@ std::string who_listens(const std::string& path, int type) {
   own.sun_family = AF_UNIX;
   memcpy(own.sun_path + 1, name.data(), name.size());
   // Unmarked, the check still works; a listener then sees one more peer that leaves at once.
-  (void)bind(fd, reinterpret_cast<sockaddr*>(&own), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+  (void)bind(fd, reinterpret_cast<sockaddr*>(&own),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
   const sockaddr_un addr = address_of(path);
   int result;
   do {

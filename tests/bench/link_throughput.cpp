@@ -46,9 +46,7 @@ constexpr double kLineBytesPerSecond = kBaud / kBitsPerByte;
 constexpr double kLineFramesPerSecond = kLineBytesPerSecond / mainproc::kFrameSize;
 constexpr double kLinePayloadPerSecond = kLineFramesPerSecond * mainproc::kFrameMaxPayload;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void report(const char* direction, const char* what, double payload_bytes, double frames, double seconds) {
   double rate = payload_bytes / seconds;

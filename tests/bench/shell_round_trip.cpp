@@ -89,9 +89,10 @@ void trace_one(mainproc::Link& link, mainproc::CliClient& cli) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const double gap = ms_between(previous, frames[i]);
     const double line = i == 0 ? 2 * kFrameLineMs : kFrameLineMs;
-    std::printf("  %7.3f  answer frame %zu taken in: %.3f ms since the %s, of which %.3f ms line time%s, %.3f ms the rest\n",
-                ms_between(start, frames[i]), i + 1, gap, i == 0 ? "request" : "previous frame", line,
-                i == 0 ? " (request up, this frame down)" : "", gap - line);
+    std::printf(
+        "  %7.3f  answer frame %zu taken in: %.3f ms since the %s, of which %.3f ms line time%s, %.3f ms the rest\n",
+        ms_between(start, frames[i]), i + 1, gap, i == 0 ? "request" : "previous frame", line,
+        i == 0 ? " (request up, this frame down)" : "", gap - line);
     previous = frames[i];
   }
   const double total = ms_between(start, frames.back());

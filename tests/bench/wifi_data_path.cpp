@@ -11,8 +11,8 @@
 // the line's payload limit (11,250,000 baud, 10 bits a byte, 1019 payload
 // bytes in every 1024-byte frame); for the first direction also how much of
 // what the air offered arrived. The firmware runs with the board's defaults
-// (the log at the chip's rate) unless firmware options say otherwise. ICMPv6: echo requests from the air peer to the device's
-// link-local address, one at a time, after one neighbour exchange.
+// (the log at the chip's rate) unless firmware options say otherwise. ICMPv6: echo requests from the air peer to the
+// device's link-local address, one at a time, after one neighbour exchange.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -94,7 +94,8 @@ void air_to_main_processor(mainproc::Link& link, Air& air, const Mac& device, do
     while (seconds_since(start) < seconds) {
       air.send(frame);
       offered += frame.size();
-      std::this_thread::sleep_until(start + std::chrono::duration<double>(interval * static_cast<double>(offered / frame.size())));
+      std::this_thread::sleep_until(
+          start + std::chrono::duration<double>(interval * static_cast<double>(offered / frame.size())));
     }
     sending = false;
   });

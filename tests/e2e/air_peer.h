@@ -22,9 +22,9 @@
 
 namespace e2e {
 
-using mainproc::Bytes;
 using ipv6_frames::Ip6;
 using ipv6_frames::Mac;
+using mainproc::Bytes;
 
 // The network's side of --air: one Ethernet frame a message.
 class AirPeer {
@@ -44,7 +44,8 @@ class AirPeer {
   }
   ~AirPeer() { close(fd_); }
   void send(const Bytes& frame) {
-    if (::send(fd_, frame.data(), frame.size(), 0) != ssize_t(frame.size())) throw std::runtime_error("air send failed");
+    if (::send(fd_, frame.data(), frame.size(), 0) != ssize_t(frame.size()))
+      throw std::runtime_error("air send failed");
   }
   int fd() const { return fd_; }
   // The next frame the device sent that `accept` takes.

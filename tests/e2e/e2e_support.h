@@ -209,9 +209,7 @@ struct Light {
   unsigned r = 0, g = 0, b = 0;  // PWM duties
 };
 std::vector<Light> parse_led_history(const std::string& answer);
-inline bool lit(const Light& l, unsigned r, unsigned g, unsigned b) {
-  return l.on && l.r == r && l.g == g && l.b == b;
-}
+inline bool lit(const Light& l, unsigned r, unsigned g, unsigned b) { return l.on && l.r == r && l.g == g && l.b == b; }
 
 // Link options for the real firmware: log captured, a board endpoint in `dir`.
 mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> firmware_args = {},

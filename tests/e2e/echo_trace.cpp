@@ -131,8 +131,8 @@ std::optional<Trace> read_trace(const std::string& path) {
 // last line before it, as far on as the wall clock went since, but not past
 // the next line's.
 uint64_t chip_at(const Trace& t, uint64_t wall) {
-  auto it = std::upper_bound(t.clock.begin(), t.clock.end(), wall,
-                             [](uint64_t w, const Moment& m) { return w < m.wall; });
+  auto it =
+      std::upper_bound(t.clock.begin(), t.clock.end(), wall, [](uint64_t w, const Moment& m) { return w < m.wall; });
   if (it == t.clock.begin()) return 0;
   const Moment& before = *std::prev(it);
   const uint64_t chip = before.chip + (wall - before.wall);
@@ -150,16 +150,11 @@ std::optional<Moment> first_mark(const Trace& t, unsigned point, uint64_t from) 
 }
 
 constexpr std::array<const char*, 11> kStages = {
-    "request waits in the main processor's socket",
-    "request on the line (to its receive DMA's end)",
-    "receive thread wakes, frames before it",
-    "Cli channel's callback",
-    "Cli service puts the bytes into the pipe",
-    "shell reads the line",
-    "shell runs the command, prints the prompt",
-    "transmit worker takes the output to the gate",
-    "reply frame waits for the transmit gate",
-    "reply frame to the line, on the line",
+    "request waits in the main processor's socket", "request on the line (to its receive DMA's end)",
+    "receive thread wakes, frames before it",       "Cli channel's callback",
+    "Cli service puts the bytes into the pipe",     "shell reads the line",
+    "shell runs the command, prints the prompt",    "transmit worker takes the output to the gate",
+    "reply frame waits for the transmit gate",      "reply frame to the line, on the line",
     "reply from the line to the main processor",
 };
 
@@ -174,7 +169,8 @@ std::optional<Stages> stages_of(const Trace& t, const EchoSample& s) {
   if (s.request_frame >= t.cli_rx.size() || s.last_reply_frame >= t.cli_tx.size()) return std::nullopt;
   const RxFrame& rx = t.cli_rx[s.request_frame];
   const TxFrame& tx = t.cli_tx[s.last_reply_frame];
-  auto in = std::find_if(t.wire_in.begin(), t.wire_in.end(), [&](const WireIn& w) { return w.total > s.request_offset; });
+  auto in =
+      std::find_if(t.wire_in.begin(), t.wire_in.end(), [&](const WireIn& w) { return w.total > s.request_offset; });
   if (in == t.wire_in.end()) return std::nullopt;
   const auto to_shell = first_mark(t, kCliToShell, rx.dispatch.chip);
   if (!to_shell) return std::nullopt;
@@ -187,8 +183,16 @@ std::optional<Stages> stages_of(const Trace& t, const EchoSample& s) {
   // The main processor's own moments have the chip's time as the trace
   // last read it.
   const std::array<Moment, 12> ends = {Moment{chip_at(t, s.sent_wall_ns), s.sent_wall_ns},
-                                       in->at, rx.done, rx.dispatch, rx.dispatched, *to_shell, *command, *prompt,
-                                       tx.wait, tx.taken, tx.done,
+                                       in->at,
+                                       rx.done,
+                                       rx.dispatch,
+                                       rx.dispatched,
+                                       *to_shell,
+                                       *command,
+                                       *prompt,
+                                       tx.wait,
+                                       tx.taken,
+                                       tx.done,
                                        Moment{chip_at(t, s.done_wall_ns), s.done_wall_ns}};
   Stages st;
   uint64_t chip = ends[0].chip, wall = ends[0].wall;

@@ -194,8 +194,7 @@ TEST_F(Ble, BringUpAdvertisesTheDefaultPayloadAndSetDeviceNameChangesIt) {
   EXPECT_NE(db.find("0x000A service 180A"), std::string::npos) << db;
   EXPECT_NE(db.find("0x0018 service 6E400001-B5A3-F393-E0A9-E50E24DCCA9E"), std::string::npos) << db;
   EXPECT_NE(db.find("0x001A char 6E400002-B5A3-F393-E0A9-E50E24DCCA9E props=0x08"), std::string::npos) << db;
-  EXPECT_NE(db.find("0x001C char 6E400003-B5A3-F393-E0A9-E50E24DCCA9E props=0x22 | 0x001D cccd"),
-            std::string::npos)
+  EXPECT_NE(db.find("0x001C char 6E400003-B5A3-F393-E0A9-E50E24DCCA9E props=0x22 | 0x001D cccd"), std::string::npos)
       << db;
   EXPECT_NE(db.find("0x0020 service 0000FFE0-0000-1000-8000-00805F9B34FB"), std::string::npos) << db;
   EXPECT_EQ(board("phone read alice 5"), "phone read C000");  // the GAP appearance
@@ -265,9 +264,9 @@ TEST_F(Ble, PairedPhoneWritesAndSubscribesAndComesBackBondedAfterARestart) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
   ASSERT_TRUE(client_->update(Service::NordicUart, {{1, big}}, kWait));
   std::string inbox = board("phone inbox? alice");
-  EXPECT_EQ(inbox, "phone inbox indicate 0x001C " + hex(Bytes(big.begin(), big.begin() + 97)) +
-                       " | indicate 0x001C " + hex(Bytes(big.begin() + 97, big.begin() + 194)) +
-                       " | indicate 0x001C " + hex(Bytes(big.begin() + 194, big.end())));
+  EXPECT_EQ(inbox, "phone inbox indicate 0x001C " + hex(Bytes(big.begin(), big.begin() + 97)) + " | indicate 0x001C " +
+                       hex(Bytes(big.begin() + 97, big.begin() + 194)) + " | indicate 0x001C " +
+                       hex(Bytes(big.begin() + 194, big.end())));
   ok("phone inbox-clear alice");
 
   // Notifications of a subscribed characteristic; none of another.
@@ -553,8 +552,8 @@ TEST_F(Ble, FramesAreAnsweredAsTheProtocolSays) {
   ASSERT_TRUE(empty);  // a pack of no entries is one byte: fine
   EXPECT_TRUE(empty->result);
   client_->send(ble::service_frame(Service::Battery, FrameType::Request, ble::ServiceCommand::Update));
-  auto no_data = client_->wait_for(
-      [](const Frame& f) { return f.source == 2 && f.frame_type == 2 && f.command == 3; }, kWait);
+  auto no_data =
+      client_->wait_for([](const Frame& f) { return f.source == 2 && f.frame_type == 2 && f.command == 3; }, kWait);
   ASSERT_TRUE(no_data);
   EXPECT_FALSE(no_data->result);
   EXPECT_EQ(std::string(no_data->data.begin(), no_data->data.end()), "Empty data");
@@ -585,7 +584,6 @@ TEST_F(Ble, SetStatusFromTheMainProcessorStopsTheDevice) {
   link_->log().finish();  // the crash report may still be in the pipe
   EXPECT_NE(link_->log().text().find("Unknown frame"), std::string::npos);
 }
-
 
 // ---------------------------------------------------------------------------
 // Phones and the main processor meeting at the wrong moment. `phone at CALL`
@@ -919,7 +917,6 @@ TEST_F(Ble, AFailedEncryptionOrPairingIsNotReportedAsConnected) {
   EXPECT_EQ(client_->bring_up(kWait).data, (Bytes{3}));  // no bond
 }
 
-
 // Every network-processor call of the BLE service and its worker, failed once
 // in turn while a bonded phone comes back and the main processor disables,
 // enables, updates and renames: the device goes on, its status is always
@@ -927,14 +924,30 @@ TEST_F(Ble, AFailedEncryptionOrPairingIsNotReportedAsConnected) {
 // a failure, and BLE works again once the fault is gone, without a restart.
 TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
   const char* const kCalls[] = {
-      "rsi_bt_set_local_name",          "rsi_ble_set_advertise_data",        "rsi_ble_start_advertising_with_values",
-      "rsi_ble_stop_advertising",       "rsi_ble_clear_acceptlist",          "rsi_ble_addto_acceptlist",
-      "rsi_ble_disconnect",             "rsi_ble_ltk_req_reply",             "rsi_ble_set_local_att_value",
-      "rsi_ble_gatt_write_response",    "rsi_ble_set_wo_resp_notify_buf_info", "rsi_ble_get_resolving_list_size",
-      "rsi_ble_resolvlist",             "rsi_ble_set_addr_resolution_enable", "rsi_ble_set_privacy_mode",
-      "rsi_bt_get_local_device_address", "rsi_ble_set_random_address_with_value", "rsi_ble_add_service",
-      "rsi_ble_add_attribute",          "rsi_ble_get_local_att_value",       "rsi_ble_set_local_irk_value",
-      "rsi_ble_smp_pair_response",      "rsi_ble_indicate_value",            "rsi_ble_att_error_response",
+      "rsi_bt_set_local_name",
+      "rsi_ble_set_advertise_data",
+      "rsi_ble_start_advertising_with_values",
+      "rsi_ble_stop_advertising",
+      "rsi_ble_clear_acceptlist",
+      "rsi_ble_addto_acceptlist",
+      "rsi_ble_disconnect",
+      "rsi_ble_ltk_req_reply",
+      "rsi_ble_set_local_att_value",
+      "rsi_ble_gatt_write_response",
+      "rsi_ble_set_wo_resp_notify_buf_info",
+      "rsi_ble_get_resolving_list_size",
+      "rsi_ble_resolvlist",
+      "rsi_ble_set_addr_resolution_enable",
+      "rsi_ble_set_privacy_mode",
+      "rsi_bt_get_local_device_address",
+      "rsi_ble_set_random_address_with_value",
+      "rsi_ble_add_service",
+      "rsi_ble_add_attribute",
+      "rsi_ble_get_local_att_value",
+      "rsi_ble_set_local_irk_value",
+      "rsi_ble_smp_pair_response",
+      "rsi_ble_indicate_value",
+      "rsi_ble_att_error_response",
   };
   // Calls whose failure changes nothing the main processor is told of: the
   // stop before a restart (the restart replaces the advertising), the
@@ -973,8 +986,9 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
     }
   };
   auto check_consistent = [&](const char* step) {
-    EXPECT_TRUE(e2e::eventually(consistent)) << step << ": status " << int(ble::parse_state(call(SystemCommand::GetStatus).data)->status)
-                                             << ", " << board("ble adv?") << ", " << phone_state();
+    EXPECT_TRUE(e2e::eventually(consistent))
+        << step << ": status " << int(ble::parse_state(call(SystemCommand::GetStatus).data)->status) << ", "
+        << board("ble adv?") << ", " << phone_state();
   };
   // The phone's write reported to the main processor, or answered (refused)
   // by the device without it.
@@ -1143,7 +1157,6 @@ TEST_F(Ble, EachFailedCallIsToldAndBleWorksAgainWithoutARestart) {
     stop();
   }
 }
-
 
 // Phone traffic against a busy main processor, seeded and bounded in steps:
 // phones connect, pair, write, subscribe and leave while the main processor
@@ -1325,11 +1338,11 @@ TEST_F(Ble, PhoneTrafficSoak) {
   EXPECT_GT(connected_reports, 0);
   EXPECT_TRUE(call(SystemCommand::GetStatus).result);
   EXPECT_TRUE(link_->alive());
-  printf("soak seed %u: %d steps, %d writes (%d answered, %d ended by a disconnection), %d connections reported, "
-         "%d ends\n",
-         seed, steps, writes, answered, cancelled, connected_reports, ends);
+  printf(
+      "soak seed %u: %d steps, %d writes (%d answered, %d ended by a disconnection), %d connections reported, "
+      "%d ends\n",
+      seed, steps, writes, answered, cancelled, connected_reports, ends);
 }
-
 
 // While the link holds the device's frames back (a reply in transmission, a
 // connection report waiting behind it), the main processor's requests are

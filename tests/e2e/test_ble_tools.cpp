@@ -110,7 +110,8 @@ class Session {
  private:
   // Without the notifications and the input line each one redraws.
   std::string strip(const std::string& text) const {
-    std::string out = cut(cut(text, redraw_start(), "\033[0K\033[", true), segment_start(), "\033[0m\033[0K\r\n", false);
+    std::string out =
+        cut(cut(text, redraw_start(), "\033[0K\033[", true), segment_start(), "\033[0m\033[0K\r\n", false);
     return cut(out, "\033[1G", "", false);
   }
   // Each line of a notification (the first one after "\033[1G").
@@ -224,8 +225,8 @@ TEST_F(BleTools, PerTestSettingsTransmitAndReceiveWithGrowingCounters) {
       {"phy_rate 4", red_inside("argument out of bounds; expected >= 0, <= 3") +
                          "Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps\r\n"},
       {"phy_rate 2", "PHY rate set to 2"},
-      {"payload_len 0",
-       red_inside("argument out of bounds; expected >= 1, <= 255") + "Usage: payload_len <1..255>\r\n  Payload length\r\n"},
+      {"payload_len 0", red_inside("argument out of bounds; expected >= 1, <= 255") +
+                            "Usage: payload_len <1..255>\r\n  Payload length\r\n"},
       {"payload_len 200", "Payload length set to 200"},
       {"payload_type 8", red_inside("argument out of bounds; expected >= 0, <= 7") + kPayloadTypeUsage},
       {"payload_type 3", "Payload type set to 3"},
@@ -417,8 +418,17 @@ TEST_F(BleTools, IBeaconAdvertisesItsFrameAndGreetsPhones) {
 
   // The frame as a phone receives it, byte for byte.
   const std::string scan = board("phone scan alice");
-  EXPECT_EQ(word_after(scan, "data="), "020102" "1AFF4C000215" "FB0B57A2822844CD913A94A122BA1206" "1122" "3344" "33");
-  EXPECT_EQ(word_after(scan, "scan_rsp="), "020106" "0B09" + hex("iBeaconQZT") + std::string(32, '0'));
+  EXPECT_EQ(word_after(scan, "data="),
+            "020102"
+            "1AFF4C000215"
+            "FB0B57A2822844CD913A94A122BA1206"
+            "1122"
+            "3344"
+            "33");
+  EXPECT_EQ(word_after(scan, "scan_rsp="),
+            "020106"
+            "0B09" +
+                hex("iBeaconQZT") + std::string(32, '0'));
   EXPECT_EQ(board("phone beacon? alice"),
             "phone beacon ibeacon uuid=FB0B57A2-8228-44CD-913A-94A122BA1206 major=0x1122 minor=0x3344 power=0x33 "
             "name=iBeaconQZT");
@@ -548,7 +558,10 @@ TEST_F(UsartEcho, NegotiatesWithAPhoneAndEchoesItsBytesAtTheNegotiatedMtu) {
   EXPECT_NE(s_.seen().find(s_.note("Wireless Initialization Success") + s_.note(kVersion) +
                            s_.note("Local device address " + kAddress)),
             std::string::npos);
-  EXPECT_EQ(word_after(board("ble adv?"), "data="), "020106" "0F09" + hex("QZT_Usart_Echo"));
+  EXPECT_EQ(word_after(board("ble adv?"), "data="),
+            "020106"
+            "0F09" +
+                hex("QZT_Usart_Echo"));
 
   const std::string phone = word_after(board("phone connect bob"), "addr=");
   discover("bob");
@@ -567,8 +580,9 @@ TEST_F(UsartEcho, NegotiatesWithAPhoneAndEchoesItsBytesAtTheNegotiatedMtu) {
     EXPECT_TRUE(s_.saw(line)) << line << "\n" << mainproc::quoted(s_.seen());
   }
   const std::string calls = board("nwp calls?");
-  for (const char* call : {"rsi_ble_mtu_exchange_event mtu=240", "rsi_ble_conn_params_update interval=8-8 latency=0 timeout=2000",
-                           "rsi_ble_set_data_len octets=251 time=17040", "rsi_ble_setphy tx=2 rx=2 coded=0"}) {
+  for (const char* call :
+       {"rsi_ble_mtu_exchange_event mtu=240", "rsi_ble_conn_params_update interval=8-8 latency=0 timeout=2000",
+        "rsi_ble_set_data_len octets=251 time=17040", "rsi_ble_setphy tx=2 rx=2 coded=0"}) {
     EXPECT_NE(calls.find(call), std::string::npos) << call << ": " << calls;
   }
   EXPECT_NE(board("phone state? bob").find(" mtu=240 "), std::string::npos);

@@ -53,8 +53,10 @@ void expect_startup_sequence(const std::vector<LogLine>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const LogLine& line = lines[i];
     if (line.tagged && line.message == "Init OK") {
-      if (line.tag == "Nvm") EXPECT_GT(i, find_line(lines, 'I', "SvcStartup", "Running 6 startup hooks"));
-      else EXPECT_TRUE(line.tag == "VexuHalInterrupt" || line.tag == "VexuHalResources") << line.tag;
+      if (line.tag == "Nvm")
+        EXPECT_GT(i, find_line(lines, 'I', "SvcStartup", "Running 6 startup hooks"));
+      else
+        EXPECT_TRUE(line.tag == "VexuHalInterrupt" || line.tag == "VexuHalResources") << line.tag;
     }
   }
   EXPECT_EQ(find_line(lines, 'D', "RNG", "Initializing RNG"), std::string::npos);
@@ -134,8 +136,7 @@ class NoPeer : public testing::TestWithParam<bool> {};
 TEST_P(NoPeer, TheLinkGivesUpAndTheSystemRunsOn) {
   const bool virtual_time = GetParam();
   FirmwareProcess firmware({virtual_time ? std::vector<std::string>{"--virtual-time"} : std::vector<std::string>{}});
-  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended))
-      << firmware.log().tail();
+  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended)) << firmware.log().tail();
   EXPECT_EQ(firmware.board().command("halted?"), "halted no");
   EXPECT_TRUE(firmware.running());
   EXPECT_EQ(firmware.stderr_text(), "");
@@ -147,8 +148,7 @@ TEST_P(NoPeer, TheLinkGivesUpAndTheSystemRunsOn) {
   ASSERT_NE(presence, std::string::npos);
   size_t failed = find_line(lines, 'E', "IntercomSrv", "Failed to sync with the other side", presence);
   ASSERT_NE(failed, std::string::npos);
-  EXPECT_NE(find_line(lines, 'E', "IntercomSrv", kServiceSuspended, failed),
-            std::string::npos);
+  EXPECT_NE(find_line(lines, 'E', "IntercomSrv", kServiceSuspended, failed), std::string::npos);
   // The whole budget is spent before presence is given up.
   EXPECT_GE(lines[presence].tick, 1000u);
   EXPECT_EQ(count_lines(lines, 'E', "IntercomSync", "Handshake failure, possible version mismatch"), 0u);

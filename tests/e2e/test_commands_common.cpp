@@ -64,8 +64,8 @@ TEST(Commands, BannerAndTheShortCommands) {
 
   const std::vector<std::string> free = split_lines(shell.run("free"));
   ASSERT_EQ(free.size(), 6u);
-  const char* const labels[] = {"Free heap size", "Total heap size", "Minimum heap size",
-                                "Maximum heap block", "Pool free", "Maximum pool block"};
+  const char* const labels[] = {"Free heap size",     "Total heap size", "Minimum heap size",
+                                "Maximum heap block", "Pool free",       "Maximum pool block"};
   for (size_t i = 0; i < free.size(); i++) {
     EXPECT_TRUE(std::regex_match(free[i], std::regex(std::string(labels[i]) + ": [0-9]+"))) << free[i];
   }
@@ -96,7 +96,8 @@ struct TopRow {
 };
 
 std::map<std::string, TopRow> top_rows(const std::string& table) {
-  static const std::regex row(R"(^(.{17}) (.{20}) (.{10}) +(-?[0-9]+) +0x[0-9a-f]{8} +([0-9]+) +[0-9]+ +[0-9]+ +[0-9.]+\x1b\[0K$)");
+  static const std::regex row(
+      R"(^(.{17}) (.{20}) (.{10}) +(-?[0-9]+) +0x[0-9a-f]{8} +([0-9]+) +[0-9]+ +[0-9]+ +[0-9.]+\x1b\[0K$)");
   auto trim = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
   std::map<std::string, TopRow> rows;
   for (const std::string& line : split_lines(table)) {

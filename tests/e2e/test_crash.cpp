@@ -143,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return frame;
                                  },
                                  false},
-                    CorruptFrame{"ChannelBeyondTheSet",
-                                 [] { return patterned(200, 40); }, false},
+                    CorruptFrame{"ChannelBeyondTheSet", [] { return patterned(200, 40); }, false},
                     // The dump never shows the data of a Wi-Fi request or a
                     // key-store backup chunk.
                     CorruptFrame{"SecretsAreMasked",

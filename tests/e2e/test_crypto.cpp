@@ -253,7 +253,8 @@ TEST(CryptoBackup, ReadWipeWriteBackRestartAndEveryKeyServesAgain) {
   std::vector<mainproc::KeyStoreRecord> records;
   {
     Device device(state);
-    EXPECT_EQ(device.run("crypto gen 1 4 3 1"), "Generated private key successfully\r\nKey 1:4:3 write SUCCESS\r\nRET: 0\r\n");
+    EXPECT_EQ(device.run("crypto gen 1 4 3 1"),
+              "Generated private key successfully\r\nKey 1:4:3 write SUCCESS\r\nRET: 0\r\n");
     saved = mainproc::backup_read(device.link(), kWait);
     EXPECT_EQ(saved, device.flash());
     records = mainproc::parse_key_store(saved);
@@ -435,13 +436,17 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
       {"crypto nothing", usage},
       {"crypto read 2 0 1", usage_error("crypto read", "2 0 1", kPartitionUsage)},
       {"crypto read", usage_error("crypto read", "", "<partition> <type> <id: in HEX> Read key from NWP flash.\r\n")},
-      {"crypto read 1 x", usage_error("crypto read", "1 x", "<partition> <type> <id: in HEX> Read key from NWP flash.\r\n")},
+      {"crypto read 1 x",
+       usage_error("crypto read", "1 x", "<partition> <type> <id: in HEX> Read key from NWP flash.\r\n")},
       {"crypto wipe", usage_error("crypto wipe", "", kPartitionUsage)},
       {"crypto wipe 5", usage_error("crypto wipe", "5", kPartitionUsage)},
       {"crypto list", usage_error("crypto list", "", "<partition> List keys from NWP flash.\r\n")},
       {"crypto list x", usage_error("crypto list", "x", kPartitionUsage)},
-      {"crypto gen", usage_error("crypto gen", "", "<partition> <type> <id: in HEX> <flags: in HEX> Generate key from NWP flash.\r\n")},
-      {"crypto gen_csr", usage_error("crypto gen", "", "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.\r\n")},
+      {"crypto gen", usage_error("crypto gen", "",
+                                 "<partition> <type> <id: in HEX> <flags: in HEX> Generate key from NWP flash.\r\n")},
+      {"crypto gen_csr",
+       usage_error("crypto gen", "",
+                   "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.\r\n")},
       {"crypto gen_csr 9", usage_error("crypto gen", "9", kPartitionUsage)},
       {"crypto write", usage_error("crypto write", "", kWriteUsage)},
       {"crypto write 1 0 2 0 997 00", usage_error("crypto write", "1 0 2 0 997 00", "<size> of range\r\n")},
@@ -462,7 +467,8 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
       {"crypto gen 1 9 5 0", "Error: Unsupported key type: 9\r\nRET: 1\r\n"},
       {"crypto gen 1 2 5 0", "Generated private key successfully\r\nKey 1:2:5 write SUCCESS\r\nRET: 0\r\n"},
       {"crypto gen 1 7 6 1",
-       "Generated public key successfully\r\nGenerated private key successfully\r\nKey 1:7:6 write SUCCESS\r\nRET: 0\r\n"},
+       "Generated public key successfully\r\nGenerated private key successfully\r\nKey 1:7:6 write SUCCESS\r\nRET: "
+       "0\r\n"},
       {"crypto gen_csr 1 7 0",
        "Warning: Subject name is required for CSR generation\r\nUsing default subject name: CN=Default Subject, "
        "O=Default Org, C=Default Country\r\nGenerated public key successfully\r\nGenerated CSR successfully\r\n"
@@ -477,7 +483,8 @@ TEST(CryptoCommand, SubcommandsAndTheirTexts) {
   for (Case& c : cases) {
     if (c.line == "crypto read 1 0 1") {
       // The CRC of the record as written, computed here from its fields.
-      Bytes header = {0x56, 0x41, 0x52, 0x44, 0xFF, 0xFF, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+      Bytes header = {0x56, 0x41, 0x52, 0x44, 0xFF, 0xFF, 16, 0, 0,    0,    0,    0,
+                      0,    0,    0,    0,    1,    0,    0,  0, 0xFF, 0xFF, 0xFF, 0xFF};
       Bytes data = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
       char crc[16];
       std::snprintf(crc, sizeof crc, "%08X", mainproc::key_store_crc(header, data));
@@ -641,8 +648,8 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   // end-to-end tests: at the chip's log rate these eight start-ups take far
   // longer, and on a starved host the link's 900 ms receive watchdog then
   // stopped the device now and then.
-  const std::vector<std::string> device = {"--timeout", "60000", "--", "--state", state.path(), "--log-rate",
-                                           "unlimited"};
+  const std::vector<std::string> device = {"--timeout",  "60000",      "--",       "--state",
+                                           state.path(), "--log-rate", "unlimited"};
   auto with = [&](std::vector<std::string> words) {
     words.insert(words.end(), device.begin(), device.end());
     return mainproc_tool(words);
@@ -689,7 +696,8 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   write_file(files.file("bad.bin"), bad);
   ToolRun refused = with({"restore", files.file("bad.bin")});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err, "mainproc: " + files.file("bad.bin") + " is not a key store: the record at 0x0000 has a bad CRC\n");
+  EXPECT_EQ(refused.err,
+            "mainproc: " + files.file("bad.bin") + " is not a key store: the record at 0x0000 has a bad CRC\n");
   Bytes flash = read_file(state.file("nwp_common_flash.bin"));
   flash.resize(mainproc::kKeyStoreSize);
   EXPECT_EQ(flash, Bytes(mainproc::kKeyStoreSize, 0xFF));

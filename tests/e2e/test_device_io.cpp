@@ -189,8 +189,7 @@ TEST_F(DeviceIo, AnEventBeingSentWhenTheLinkTimesOutIsDropped) {
   }
   board("button ok press");
   board("button ok release");
-  EXPECT_EQ(count_lines(parse_log(link_->log().text().substr(from)), 'W', "InputSrv",
-                        "Link down, input event dropped"),
+  EXPECT_EQ(count_lines(parse_log(link_->log().text().substr(from)), 'W', "InputSrv", "Link down, input event dropped"),
             1u);
 }
 
@@ -238,8 +237,8 @@ TEST_F(DeviceIo, BlinkAlternatesEvery500Ticks) {
   // would show blue no sooner than 500 ticks after the command, which came
   // after the clear (entry 0).
   auto blue = [](const Light& l) { return lit(l, 0, 0, kFull); };
-  auto again = wait_history(
-      *board_, [&](auto& h) { return h.size() >= 2 && std::any_of(h.begin() + 1, h.end(), blue); });
+  auto again =
+      wait_history(*board_, [&](auto& h) { return h.size() >= 2 && std::any_of(h.begin() + 1, h.end(), blue); });
   ASSERT_GE(again.size(), 2u);
   auto first_blue = std::find_if(again.begin() + 1, again.end(), blue);
   ASSERT_NE(first_blue, again.end());
@@ -332,8 +331,7 @@ bool shown_red(const std::vector<Light>& h) {
 // nothing outside waits on the firmware, so the ticks are exact.
 TEST(StartupDfu, StartHeldWithoutLinkBlinksOrangeThenShowsRed) {
   TempDir dir;
-  FirmwareProcess fw(
-      {{"--virtual-time", "--board-script", write_script(dir, "button start press\n")}, false, true});
+  FirmwareProcess fw({{"--virtual-time", "--board-script", write_script(dir, "button start press\n")}, false, true});
   auto h = wait_history(fw.board(), [](auto& h) { return !h.empty() && lit(h.back(), kFull, 0, 0); });
   size_t first = 0;
   while (first < h.size() && !lit(h[first], kFull, kOrangeG, 0)) ++first;

@@ -23,9 +23,9 @@ using mainproc::ChannelId;
 using mainproc::Link;
 
 // The firmware's names of the channels in its log lines, by channel id.
-constexpr std::array<const char*, 11> kChannelNames = {"Input", "Wifi",         "WifiData",  "StatusLights",
-                                                       "Cli",   "Ble",          "CryptoBackup", "TlsCrypto",
-                                                       "Matter", "SlInfo",      "Debug"};
+constexpr std::array<const char*, 11> kChannelNames = {"Input",  "Wifi",   "WifiData",     "StatusLights",
+                                                       "Cli",    "Ble",    "CryptoBackup", "TlsCrypto",
+                                                       "Matter", "SlInfo", "Debug"};
 
 const char* name_of(ChannelId id) { return kChannelNames.at(static_cast<size_t>(id)); }
 
@@ -204,8 +204,7 @@ TEST(Link, AWrongHashFailsTheHandshake) {
   ASSERT_NE(failure, std::string::npos) << firmware.log().tail();
   size_t sync = find_line(lines, 'E', "IntercomSrv", "Failed to sync with the other side", failure);
   ASSERT_NE(sync, std::string::npos) << firmware.log().tail();
-  EXPECT_NE(find_line(lines, 'E', "IntercomSrv", kServiceSuspended, sync),
-            std::string::npos);
+  EXPECT_NE(find_line(lines, 'E', "IntercomSrv", kServiceSuspended, sync), std::string::npos);
   EXPECT_EQ(count_lines(lines, 'E', "IntercomSync", "No presence signal from the other side"), 0u);
 }
 
@@ -224,8 +223,7 @@ TEST(Link, AfterAFailedHandshakeTheLinkStaysDown) {
     if (got.size() != 1) break;
     ASSERT_EQ(::send(firmware.wire(), &answer, 1, MSG_NOSIGNAL), 1);
   }
-  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended))
-      << firmware.log().tail();
+  ASSERT_TRUE(wait_for_line(firmware.log(), 'E', "IntercomSrv", kServiceSuspended)) << firmware.log().tail();
   EXPECT_EQ(theirs, build_hash()) << "the firmware sends its hash, one character per answer";
 
   auto announcement = mainproc::encode_frame(ChannelId::Meta, mainproc::meta_channel_ready(ChannelId::Cli));
@@ -249,8 +247,7 @@ TEST(Link, AfterAFailedHandshakeTheLinkStaysDown) {
 TEST(Link, APeerThatStopsReadingTimesTheTransmitterOut) {
   TempDir dir;
   auto link = Link::spawn(link_options(dir));
-  ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait)) << "the shell service did not open Cli\n"
-                                                       << link->log().tail();
+  ASSERT_TRUE(link->wait_ready(ChannelId::Cli, kWait)) << "the shell service did not open Cli\n" << link->log().tail();
   // The announcements have left, so the transmission that stalls is the banner.
   ASSERT_TRUE(own_channels_agree(*link)) << link->log().tail();
   BoardClient board(dir.file("board"));
@@ -258,8 +255,7 @@ TEST(Link, APeerThatStopsReadingTimesTheTransmitterOut) {
   mainproc::CliClient shell(*link);
   shell.spawn();
   ASSERT_TRUE(wait_for_line(link->log(), 'E', "IntercomSrv", "Other side is not responding")) << link->log().tail();
-  ASSERT_TRUE(wait_for_line(link->log(), 'E', "IntercomSrv", kServiceSuspended))
-      << link->log().tail();
+  ASSERT_TRUE(wait_for_line(link->log(), 'E', "IntercomSrv", kServiceSuspended)) << link->log().tail();
   ASSERT_EQ(board.command("peer-tx resume"), "ok");
   // Down for good: nothing this side sends is taken in any more.
   // (Nothing happening is the point: a plain wait.)

@@ -508,7 +508,9 @@ class MatterStoreFaults : public MatterDevice {
     std::filesystem::remove(state_ + "/nvm3.bin");
     return start();
   }
-  bool fail_nth(unsigned n) { return board("nvm3 fail-nth " + std::to_string(n) + " ECODE_NVM3_ERR_WRITE_FAILED") == "ok"; }
+  bool fail_nth(unsigned n) {
+    return board("nvm3 fail-nth " + std::to_string(n) + " ECODE_NVM3_ERR_WRITE_FAILED") == "ok";
+  }
   // True while the armed call has not come yet.
   bool fault_pending() { return board("nvm3 fail-nth?") != "nvm3 fail-nth 0"; }
   // No configuration or key-value object: what a Reset leaves.
@@ -604,9 +606,8 @@ TEST_F(MatterDevice, IdentifyBlinksTheStatusLight) {
   std::vector<Light> h;
   ASSERT_TRUE(eventually([&] {
     h = parse_led_history(board("led-history?"));
-    return h.size() >= 3 && !h.back().on && std::any_of(h.begin(), h.end(), [&](const Light& l) {
-             return lit(l, kFull, kOrangeG, 0);
-           });
+    return h.size() >= 3 && !h.back().on &&
+           std::any_of(h.begin(), h.end(), [&](const Light& l) { return lit(l, kFull, kOrangeG, 0); });
   })) << board("led-history?");
   size_t first = 0;
   while (!lit(h[first], kFull, kOrangeG, 0)) ++first;
@@ -630,18 +631,18 @@ struct ClusterLists {
   const char* events;
 };
 constexpr ClusterLists kClusterLists[] = {
-    {0, 0x001D, "[]", "[]", "[]"},                                 // Descriptor
-    {0, 0x001F, "[]", "[]", "[0]"},                                // Access Control: AccessControlEntryChanged
-    {0, 0x0028, "[]", "[]", "[0,1,2,3]"},                          // Basic Information: StartUp ... ReachableChanged
-    {0, 0x0030, "[0,2,4]", "[1,3,5]", "[]"},                       // General Commissioning and its responses
-    {0, 0x0033, "[0,1]", "[2]", "[3]"},                            // General Diagnostics: TimeSnapshotResponse, BootReason
-    {0, 0x003C, "[0,2]", "[]", "[]"},                              // Administrator Commissioning
-    {0, 0x003E, "[0,2,4,6,7,9,10,11]", "[1,3,5,8]", "[]"},         // Operational Credentials
-    {0, 0x003F, "[0,1,3,4]", "[2,5]", "[]"},                       // Group Key Management
-    {1, 0x0003, "[0,64]", "[]", "[]"},                             // Identify
-    {1, 0x0004, "[0,1,2,3,4,5]", "[0,1,2,3]", "[]"},               // Groups
-    {1, 0x0006, "[0,1,2,64,65,66]", "[]", "[]"},                   // On/Off
-    {1, 0x001D, "[]", "[]", "[]"},                                 // Descriptor
+    {0, 0x001D, "[]", "[]", "[]"},                          // Descriptor
+    {0, 0x001F, "[]", "[]", "[0]"},                         // Access Control: AccessControlEntryChanged
+    {0, 0x0028, "[]", "[]", "[0,1,2,3]"},                   // Basic Information: StartUp ... ReachableChanged
+    {0, 0x0030, "[0,2,4]", "[1,3,5]", "[]"},                // General Commissioning and its responses
+    {0, 0x0033, "[0,1]", "[2]", "[3]"},                     // General Diagnostics: TimeSnapshotResponse, BootReason
+    {0, 0x003C, "[0,2]", "[]", "[]"},                       // Administrator Commissioning
+    {0, 0x003E, "[0,2,4,6,7,9,10,11]", "[1,3,5,8]", "[]"},  // Operational Credentials
+    {0, 0x003F, "[0,1,3,4]", "[2,5]", "[]"},                // Group Key Management
+    {1, 0x0003, "[0,64]", "[]", "[]"},                      // Identify
+    {1, 0x0004, "[0,1,2,3,4,5]", "[0,1,2,3]", "[]"},        // Groups
+    {1, 0x0006, "[0,1,2,64,65,66]", "[]", "[]"},            // On/Off
+    {1, 0x001D, "[]", "[]", "[]"},                          // Descriptor
 };
 
 // A commissioner reads the lists the stack makes from the tables on every
@@ -651,16 +652,16 @@ TEST_F(MatterDevice, EveryClusterListsItsCommandsAndEvents) {
   commission_and_pase();
   for (const ClusterLists& c : kClusterLists) {
     const std::string path = std::to_string(c.endpoint) + " " + std::to_string(c.cluster) + " ";
-    for (const auto& [attribute, expected] : {std::pair<unsigned, const char*>{65529, c.accepted},
-                                              {65528, c.generated}, {65530, c.events}}) {
+    for (const auto& [attribute, expected] :
+         {std::pair<unsigned, const char*>{65529, c.accepted}, {65528, c.generated}, {65530, c.events}}) {
       const std::string got = board("matter read " + path + std::to_string(attribute));
       EXPECT_EQ(got.rfind("matter value=" + std::string(expected) + " version=", 0), 0u)
           << "endpoint " << c.endpoint << " cluster " << c.cluster << " list " << attribute << ": " << got;
     }
   }
   // The attribute list: the cluster's entries, then the global lists.
-  EXPECT_EQ(board("matter read 1 6 65531").rfind(
-                "matter value=[0,16384,16385,16386,16387,65532,65533,65528,65529,65530,65531] ", 0),
+  EXPECT_EQ(board("matter read 1 6 65531")
+                .rfind("matter value=[0,16384,16385,16386,16387,65532,65533,65528,65529,65530,65531] ", 0),
             0u);
   EXPECT_EQ(board("matter read-event 0 40 4"), "error status 0xc7") << "no such event";
   EXPECT_EQ(board("matter read-event 1 6 0"), "error status 0xc7") << "On/Off has no events";
@@ -678,8 +679,8 @@ std::vector<NodeEvent> parse_events(const std::string& answer) {
   std::vector<NodeEvent> out;
   for (std::sregex_iterator it(answer.begin(), answer.end(), one), end; it != end; ++it) {
     const std::smatch& m = *it;
-    out.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5]),
-                   m[6]});
+    out.push_back(
+        {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5]), m[6]});
   }
   return out;
 }

@@ -55,7 +55,8 @@ TEST(Nvm, TheStoreOpensOnceAndTheBoardSeesTheFirmwaresCalls) {
   std::string word;
   objects >> word >> word;  // "nvm3 objects"
   for (std::string key; objects >> key;) {
-    EXPECT_TRUE(key >= "0x87200" && key <= "0x876FF" && key.size() == 7) << "a fresh device holds only Matter's: " << key;
+    EXPECT_TRUE(key >= "0x87200" && key <= "0x876FF" && key.size() == 7)
+        << "a fresh device holds only Matter's: " << key;
     objects >> word >> word;  // kind and size
   }
   EXPECT_EQ(firmware.board().command("nvm3 clear-calls"), "ok");

@@ -213,8 +213,7 @@ TEST(ShellTool, PipedLinesRunOnePerPrompt) {
     EXPECT_NE(run.out.find(start), std::string::npos) << mainproc::quoted(run.out);
     // The output ends at the prompt after the last line: then the tool closed
     // the session.
-    EXPECT_TRUE(run.out.ends_with("\033[0J" + kPrompt + "echo two\r\ntwo\r\n" + kPrompt))
-        << mainproc::quoted(run.out);
+    EXPECT_TRUE(run.out.ends_with("\033[0J" + kPrompt + "echo two\r\ntwo\r\n" + kPrompt)) << mainproc::quoted(run.out);
   }
 }
 

@@ -207,8 +207,8 @@ class Soak : public testing::Test {
     census_ = getenv("SOAK_HEAP_CENSUS") != nullptr ? getenv("SOAK_HEAP_CENSUS") : "";
     if (!census_.empty()) networks << "heap census on\n";
     networks.close();
-    std::vector<std::string> args = {"--state", dir_.file("state"), "--board-script", dir_.file("networks"), "--air",
-                                     "unix:" + dir_.file("air")};
+    std::vector<std::string> args = {"--state", dir_.file("state"),        "--board-script", dir_.file("networks"),
+                                     "--air",   "unix:" + dir_.file("air")};
     if (const char* trace = getenv("SOAK_TRACE")) {
       trace_ = trace;
       args.insert(args.end(), {"--trace", trace_});
@@ -255,7 +255,8 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   ASSERT_TRUE(eventually([&] { return board("wifi peer?") == "wifi peer yes"; }));
   ASSERT_EQ(board("phone add soakphone").rfind("ok", 0), 0u);
 
-  if (!census_.empty()) printf("heap census at the start: %s\n", board("heap census write " + census_ + ".start").c_str());
+  if (!census_.empty())
+    printf("heap census at the start: %s\n", board("heap census write " + census_ + ".start").c_str());
   // The shell's first session, and the heap with every service up.
   Latencies echo;
   std::vector<EchoSample> echo_samples;
@@ -320,7 +321,8 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
     while (running()) {
       mainproc::wifi_data_send(link, numbered_frame(kNeighbour, device, kToAirType, seq++, mainproc::kFrameMaxPayload));
       ++main_sent;
-      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(seq * 1e6 / kLineFramesPerSecond)));
+      std::this_thread::sleep_until(start +
+                                    std::chrono::microseconds(static_cast<long>(seq * 1e6 / kLineFramesPerSecond)));
     }
   }));
   // Frames from the air as the main processor gets them: whole, never cut.
@@ -485,11 +487,12 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   printf("  Matter switch under load: %s\n", matter_switch.describe().c_str());
   printf("  buttons: %d pressed and released, each change delivered in order: %s\n", presses.load(),
          button.describe().c_str());
-  printf("  air to main processor: %llu frames (%.0f %% of the line) offered, %llu delivered whole, %llu dropped, "
-         "%llu cut short\n",
-         (unsigned long long)air_sent.load(), 100.0 * double(air_sent_bytes.load()) / (seconds_ * kLinePayloadPerSecond),
-         (unsigned long long)main_received.load(), (unsigned long long)(air_sent.load() - main_received.load()),
-         (unsigned long long)cut.load());
+  printf(
+      "  air to main processor: %llu frames (%.0f %% of the line) offered, %llu delivered whole, %llu dropped, "
+      "%llu cut short\n",
+      (unsigned long long)air_sent.load(), 100.0 * double(air_sent_bytes.load()) / (seconds_ * kLinePayloadPerSecond),
+      (unsigned long long)main_received.load(), (unsigned long long)(air_sent.load() - main_received.load()),
+      (unsigned long long)cut.load());
   printf("  main processor to air: %llu frames sent, %llu delivered, %llu dropped\n",
          (unsigned long long)main_sent.load(), (unsigned long long)air_received.load(),
          (unsigned long long)(main_sent.load() - air_received.load()));

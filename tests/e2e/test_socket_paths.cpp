@@ -163,7 +163,7 @@ TEST_P(FirmwareSocketPath, IsTakenOnlyWhereNoProcessListensAndRefusedOtherwise) 
   const std::string path = dir.file(c.at == At::NoFolder ? "missing/door" : "door"), other = dir.file("other");
   Placed placed(c.at, path, door.type);
   std::ofstream(dir.file("log")) << "an earlier run\n";
-  const std::vector<std::string> args = {door.option, "unix:" + path, door.other, "unix:" + other,
+  const std::vector<std::string> args = {door.option, "unix:" + path,  door.other,       "unix:" + other,
                                          "--log",     dir.file("log"), "--exit-on-halt", "3"};
   if (*c.reason != '\0') {
     Finished run = run_to_end(args);
@@ -181,18 +181,18 @@ TEST_P(FirmwareSocketPath, IsTakenOnlyWhereNoProcessListensAndRefusedOtherwise) 
   EXPECT_TRUE(firmware.running()) << firmware.stderr_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Doors, FirmwareSocketPath, testing::Combine(testing::ValuesIn(kDoors), testing::ValuesIn(kCases)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).option + 2) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Doors, FirmwareSocketPath,
+                         testing::Combine(testing::ValuesIn(kDoors), testing::ValuesIn(kCases)), [](const auto& info) {
+                           return std::string(std::get<0>(info.param).option + 2) + "_" + std::get<1>(info.param).name;
+                         });
 
 // A second device given the doors of a running one is refused, naming it;
 // the first keeps its link peer, its board endpoint and its air's peer.
 TEST(SocketPaths, ASecondDeviceOnTheDoorsOfARunningOneIsRefusedAndTheFirstRunsOn) {
   TempDir dir;
-  const std::vector<std::string> doors = {"--intercom", "unix:" + dir.file("link"), "--board",
-                                          "unix:" + dir.file("board"), "--air", "unix:" + dir.file("air")};
+  const std::vector<std::string> doors = {"--intercom", "unix:" + dir.file("link"),
+                                          "--board",    "unix:" + dir.file("board"),
+                                          "--air",      "unix:" + dir.file("air")};
   std::vector<std::string> args = doors;
   args.insert(args.end(), {"--exit-on-halt", "3"});
   FirmwareProcess first({.args = args, .board = false});

@@ -108,7 +108,9 @@ void apply(Damage d, const std::string& path) {
   switch (d) {
     case Damage::Absent: fs::remove(path); break;
     case Damage::Emptied: write_bytes(path, {}); break;
-    case Damage::Cut: write_bytes(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2))); break;
+    case Damage::Cut:
+      write_bytes(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+      break;
     case Damage::Grown:
       for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<uint8_t>(random()));
       write_bytes(path, bytes);
@@ -230,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, StateFolder, testing::ValuesIn(all_cases()), [
 // error, is gone.
 TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
   const char* given = std::getenv("NVM3_DAMAGE_SEED");
-  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  const unsigned seed =
+      given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("NVM3_DAMAGE_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   const Bytes stored = read_bytes(pristine_state() + "/nvm3.bin");
@@ -257,7 +260,8 @@ TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
       continue;
     }
     FirmwareProcess firmware({.args = {"--state", state.path(), "--exit-on-halt", "70"}, .link = true});
-    ASSERT_TRUE(wait_for_line(firmware.log(), 'I', "Nvm", "Init OK")) << firmware.log().tail() << firmware.stderr_text();
+    ASSERT_TRUE(wait_for_line(firmware.log(), 'I', "Nvm", "Init OK"))
+        << firmware.log().tail() << firmware.stderr_text();
     size_t absent = 0;
     for (const StoredObject& object : kObjects) {
       const std::string answer = firmware.board().command(std::string("nvm3 read ") + object.key);

@@ -199,8 +199,7 @@ VectorChecks check_vectors(bool corrupt) {
   auto expected_hmac = copy(kHmacSha512, sizeof kHmacSha512);
   r.hmac = std::memcmp(digest, expected_hmac.data(), 64) == 0;
 
-  auto public_matches = [&](mbedtls_ecp_group_id id, const uint8_t* d, size_t d_size, const uint8_t* q,
-                            size_t q_size) {
+  auto public_matches = [&](mbedtls_ecp_group_id id, const uint8_t* d, size_t d_size, const uint8_t* q, size_t q_size) {
     mbedtls_ecp_keypair pair;
     mbedtls_ecp_keypair_init(&pair);
     mbedtls_ecp_group_load(&pair.grp, id);
@@ -213,10 +212,9 @@ VectorChecks check_vectors(bool corrupt) {
     mbedtls_ecp_keypair_free(&pair);
     return length == q_size && std::memcmp(out, q, q_size) == 0;
   };
-  r.public_keys =
-      public_matches(MBEDTLS_ECP_DP_SECP256R1, kEcdsa256Private, 32, kEcdsa256Public, 65) &&
-      public_matches(MBEDTLS_ECP_DP_SECP224R1, kEcdsa224Private, 28, kEcdsa224Public, 57) &&
-      public_matches(MBEDTLS_ECP_DP_SECP256R1, kCsrPrivate, 32, kCsrPublic, 65);
+  r.public_keys = public_matches(MBEDTLS_ECP_DP_SECP256R1, kEcdsa256Private, 32, kEcdsa256Public, 65) &&
+                  public_matches(MBEDTLS_ECP_DP_SECP224R1, kEcdsa224Private, 28, kEcdsa224Public, 57) &&
+                  public_matches(MBEDTLS_ECP_DP_SECP256R1, kCsrPrivate, 32, kCsrPublic, 65);
 
   mbedtls_ecp_keypair pub;
   mbedtls_ecp_keypair_init(&pub);
@@ -241,8 +239,8 @@ TEST(CryptoTestTool, AStoppedProcessorTurnsVerdictsRedWithoutHaltingTheDevice) {
     size_t wrap_failures;
     bool engine;  // every case on the processor's engine (the others are partly mbedTLS's own)
   };
-  const Case cases[] = {{"aes", 3, true},          {"ecdsa", 2, true}, {"hmac", 4, true},
-                        {"sha", 0, true},          {"mbedtls_edsa", 1, false}, {"csr", 0, false}};
+  const Case cases[] = {{"aes", 3, true}, {"ecdsa", 2, true},         {"hmac", 4, true},
+                        {"sha", 0, true}, {"mbedtls_edsa", 1, false}, {"csr", 0, false}};
   const std::string wrap_failed = "\033[31mFailed to wrap key\033[0m\r\n";
   // Only the wrap refused: the wrapped cases fail, the plain ones pass.
   device.enter("crypto_test", "crypto_test");

@@ -14,8 +14,10 @@ const std::string kBanner =
     "\r\n+----------------------------+\r\n"
     "| Welcome to nvm test shell! |\r\n"
     "+----------------------------+\r\n\r\n"
-    "Read the manual: " NVM_TEST_MANUAL_URL_1 "\r\n"
-    "Read the manual: " NVM_TEST_MANUAL_URL_2 "\r\n"
+    "Read the manual: " NVM_TEST_MANUAL_URL_1
+    "\r\n"
+    "Read the manual: " NVM_TEST_MANUAL_URL_2
+    "\r\n"
     "\r\nnvm_test>: ";
 
 std::string hex_digits(size_t bytes) {

@@ -20,9 +20,12 @@ const std::string kBanner =
     "| Welcome to Wi-Fi calibration shell! |\r\n"
     "+-------------------------------------+\r\n"
     "\r\n"
-    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_1 "\r\n"
-    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_2 "\r\n"
-    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_3 "\r\n"
+    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_1
+    "\r\n"
+    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_2
+    "\r\n"
+    "Read the manual: " WIFI_CALIBRATION_MANUAL_URL_3
+    "\r\n"
     "\r\nwifi_calibration>: ";
 const char kNetworks[] = "ap add ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42\n";
 const std::string kRates =
@@ -106,14 +109,17 @@ TEST(WifiCalibrationTool, CommandsChangeTheTransmissionAndKeepCalibration) {
       {"set_power 12x", "set_power <power>  default=12, 2-18dBm, 127-max power\r\n"},
       {"set_channel 6 7", "set_channel <channel> 1-13, 1-2412Mhz, 6-2437Mhz, 13-2472Mhz\r\n"},
       {"set_mode 2 2", "set_mode <index> 0-Burst, 1-Continuos, 2-CW, 3-CW-2,5, 4-CW+5\r\n"},
-      {"sl_calib_write 1 6 0 0 0 90 4 5", "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
-                                          "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
+      {"sl_calib_write 1 6 0 0 0 90 4 5",
+       "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
+       "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
       {"sl_evm_offset 2 -3x", "sl_evm_offset <index> <evm_offset>\r\n"},
-      {"sl_evm_write 1 2 3 4 5 6 7 8", "sl_evm_write <target> <flags> <evm_offset_11B> "
-                                       "<evm_offset_11G_36M_54M_11N_MCS3_MCS7> <evm_offset_11G_6M_24M_11N_MCS0_MCS2> "
-                                       "<evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n"},
-      {"sl_calib_write 1 6", "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
-                             "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
+      {"sl_evm_write 1 2 3 4 5 6 7 8",
+       "sl_evm_write <target> <flags> <evm_offset_11B> "
+       "<evm_offset_11G_36M_54M_11N_MCS3_MCS7> <evm_offset_11G_6M_24M_11N_MCS0_MCS2> "
+       "<evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n"},
+      {"sl_calib_write 1 6",
+       "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> "
+       "<gain_offset_high> <xo_ctune> <gain_offset_ch14>\r\n"},
       {"sl_calib_write 1 6 1 -2 3 90 4",
        "Calibration data write successful\r\nCalibration data read successful\r\n"
        "target 1, gain_offset_low:1, gain_offset_2:-2, gain_offset_3:3,xo_tune:90,gain_offset_ch14:4\r\n"},
@@ -124,8 +130,9 @@ TEST(WifiCalibrationTool, CommandsChangeTheTransmissionAndKeepCalibration) {
       {"sl_evm_offset 2", "sl_evm_offset <index> <evm_offset>\r\n"},
       {"sl_evm_offset 2 -3", "Transmit test stopped\r\nEVM offset correction successful\r\nTransmit test started\r\n"},
       {"sl_evm_write 1 2 3 4 5 6 7", "EVM offset correction successful\r\n"},
-      {"sl_evm_write 1 2 3", "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
-                             "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n"},
+      {"sl_evm_write 1 2 3",
+       "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
+       "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(device.run(c.line), c.out) << c.line;
   const std::string rf = device.board().command("rf state?");
@@ -134,8 +141,9 @@ TEST(WifiCalibrationTool, CommandsChangeTheTransmissionAndKeepCalibration) {
   EXPECT_NE(rf.find("evm_offset2=-3"), std::string::npos) << rf;
   // Read in the order of the usage line: 11B, 36M-54M, 6M-24M, MCS0, MCS7.
   EXPECT_NE(rf.find("evm1=flags:0x2,3/5/4/6/7"), std::string::npos) << rf;
-  EXPECT_NE(device.board().command("nwp calls?").find(
-                "sl_si91x_calibration_write target=1 flags=0x6 gain=1/-2/3 xo_ctune=90 ch14=4 -> 0x0"),
+  EXPECT_NE(device.board()
+                .command("nwp calls?")
+                .find("sl_si91x_calibration_write target=1 flags=0x6 gain=1/-2/3 xo_ctune=90 ch14=4 -> 0x0"),
             std::string::npos);
 
   // A change restarts the transmission after a brief continuous one.
@@ -210,7 +218,9 @@ TEST(WifiCalibrationTool, PreDistortionRunsOverSixChannels) {
             std::string::npos);
   EXPECT_NE(device.board().command("rf state?").find("dpd_runs=6"), std::string::npos);
   // The transmission stays stopped, on channel 13.
-  EXPECT_EQ(device.board().command("rf state?").rfind("rf idle enable=1 power=12 rate=139 length=30 mode=2 channel=13", 0), 0u);
+  EXPECT_EQ(
+      device.board().command("rf state?").rfind("rf idle enable=1 power=12 rate=139 length=30 mode=2 channel=13", 0),
+      0u);
 }
 
 }  // namespace

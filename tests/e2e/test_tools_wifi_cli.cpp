@@ -34,8 +34,8 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-const std::string kHeading = format("\r\n   %s %24s %s%12s %12s %s\r\n", "SSID", "SECURITY", "NETWORK", "BSSID",
-                                    "CHANNEL", "RSSI");
+const std::string kHeading =
+    format("\r\n   %s %24s %s%12s %12s %s\r\n", "SSID", "SECURITY", "NETWORK", "BSSID", "CHANNEL", "RSSI");
 // A network's row: name, security, type 1, BSSID, channel, signal.
 std::string row(const char* ssid, unsigned security, const char* bssid, unsigned channel, unsigned rssi) {
   return format("%-24s %4u,  %4u,   %s, %4u,  -%u\r\n", ssid, security, 1u, bssid, channel, rssi);
@@ -75,18 +75,17 @@ TEST(WifiCliTestTool, SubCommandsPrintTheirTexts) {
   const Case cases[] = {
       {"wifi_cli_test", kUsage},
       {"wifi_cli_test wifi_start", kUsage},
-      {"wifi_cli_test wifi_init 4", "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
-      {"wifi_cli_test wifi_init 7", "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
+      {"wifi_cli_test wifi_init 4",
+       "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
+      {"wifi_cli_test wifi_init 7",
+       "Selected Wi-Fi mode is not supported. Try 'help'\r\nFailed to start Wi-Fi interface: 0xb36"},
       // A mistyped mode boots nothing.
       {"wifi_cli_test wifi_init ap",
        "wifi_cli_test wifi_init: illegal option -- ap\r\nusage: wifi_cli_test wifi_init \"ap-1\", \"apsta-2\", "
        "\"ble_coex\", \"client-0\", \"client_ipv6\", \"eap-3\", \"transmit_test-6\""},
-      {"wifi_cli_test wifi_scan",
-       "Scanning...\r\n1 scan results:\r\n" + kHeading +
-           kHomeRow + "End\r\n"},
-      {"wifi_cli_test wifi_scan now", "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n1 scan results:\r\n" +
-                                          kHeading +
-                                          kHomeRow + "End\r\n"},
+      {"wifi_cli_test wifi_scan", "Scanning...\r\n1 scan results:\r\n" + kHeading + kHomeRow + "End\r\n"},
+      {"wifi_cli_test wifi_scan now",
+       "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n1 scan results:\r\n" + kHeading + kHomeRow + "End\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(device.system(c.line), c.out) << c.line;
   EXPECT_EQ(oper_mode(device), "oper_mode=0x0");
@@ -184,8 +183,10 @@ TEST(WifiCliTestTool, AScanOfTheMainProcessorInFlightIsAnswered) {
   ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
   device.wifi();
   device.link().send(mainproc::ChannelId::WifiControl, mainproc::wifi_request(1));
-  ASSERT_TRUE(eventually([&] { return device.board().command("nwp calls?").find("sl_wifi_start_scan") != std::string::npos; }));
-  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\n1 scan results:\r\n" + kHeading + kHomeRow + "End\r\n");
+  ASSERT_TRUE(
+      eventually([&] { return device.board().command("nwp calls?").find("sl_wifi_start_scan") != std::string::npos; }));
+  EXPECT_EQ(device.system("wifi_cli_test wifi_scan"),
+            "Scanning...\r\n1 scan results:\r\n" + kHeading + kHomeRow + "End\r\n");
   auto answer = device.wifi().next(kWait);
   ASSERT_TRUE(answer) << "the Scan was never answered; " << device.log_tail();
   EXPECT_EQ(answer->type, 1);
@@ -196,8 +197,7 @@ TEST(WifiCliTestTool, AScanOfTheMainProcessorInFlightIsAnswered) {
 TEST(WifiCliTestTool, NetworkNamesCannotDriveTheTerminal) {
   ToolDevice device({}, "ap add ssid=\x1b[2JEvil security=open bssid=02:00:00:00:00:09 channel=1 rssi=-60\n");
   const std::string out = device.system("wifi_cli_test wifi_scan");
-  EXPECT_NE(out.find(row(".[2JEvil", 0, "02:00:00:00:00:09", 1, 60)), std::string::npos)
-      << mainproc::quoted(out);
+  EXPECT_NE(out.find(row(".[2JEvil", 0, "02:00:00:00:00:09", 1, 60)), std::string::npos) << mainproc::quoted(out);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 

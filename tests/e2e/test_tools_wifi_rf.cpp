@@ -19,7 +19,8 @@ const std::string kBanner =
     "| Welcome to Wi-Fi RF test shell! |\r\n"
     "+---------------------------------+\r\n"
     "\r\n"
-    "Read the manual: " WIFI_RF_TEST_MANUAL_URL "\r\n"
+    "Read the manual: " WIFI_RF_TEST_MANUAL_URL
+    "\r\n"
     "\r\nwifi_rf_test>: ";
 const std::string kRedraw = "\033[1Gwifi_rf_test>: \033[0K\033[16G";
 const std::string kNote =
@@ -94,8 +95,8 @@ void expect_reports(ToolDevice& device, int total, int fail, int pass, int rssi,
     }
     if (!matched) break;
   }
-  EXPECT_EQ(got.substr(at), notification(block(total, fail, pass, rssi) + averages) +
-                                notification("Stop Statistics Report"))
+  EXPECT_EQ(got.substr(at),
+            notification(block(total, fail, pass, rssi) + averages) + notification("Stop Statistics Report"))
       << got;
   EXPECT_EQ(shown + counted, total - 1) << got;
 }

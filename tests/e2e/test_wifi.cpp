@@ -335,9 +335,9 @@ TEST_F(Wifi, TheDeviceIsAnIpv6NodeOnTheJoinedNetwork) {
   // unspecified address for it) and the multicast listener report.
   bool dad = false, mld = false;
   air.recv([&](const Bytes& f) {
-    dad = dad || (icmp6_type(f) == 135 &&
-                  std::all_of(f.begin() + 22, f.begin() + 38, [](uint8_t b) { return b == 0; }) &&
-                  std::equal(device_ip.begin(), device_ip.end(), f.begin() + 62));
+    dad =
+        dad || (icmp6_type(f) == 135 && std::all_of(f.begin() + 22, f.begin() + 38, [](uint8_t b) { return b == 0; }) &&
+                std::equal(device_ip.begin(), device_ip.end(), f.begin() + 62));
     mld = mld || icmp6_type(f) == 131 || icmp6_type(f) == 143;
     return dad && mld;
   });
@@ -406,8 +406,8 @@ std::string slurp(const std::string& path) {
 
 // `mainproc wifi` with `args`, standard input empty.
 ToolRun run_tool(const TempDir& dir, const std::string& args) {
-  std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " +
-                        args + " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
+  std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " + args +
+                        " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
   ToolRun run;
   run.status = std::system(command.c_str());
   run.out = slurp(dir.file("out"));
@@ -420,12 +420,16 @@ ToolRun run_tool(const TempDir& dir, const std::string& args) {
 TEST(WifiTool, ScansJoinsAndLeavesNetworksGivenOnTheCommandLine) {
   TempDir dir;
   std::ofstream(dir.file("nets")) << "# around the desk\nssid=Cafe security=open rssi=-70\n";
-  ToolRun run = run_tool(dir, "--network 'ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42' "
-                              "--networks " + dir.file("nets") + " scan join Home correct_horse watch 1 leave");
+  ToolRun run = run_tool(dir,
+                         "--network 'ssid=Home security=wpa2 passphrase=correct_horse channel=6 rssi=-42' "
+                         "--networks " +
+                             dir.file("nets") + " scan join Home correct_horse watch 1 leave");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("2 networks\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  Home                             wpa2             -42 dBm\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  Cafe                             open             -70 dBm\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Home                             wpa2             -42 dBm\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  Cafe                             open             -70 dBm\n"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("joined Home\nlink Connected bssid="), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("rssi=-42 channel=6\nleft\n"), std::string::npos) << run.out;
 }

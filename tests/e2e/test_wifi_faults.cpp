@@ -34,16 +34,11 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"sl_wifi_get_mac_address", 1, Kind::Init},
-    {"sl_wifi_start_scan", 1, Kind::Scan},
-    {"sl_wifi_scan_result", 1, Kind::Scan},
-    {"sl_wifi_get_stored_scan_results", 1, Kind::Scan},
-    {"sl_net_set_profile", 1, Kind::Connect},
-    {"sl_net_set_credential", 1, Kind::Connect},
-    {"sl_net_get_profile", 3, Kind::Connect},
-    {"sl_wifi_connect", 3, Kind::Connect},
-    {"sl_wifi_disconnect", 1, Kind::Disconnect},
-    {"sl_wifi_get_wireless_info", 1, Kind::Report},
+    {"sl_wifi_get_mac_address", 1, Kind::Init},       {"sl_wifi_start_scan", 1, Kind::Scan},
+    {"sl_wifi_scan_result", 1, Kind::Scan},           {"sl_wifi_get_stored_scan_results", 1, Kind::Scan},
+    {"sl_net_set_profile", 1, Kind::Connect},         {"sl_net_set_credential", 1, Kind::Connect},
+    {"sl_net_get_profile", 3, Kind::Connect},         {"sl_wifi_connect", 3, Kind::Connect},
+    {"sl_wifi_disconnect", 1, Kind::Disconnect},      {"sl_wifi_get_wireless_info", 1, Kind::Report},
     {"sl_wifi_get_signal_strength", 1, Kind::Report},
 };
 

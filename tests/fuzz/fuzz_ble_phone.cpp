@@ -147,7 +147,8 @@ void device(const std::vector<std::string>& w) {
   } else if (verb == "mtu" && w.size() >= 3) {
     on_each([&](const uint8_t* a) { ble::mtu_exchange(a, number(w[2])); });
   } else if (verb == "params" && w.size() >= 6) {
-    on_each([&](const uint8_t* a) { ble::conn_params_update(a, number(w[2]), number(w[3]), number(w[4]), number(w[5])); });
+    on_each(
+        [&](const uint8_t* a) { ble::conn_params_update(a, number(w[2]), number(w[3]), number(w[4]), number(w[5])); });
   } else if (verb == "dle" && w.size() >= 4) {
     on_each([&](const uint8_t* a) { ble::set_data_length(a, number(w[2]), number(w[3])); });
   } else if (verb == "phy" && w.size() >= 5) {

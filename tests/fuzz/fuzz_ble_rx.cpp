@@ -146,8 +146,8 @@ void run_input(const uint8_t* data, size_t size) {
       }
       case 3: confirm_writes(); break;
       case 4: {
-        ble::Frame f = ble::service_frame(static_cast<ble::Service>(n % 5), n & 0x10 ? ble::FrameType::Response
-                                                                                   : ble::FrameType::Request,
+        ble::Frame f = ble::service_frame(static_cast<ble::Service>(n % 5),
+                                          n & 0x10 ? ble::FrameType::Response : ble::FrameType::Request,
                                           ble::ServiceCommand::Update);
         f.command = next();
         f.result = false;

@@ -80,8 +80,7 @@ void on_wire(const IntercomFrame& sent) {
       }
       return;
     }
-    default:
-      fuzz_runtime::fail("a frame on channel %u", mainproc::frame_channel(frame));
+    default: fuzz_runtime::fail("a frame on channel %u", mainproc::frame_channel(frame));
   }
 }
 
@@ -97,7 +96,8 @@ void deliver(mainproc::ChannelId channel, std::span<const uint8_t> payload) {
 bool service_idle() {
   CliIntercom* s = target.service;
   return s->own_pipe == nullptr && s->cli_shell == nullptr && s->tx_thread == nullptr &&
-         vexu_message_queue_get_count(s->msg_queue) == 0 && vexu_stream_buffer_bytes_available(s->intercom_rx_stream) == 0;
+         vexu_message_queue_get_count(s->msg_queue) == 0 &&
+         vexu_stream_buffer_bytes_available(s->intercom_rx_stream) == 0;
 }
 
 void run_input(const uint8_t* data, size_t size) {
@@ -116,9 +116,7 @@ void run_input(const uint8_t* data, size_t size) {
           deliver(mainproc::ChannelId::Cli, mainproc::cli_spawn_message());
         }
         break;
-      case 1:
-        deliver(mainproc::ChannelId::Cli, mainproc::cli_disconnect_message());
-        break;
+      case 1: deliver(mainproc::ChannelId::Cli, mainproc::cli_disconnect_message()); break;
       case 2: {
         const size_t n = std::min<size_t>(length, size - at);
         deliver(mainproc::ChannelId::Cli,
@@ -126,9 +124,7 @@ void run_input(const uint8_t* data, size_t size) {
         at += n;
         break;
       }
-      default:
-        vexu_delay_ms(4 * length);
-        break;
+      default: vexu_delay_ms(4 * length); break;
     }
   }
 

@@ -123,8 +123,8 @@ void setup() {
   vexu_thread_set_stdout_callback(capture, nullptr);
   target.usage = run("");
   // Each sub-command once for the heap's baseline.
-  for (const char* warm_up : {"list 0", "read 0 0 1", "dump", "gen 1 8 9 1", "gen_csr 1 a 0 CN=x", "wipe 1",
-                              "write 1 0 5 0 2 abcd"}) {
+  for (const char* warm_up :
+       {"list 0", "read 0 0 1", "dump", "gen 1 8 9 1", "gen_csr 1 a 0 CN=x", "wipe 1", "write 1 0 5 0 2 abcd"}) {
     sim::nwp::flash_set_image(target.flash);
     run(warm_up);
   }

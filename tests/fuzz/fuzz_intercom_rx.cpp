@@ -133,8 +133,8 @@ void run_input(const uint8_t* data, size_t size) {
     const Call& call = target.calls.front();
     if (call.channel != channel || call.data != intercom->rx_frame.data || call.size != payload.size() ||
         !std::equal(payload.begin(), payload.end(), call.bytes.begin())) {
-      fuzz_runtime::fail("channel %u's callback got %zu bytes on channel %u, the frame carried %zu", channel,
-                         call.size, call.channel, payload.size());
+      fuzz_runtime::fail("channel %u's callback got %zu bytes on channel %u, the frame carried %zu", channel, call.size,
+                         call.channel, payload.size());
     }
   }
 }

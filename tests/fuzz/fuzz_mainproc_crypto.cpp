@@ -63,7 +63,8 @@ void fix_crcs(Bytes& image) {
     for (uint32_t a = first; a + 28 < last && get32(image, a) == 0x44524156;) {
       const uint16_t size = static_cast<uint16_t>(image[a + 6] | image[a + 7] << 8);
       if (size > 996 || a + 28 + size > last) break;
-      const uint32_t crc = mainproc::key_store_crc(std::span(image).subspan(a, 24), std::span(image).subspan(a + 28, size));
+      const uint32_t crc =
+          mainproc::key_store_crc(std::span(image).subspan(a, 24), std::span(image).subspan(a + 28, size));
       for (unsigned i = 0; i < 4; ++i) image[a + 24 + i] = static_cast<uint8_t>(crc >> (8 * i));
       a += 28 + size;
     }

@@ -37,17 +37,10 @@ void check_messages(std::span<const uint8_t> payload) {
   if (auto cli = parse_cli_message(payload)) {
     Bytes again;
     switch (cli->type) {
-      case CliMessageType::Spawn:
-        again = cli_spawn_message();
-        break;
-      case CliMessageType::Disconnect:
-        again = cli_disconnect_message();
-        break;
-      case CliMessageType::Data:
-        again = cli_data_message(cli->data);
-        break;
-      default:
-        fail("parse_cli_message returned type Invalid");
+      case CliMessageType::Spawn: again = cli_spawn_message(); break;
+      case CliMessageType::Disconnect: again = cli_disconnect_message(); break;
+      case CliMessageType::Data: again = cli_data_message(cli->data); break;
+      default: fail("parse_cli_message returned type Invalid");
     }
     if (!std::equal(payload.begin(), payload.end(), again.begin(), again.end())) {
       fail("a Cli message does not encode back:", hex_string(payload));

@@ -58,7 +58,9 @@ void fuzz_target_input(const uint8_t* data, size_t size) {
     const uint8_t* bytes = data + at + 3;
     static const uint8_t kNothing = 0;
     nvm_write(g_nvm, SilabsConfig::kConfigKey_KvsStringKeyMap + slot, len ? bytes : &kNothing, len);
-    if (slot != 0 && len != 0) keys.emplace_back(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), std::min<size_t>(len, 12)));
+    if (slot != 0 && len != 0)
+      keys.emplace_back(reinterpret_cast<const char*>(bytes),
+                        strnlen(reinterpret_cast<const char*>(bytes), std::min<size_t>(len, 12)));
     at += 3 + len;
   }
   chip::DeviceLayer::Silabs::MigrationManager::GetMigrationInstance().applyMigrations();

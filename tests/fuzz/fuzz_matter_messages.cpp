@@ -29,7 +29,6 @@
 
 namespace {
 
-
 // The server's storage, in host memory (what inputs store does not count on the heap).
 class MemoryStorage : public chip::PersistentStorageDelegate {
  public:

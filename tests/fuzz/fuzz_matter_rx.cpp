@@ -36,8 +36,8 @@ void fuzz_target_input(const uint8_t* data, size_t size) {
     memcpy(&frame, data + at, std::min(sizeof frame, size - at));
     const bool initialization = frame.type == MatterIntercomFrameTypeInitialization;
     if (initialization && frame.initialization.cd_certificate_length <= MATTER_CD_CERTIFICATE_SIZE) {
-      frame.initialization.cd_certificate_length = static_cast<uint16_t>(MATTER_CD_CERTIFICATE_SIZE + 1 +
-                                                                         frame.initialization.cd_certificate_length);
+      frame.initialization.cd_certificate_length =
+          static_cast<uint16_t>(MATTER_CD_CERTIFICATE_SIZE + 1 + frame.initialization.cd_certificate_length);
     }
     matter_handle_frame(&frame, sizeof frame, g_matter);
     if (initialization) (void)vexu_semaphore_acquire(g_matter->m_initialization_received, 0);

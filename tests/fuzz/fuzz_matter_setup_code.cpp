@@ -44,7 +44,8 @@ void check_qr(const std::string& text) {
   p.vendorID = static_cast<uint16_t>(q->vendor);
   p.productID = static_cast<uint16_t>(q->product);
   p.commissioningFlow = static_cast<chip::CommissioningFlow>(q->flow);
-  p.rendezvousInformation = chip::RendezvousInformationFlags(static_cast<chip::RendezvousInformationFlag>(q->rendezvous));
+  p.rendezvousInformation =
+      chip::RendezvousInformationFlags(static_cast<chip::RendezvousInformationFlag>(q->rendezvous));
   p.discriminator = static_cast<uint16_t>(q->discriminator);
   p.setUpPINCode = q->passcode;
   char qr[64];

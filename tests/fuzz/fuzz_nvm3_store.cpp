@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sim::nvm3_decode(bytes, &objects, &error)) return 0;
   sim::Nvm3Objects again;
   std::vector<std::string> dropped;
-  if (!sim::nvm3_decode(sim::nvm3_encode(objects), &again, &error, &dropped) || !(again == objects) || !dropped.empty()) {
+  if (!sim::nvm3_decode(sim::nvm3_encode(objects), &again, &error, &dropped) || !(again == objects) ||
+      !dropped.empty()) {
     __builtin_trap();
   }
   return 0;

@@ -39,8 +39,8 @@ using mainproc::Bytes;
 constexpr uint32_t kReplyLimitMs = 5000;
 
 struct Target {
-  Bytes certificate;             // (12, 17)
-  Bytes public_keys[2];          // of (8, 16) and (8, 17), uncompressed
+  Bytes certificate;     // (12, 17)
+  Bytes public_keys[2];  // of (8, 16) and (8, 17), uncompressed
 };
 Target target;
 
@@ -68,8 +68,8 @@ Bytes public_of(const Bytes& private_key) {
   if (mbedtls_ecp_group_load(&pair.grp, MBEDTLS_ECP_DP_SECP256R1) != 0 ||
       mbedtls_mpi_read_binary(&pair.d, private_key.data(), private_key.size()) != 0 ||
       mbedtls_ecp_mul(&pair.grp, &pair.Q, &pair.d, &pair.grp.G, no_random, nullptr) != 0 ||
-      mbedtls_ecp_point_write_binary(&pair.grp, &pair.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), out.size()) !=
-          0) {
+      mbedtls_ecp_point_write_binary(&pair.grp, &pair.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(),
+                                     out.size()) != 0) {
     fuzz_runtime::fail("set-up: no public key");
   }
   mbedtls_ecp_keypair_free(&pair);
@@ -110,8 +110,8 @@ void exchange(const Bytes& request) {
 
   const uint8_t key_id = request[4];
   const bool sign = request[0] == 1;
-  const uint32_t length_field = request[808] | request[809] << 8 | request[810] << 16 |
-                                static_cast<uint32_t>(request[811]) << 24;
+  const uint32_t length_field =
+      request[808] | request[809] << 8 | request[810] << 16 | static_cast<uint32_t>(request[811]) << 24;
   const size_t length = length_field & 0xFFFF;
   const bool expect_ok = sign ? (key_id <= 1 && length <= mainproc::kTlsMessageMax) : key_id == 1;
   if ((reply->status == 0) != expect_ok) {

@@ -101,7 +101,8 @@ void from_the_main_processor(Reader& in) {
 void fuzz_target_setup() {
   Intercom* intercom = fuzz_link::start(
       [](const IntercomFrame& frame) {
-        if (frame.channel_id == IntercomChannelIdWifiData) target.wifi_data.emplace_back(frame.data, frame.data + frame.data_size);
+        if (frame.channel_id == IntercomChannelIdWifiData)
+          target.wifi_data.emplace_back(frame.data, frame.data + frame.data_size);
       },
       false);
   IntercomChannel* data = &intercom->channels[IntercomChannelIdWifiData];

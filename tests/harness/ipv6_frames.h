@@ -22,8 +22,8 @@ inline constexpr Ip6 kUnspecified = {};
 
 // fe80:: with the modified EUI-64 of `mac`.
 inline Ip6 link_local(const Mac& mac) {
-  return {0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE, mac[3],
-          mac[4], mac[5]};
+  return {0xFE,   0x80,   0,    0,    0,      0,      0,     0, static_cast<uint8_t>(mac[0] ^ 0x02),
+          mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
 }
 
 inline Bytes ethernet(const Mac& dst, const Mac& src, uint16_t ether_type, const Bytes& payload) {
@@ -47,8 +47,8 @@ inline Bytes icmp6_frame(const Mac& dst_mac, const Mac& src_mac, const Ip6& src,
   };
   add(src.data(), src.size());
   add(dst.data(), dst.size());
-  const uint8_t tail[8] = {0, 0, static_cast<uint8_t>(icmp.size() >> 8), static_cast<uint8_t>(icmp.size()), 0, 0, 0,
-                           58};
+  const uint8_t tail[8] = {0, 0, static_cast<uint8_t>(icmp.size() >> 8), static_cast<uint8_t>(icmp.size()), 0, 0,
+                           0, 58};
   add(tail, sizeof tail);
   add(icmp.data(), icmp.size());
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -63,9 +63,9 @@ inline Bytes icmp6_frame(const Mac& dst_mac, const Mac& src_mac, const Ip6& src,
 
 inline Bytes echo_request(const Mac& dst_mac, const Mac& src_mac, const Ip6& src, const Ip6& dst,
                           uint16_t sequence = 1) {
-  return icmp6_frame(dst_mac, src_mac, src, dst, kEchoRequest,
-                     {0x12, 0x34, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 'p', 'i', 'n',
-                      'g'});
+  return icmp6_frame(
+      dst_mac, src_mac, src, dst, kEchoRequest,
+      {0x12, 0x34, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 'p', 'i', 'n', 'g'});
 }
 
 // An advertisement of `target` at `mac`, from `src` to `dst` (solicited: an

@@ -52,7 +52,8 @@ Ble* ble_alloc(void) {
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, VexuEventLoopEventIn,
                                           ble_event_loop_msg_queue_handler, instance);
   auto* intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
-  instance->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, instance);
+  instance->intercom_ch =
+      intercom_channel_open(intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, instance);
   for (uint16_t i = 0; i < BleServiceIndexCount; ++i) {
     BleServiceObject* service = ble_service_alloc(service_config[i], instance->message_queue, instance->intercom_ch);
     // The receive path may already look at the table.

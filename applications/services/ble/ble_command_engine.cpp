@@ -131,8 +131,7 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
   Ble* instance = instance_of(context);
-  const BleWorkerStartResult start =
-      worker_ready() && !instance->nwp_lent ? ble_worker_start() : BleWorkerStartFailed;
+  const BleWorkerStartResult start = worker_ready() && !instance->nwp_lent ? ble_worker_start() : BleWorkerStartFailed;
   // Only a start that took place changes what the service reports; a worker
   // that already runs is enabled, and its status stays what it is.
   if (start == BleWorkerStartStarted) instance->status = advertising_status();

@@ -14,8 +14,8 @@ uint64_t cli_uptime_seconds(void) {
   // together.
   TimeOut_t now;
   vTaskSetTimeOutState(&now);
-  const uint64_t ticks =
-      (static_cast<uint64_t>(static_cast<uint32_t>(now.xOverflowCount)) << 32) | static_cast<uint32_t>(now.xTimeOnEntering);
+  const uint64_t ticks = (static_cast<uint64_t>(static_cast<uint32_t>(now.xOverflowCount)) << 32) |
+                         static_cast<uint32_t>(now.xTimeOnEntering);
   return ticks / vexu_kernel_get_tick_frequency();
 }
 

@@ -192,8 +192,7 @@ void cli_intercom_intercom_rx_callback(const void* data, size_t size, void* cont
       // queued, and its shell gets these bytes.
       receive_terminal_bytes(instance, bytes + 1, length);
       break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -214,9 +213,7 @@ void cli_intercom_msg_handler(VexuEventLoopObject* /*object*/, void* context) {
     return;
   }
   switch (event.type) {
-    case CliIntercomInternalEventTypeProtocolSpawn:
-      cli_intercom_do_protocol_spawn(instance);
-      break;
+    case CliIntercomInternalEventTypeProtocolSpawn: cli_intercom_do_protocol_spawn(instance); break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
       instance->disconnect_pending = false;
       VEXU_LOG_D(kTag, "ProtocolDisconnect");
@@ -226,14 +223,9 @@ void cli_intercom_msg_handler(VexuEventLoopObject* /*object*/, void* context) {
       // Nothing in this system opens a shell locally.
       VEXU_LOG_D(kTag, "ApiSpawn");
       vexu_crash(VEXU_CRASH_CODE_FATAL);
-    case CliIntercomInternalEventTypeApiJoin:
-      VEXU_LOG_D(kTag, "ApiJoin");
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
-    case CliIntercomInternalEventTypeIntercomDesync:
-      cli_intercom_handle_disconnect(instance);
-      break;
-    default:
-      break;
+    case CliIntercomInternalEventTypeApiJoin: VEXU_LOG_D(kTag, "ApiJoin"); vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case CliIntercomInternalEventTypeIntercomDesync: cli_intercom_handle_disconnect(instance); break;
+    default: break;
   }
 }
 

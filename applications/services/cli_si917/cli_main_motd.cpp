@@ -14,8 +14,8 @@ void cli_main_motd(void* /*context*/) {
   const Version* version = version_get();
   if (version != NULL) {
     printf_("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
-            version_get_version(version), version_get_githash(version),
-            version_get_dirty_flag(version) ? "-dirty" : "", version_get_builddate(version));
+            version_get_version(version), version_get_githash(version), version_get_dirty_flag(version) ? "-dirty" : "",
+            version_get_builddate(version));
   }
 }
 

@@ -101,12 +101,8 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     // The status now, not the one that raised the event: changes in between
     // are not queued.
     switch (intercom_get_status(instance)) {
-      case IntercomStatusUnknown:
-        intercom_startup_sequence(instance);
-        break;
-      case IntercomStatusOk:
-        intercom_begin_operation(instance);
-        break;
+      case IntercomStatusUnknown: intercom_startup_sequence(instance); break;
+      case IntercomStatusOk: intercom_begin_operation(instance); break;
       case IntercomStatusErrorSync:
         VEXU_LOG_E(kTag, "Failed to sync with the other side");
         intercom_unrecoverable_error(instance);
@@ -119,8 +115,7 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
         VEXU_LOG_E(kTag, "Other side is not responding");
         intercom_unrecoverable_error(instance);
         break;
-      default:
-        vexu_crash("Invalid IntercomStatus value");
+      default: vexu_crash("Invalid IntercomStatus value");
     }
   }
 

@@ -92,11 +92,8 @@ void intercom_meta_channel_data(const void* data, size_t size, void* context) {
   vexu_check(size == sizeof(IntercomMetaFrame));
   const auto* frame = static_cast<const IntercomMetaFrame*>(data);
   switch (frame->type) {
-    case IntercomMetaTypeChannelReady:
-      intercom_meta_channel_ready(static_cast<Intercom*>(context), frame);
-      break;
-    case IntercomMetaTypeMax:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case IntercomMetaTypeChannelReady: intercom_meta_channel_ready(static_cast<Intercom*>(context), frame); break;
+    case IntercomMetaTypeMax: vexu_crash(VEXU_CRASH_CODE_FATAL);
     default:
       // Types this side does not know (a newer peer) are ignored.
       break;

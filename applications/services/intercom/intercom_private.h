@@ -29,10 +29,10 @@ constexpr uint32_t INTERCOM_TX_TIMEOUT_MS = 1000;
 struct IntercomTxGate {
   VexuMutex* lock;  // guards the fields below
   bool taken;
-  uint8_t last_served;                     // IntercomChannelId
-  uint8_t waiting[IntercomChannelIdMax];   // senders waiting, per channel
-  uint8_t granted[IntercomChannelIdMax];   // hand-overs to a waiter of the channel not yet taken
-  VexuEventFlag* turn;                     // bit of a channel set while it has a hand-over
+  uint8_t last_served;                    // IntercomChannelId
+  uint8_t waiting[IntercomChannelIdMax];  // senders waiting, per channel
+  uint8_t granted[IntercomChannelIdMax];  // hand-overs to a waiter of the channel not yet taken
+  VexuEventFlag* turn;                    // bit of a channel set while it has a hand-over
 };
 
 // Published as record "intercom"; allocated zero-filled, never freed.

@@ -58,11 +58,8 @@ void intercom_watchdog_message_queue_callback(VexuEventLoopObject* object, void*
         // A running timer starts over with the full time.
         vexu_event_loop_timer_start(instance->timer, INTERCOM_WATCHDOG_TIMEOUT_MS);
         break;
-      case IntercomWatchdogEventDisarm:
-        vexu_event_loop_timer_stop(instance->timer);
-        break;
-      default:
-        vexu_crash("Invalid IntercomWatchdogEvent value");
+      case IntercomWatchdogEventDisarm: vexu_event_loop_timer_stop(instance->timer); break;
+      default: vexu_crash("Invalid IntercomWatchdogEvent value");
     }
   }
 }

@@ -69,7 +69,8 @@ void set_startup_mode(uint8_t mode) {
 // no codes that work: commissioning is reported failed instead.
 void commission(MatterSrv* matter) {
   const CHIP_ERROR err = chip::Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(
-      chip::System::Clock::Seconds32(kCommissioningWindowSeconds), chip::CommissioningWindowAdvertisement::kAllSupported);
+      chip::System::Clock::Seconds32(kCommissioningWindowSeconds),
+      chip::CommissioningWindowAdvertisement::kAllSupported);
   if (err != CHIP_NO_ERROR) {
     matter_send_commission_status(matter, MatterCommissioningStatusFailed);
     return;
@@ -82,7 +83,7 @@ void commission(MatterSrv* matter) {
 void carry_out(MatterSrv* matter, const MatterRequests& r) {
   if (r.hardware_pending) {
     (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(r.hardware_number,
-                                                                                        r.hardware_string);
+                                                                                         r.hardware_string);
   }
   if (r.switch_pending) set_switch(matter, r.switch_on);
   if (r.startup_pending) set_startup_mode(r.startup_mode);
@@ -236,10 +237,11 @@ void matter_handle_frame(const void* data, size_t size, void* context) {
       if (init.cd_certificate_length > MATTER_CD_CERTIFICATE_SIZE) {
         // The declaration cannot be longer than its field: none is stored,
         // so attestation fails visibly instead of reading past the frame.
-        VEXU_LOG_E(kTag, "Invalid certification declaration length %u", static_cast<unsigned>(init.cd_certificate_length));
+        VEXU_LOG_E(kTag, "Invalid certification declaration length %u",
+                   static_cast<unsigned>(init.cd_certificate_length));
       } else {
         chip::Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(init.cd_certificate,
-                                                                              init.cd_certificate_length);
+                                                                                init.cd_certificate_length);
       }
       if (matter->m_initialization_taken.load()) {
         // The stack runs and reads the hardware version: the Matter thread
@@ -250,8 +252,8 @@ void matter_handle_frame(const void* data, size_t size, void* context) {
           memcpy(r.hardware_string, init.hardware_version_str, sizeof r.hardware_string);
         });
       } else {
-        (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(
-            init.hardware_version_num, init.hardware_version_str);
+        (void)chip::DeviceLayer::QZT::GetDeviceInstanceInfoProviderImpl().SetHardwareVersion(init.hardware_version_num,
+                                                                                             init.hardware_version_str);
       }
       vexu_check(vexu_semaphore_release(matter->m_initialization_received) == VexuStatusOk);
       break;
@@ -283,9 +285,7 @@ void matter_handle_frame(const void* data, size_t size, void* context) {
       VEXU_LOG_D(kTag, "Commission frame");
       post_request(matter, [](MatterRequests& r) { r.commission_pending = true; });
       break;
-    default:
-      VEXU_LOG_E(kTag, "Other side is using a different Intercom protocol version");
-      break;
+    default: VEXU_LOG_E(kTag, "Other side is using a different Intercom protocol version"); break;
   }
 }
 
@@ -352,7 +352,8 @@ void matter_send_commission_status(MatterSrv* matter, MatterCommissioningStatus 
 
 void matter_send_current_state(MatterSrv* matter) {
   bool on = false;
-  if (OnOffServer::Instance().getOnOffValue(onOffEndpointId, &on) == chip::Protocols::InteractionModel::Status::Success) {
+  if (OnOffServer::Instance().getOnOffValue(onOffEndpointId, &on) ==
+      chip::Protocols::InteractionModel::Status::Success) {
     matter_send_state_update(matter, on);
   }
 }
@@ -382,8 +383,7 @@ void matter_device_event(const chip::DeviceLayer::ChipDeviceEvent* event, intptr
       matter_send_commission_status(matter, MatterCommissioningStatusComplete);
       matter_send_fabric_count_update(matter);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

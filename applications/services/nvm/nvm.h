@@ -33,7 +33,7 @@ typedef enum {
   NvmKeyBlePairingData = 0x10001,  // the BLE bonding record
   NvmKeyNvmTestData = 0x10000,     // nvm_test's own objects: written and removed by its "test"
   NvmKeyNvmTestCounter = 0x10002,
-  NvmKeyRangeUser1Max = 0x87000,   // the Matter objects lie from here to NvmKeyRangeUser2Min
+  NvmKeyRangeUser1Max = 0x87000,  // the Matter objects lie from here to NvmKeyRangeUser2Min
   NvmKeyRangeUser2Min = 0x88000,
   NvmKeyRangeMax = 0x1000000,
 } NvmKey;

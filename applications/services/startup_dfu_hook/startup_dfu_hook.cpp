@@ -40,8 +40,8 @@ void startup_dfu_hook_construct(StartupDfuHook* hook) {
   hook->input_events = static_cast<VexuPubSub*>(vexu_record_open("input_events"));
   hook->input_events_subscription =
       vexu_pubsub_subscribe(hook->input_events, startup_dfu_hook_input_events_callback, thread_context());
-  hook->intercom_state_subscription = vexu_state_subscribe(
-      intercom_get_state(hook->intercom), startup_dfu_hook_intercom_state_callback, thread_context());
+  hook->intercom_state_subscription = vexu_state_subscribe(intercom_get_state(hook->intercom),
+                                                           startup_dfu_hook_intercom_state_callback, thread_context());
 }
 
 bool startup_dfu_hook_should_run(const StartupDfuHook* hook) {
@@ -54,8 +54,7 @@ void startup_dfu_hook_run(StartupDfuHook* hook) {
     switch (state) {
       case StartupDfuHookStateDfuWarn: {
         status_lights_run_preset(hook->status_lights, StatusLightsPresetBlink, kWarnOrange);
-        const uint32_t flags =
-            vexu_thread_flags_wait(StartupDfuHookFlagAny, VexuFlagWaitAny, STARTUP_DFU_HOOK_WARN_MS);
+        const uint32_t flags = vexu_thread_flags_wait(StartupDfuHookFlagAny, VexuFlagWaitAny, STARTUP_DFU_HOOK_WARN_MS);
         state = (flags & VexuFlagError) == 0 ? StartupDfuHookStateAbort : StartupDfuHookStateDfuEnter;
         break;
       }
@@ -68,10 +67,8 @@ void startup_dfu_hook_run(StartupDfuHook* hook) {
         status_lights_run_preset(hook->status_lights, StatusLightsPresetOff, kOff);
         state = StartupDfuHookStateExit;
         break;
-      case StartupDfuHookStateExit:
-        return;
-      default:
-        vexu_crash("Invalid StartupDfuHookState value");
+      case StartupDfuHookStateExit: return;
+      default: vexu_crash("Invalid StartupDfuHookState value");
     }
   }
 }

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kTag = "TlsCrypto";
 
 using Handler = TlsCryptoStatus (*)(const TlsCryptoRequest*, TlsCryptoResponse*);
-constexpr Handler tls_crypto_request_handlers[TlsCryptoRequestTypeMax] = {
-    tls_crypto_get_certificate_request_handler, tls_crypto_sign_message_request_handler};
+constexpr Handler tls_crypto_request_handlers[TlsCryptoRequestTypeMax] = {tls_crypto_get_certificate_request_handler,
+                                                                          tls_crypto_sign_message_request_handler};
 constexpr const char* request_type_names[TlsCryptoRequestTypeMax] = {"GetCertificate", "SignMessage"};
 
 TlsCrypto* instance_of(void* context) {

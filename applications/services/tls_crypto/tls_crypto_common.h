@@ -67,12 +67,12 @@ typedef struct __attribute__((packed)) {
 
 static_assert(sizeof(TlsCryptoRequest) == 812, "a request is 812 bytes");
 static_assert(offsetof(TlsCryptoRequest, key_id) == 4 && offsetof(TlsCryptoRequest, message) == 8 &&
-                   offsetof(TlsCryptoRequest, message_length) == 808,
-               "the request's layout");
+                  offsetof(TlsCryptoRequest, message_length) == 808,
+              "the request's layout");
 static_assert(sizeof(TlsCryptoResponse) == 808, "a reply is 808 bytes");
 static_assert(offsetof(TlsCryptoResponse, certificate.length) == 804 &&
-                   offsetof(TlsCryptoResponse, signature.length) == 84,
-               "the reply's layout");
+                  offsetof(TlsCryptoResponse, signature.length) == 84,
+              "the reply's layout");
 
 // The number of message bytes a SignMessage request asks to sign (the low 16
 // bits of its length); false when that reaches past the message field.

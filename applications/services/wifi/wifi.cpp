@@ -142,7 +142,8 @@ Wifi* wifi_alloc(void) {
   auto* intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
   wifi->intercom_ch_control =
       intercom_channel_open(intercom, IntercomChannelIdWifiControl, wifi_intercom_rx_callback, wifi);
-  wifi->intercom_ch_data = intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
+  wifi->intercom_ch_data =
+      intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
 
   sl_status_t status = wifi_init_driver(wifi);
   if (status != SL_STATUS_OK) VEXU_LOG_E(kTag, "Failed to initialise Wifi: %lX", (unsigned long)status);
@@ -459,9 +460,14 @@ sl_status_t wifi_disconnect_request_handler(Wifi* wifi, const WifiRequest* reque
 
 sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode) {
   static constexpr sl_wifi_security_t kTable[WifiSecurityModeMax] = {
-      SL_WIFI_OPEN,           SL_WIFI_WPA,   SL_WIFI_WPA2,
-      SL_WIFI_WEP,            SL_WIFI_WPA_WPA2_MIXED, SL_WIFI_WPA3,
-      SL_WIFI_WPA3_TRANSITION, SL_WIFI_OPEN,
+      SL_WIFI_OPEN,
+      SL_WIFI_WPA,
+      SL_WIFI_WPA2,
+      SL_WIFI_WEP,
+      SL_WIFI_WPA_WPA2_MIXED,
+      SL_WIFI_WPA3,
+      SL_WIFI_WPA3_TRANSITION,
+      SL_WIFI_OPEN,
   };
   if (mode >= WifiSecurityModeMax) vexu_crash("Invalid WifiSecurityMode value");
   return kTable[mode];
@@ -469,12 +475,12 @@ sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode) {
 
 WifiSecurityMode wifi_decode_security_mode(sl_wifi_security_t security) {
   static constexpr WifiSecurityMode kTable[] = {
-      WifiSecurityModeOpen,         WifiSecurityModeWpa,         WifiSecurityModeWpa2,
-      WifiSecurityModeWep,          WifiSecurityModeUnsupported, WifiSecurityModeUnsupported,
-      WifiSecurityModeWpaWpa2Mixed, WifiSecurityModeWpa3,        WifiSecurityModeWpa3Transition,
-      WifiSecurityModeUnsupported,  WifiSecurityModeUnsupported,
+      WifiSecurityModeOpen,           WifiSecurityModeWpa,         WifiSecurityModeWpa2,         WifiSecurityModeWep,
+      WifiSecurityModeUnsupported,    WifiSecurityModeUnsupported, WifiSecurityModeWpaWpa2Mixed, WifiSecurityModeWpa3,
+      WifiSecurityModeWpa3Transition, WifiSecurityModeUnsupported, WifiSecurityModeUnsupported,
   };
-  if (static_cast<uint32_t>(security) >= sizeof kTable / sizeof kTable[0]) vexu_crash("Invalid sl_wifi_security_t value");
+  if (static_cast<uint32_t>(security) >= sizeof kTable / sizeof kTable[0])
+    vexu_crash("Invalid sl_wifi_security_t value");
   return kTable[security];
 }
 

@@ -4,7 +4,6 @@
 
 #include <stdbool.h>
 
-
 #include "intercom/intercom.h"
 #include "lwip/netif.h"
 #include "sl_net.h"
@@ -71,14 +70,14 @@ typedef struct {
   uint32_t drop_count;
   WifiBackendState state;
   bool scan_in_progress;
-  bool tcpip_ready;            // lwIP's interface exists
-  VexuSemaphore* nwp_returned;  // given once a returned processor is the service's again
-  bool nwp_booted;              // the driver start's boot step succeeded
-  bool driver_ready;            // the whole driver start succeeded
-  uint32_t scans_waiting;       // Scan requests held until the running scan or a tool's turn ends
-  bool nwp_lent;                // a tool drives the processor: the service's Scans wait
-  bool lend_waiting;            // a tool waits for the service's scan to end
-  VexuSemaphore* nwp_granted;   // given when a tool may take the processor
+  bool tcpip_ready;                // lwIP's interface exists
+  VexuSemaphore* nwp_returned;     // given once a returned processor is the service's again
+  bool nwp_booted;                 // the driver start's boot step succeeded
+  bool driver_ready;               // the whole driver start succeeded
+  uint32_t scans_waiting;          // Scan requests held until the running scan or a tool's turn ends
+  bool nwp_lent;                   // a tool drives the processor: the service's Scans wait
+  bool lend_waiting;               // a tool waits for the service's scan to end
+  VexuSemaphore* nwp_granted;      // given when a tool may take the processor
   VexuEventLoopTimer* scan_timer;  // one-shot: a scan not answered in time is answered as timed out
 } Wifi;
 

@@ -35,8 +35,7 @@ constexpr uint32_t kAddressWaitMs = 5000;
 // often.
 constexpr uint32_t kPerFrameLogPeriodMs = 1000;
 
-constexpr uint8_t kInterfaceFlags =
-    NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
+constexpr uint8_t kInterfaceFlags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
 static_assert(kInterfaceFlags == 0x6A);
 static_assert(IP6_ADDR_PREFERRED == 0x30 && IP6_ADDR_VALID == 0x10 && IP6_ADDR_DUPLICATED == 0x40);
 

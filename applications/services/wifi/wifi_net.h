@@ -5,11 +5,10 @@
 //
 // Threads: frames from the air arrive on the SDK's receive thread and are
 // handled there (copied into lwIP's packet buffers, or into the data path's
-// queue to WifiData, which "WifiDataTx" empties; neither waits); frames from the main processor are sent to the radio on the
-// link's receive thread; interface changes run on lwIP's thread while
-// "WifiSrv" waits. The SDK's network-manager hooks sl_net_wifi_client_*
-// (join, then raise the interface; lower it, then leave) and sl_net_wifi_ap_*
-// (no access-point mode: SL_STATUS_NOT_SUPPORTED) are defined here too.
+// queue to WifiData, which "WifiDataTx" empties; neither waits); frames from the main processor are sent to the radio
+// on the link's receive thread; interface changes run on lwIP's thread while "WifiSrv" waits. The SDK's network-manager
+// hooks sl_net_wifi_client_* (join, then raise the interface; lower it, then leave) and sl_net_wifi_ap_* (no
+// access-point mode: SL_STATUS_NOT_SUPPORTED) are defined here too.
 #pragma once
 
 #include <stddef.h>

@@ -56,9 +56,7 @@ const char* phy_name(uint8_t code) {
 
 // NULL when the start failed (it has said so): the commands have no test to
 // drive.
-BLETestApp* app_of(void* context) {
-  return static_cast<BLETestApp*>(ble_tool_app_of(context, "BLE test not started"));
-}
+BLETestApp* app_of(void* context) { return static_cast<BLETestApp*>(ble_tool_app_of(context, "BLE test not started")); }
 
 bool ble_test_generic_command_guard(BLETestApp* instance, VexuString* args, BLETestState expected_state,
                                     uint8_t min_arg, uint8_t max_arg, uint8_t* arg_out) {

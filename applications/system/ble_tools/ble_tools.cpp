@@ -20,8 +20,8 @@ const char ble_tool_usage_payload_type[] =
     "5: 00000000, 6: 00001111, 7: 01010101";
 
 const ToolOption ble_tool_payload_types[BLE_TOOL_PAYLOAD_TYPES] = {
-    {"PRBS9", 0},    {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2},   {"PRBS15", 3},
-    {"All Ones", 4}, {"All Zeros", 5},            {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
+    {"PRBS9", 0},     {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2}, {"PRBS15", 3}, {"All Ones", 4},
+    {"All Zeros", 5}, {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
 };
 
 sl_wifi_device_configuration_t ble_tool_test_mode_config(uint32_t coex_mode, uint32_t tcp_ip_feature_bit_map) {

@@ -99,7 +99,8 @@ constexpr uint8_t kTransmitUuid[16] = {0x6E, 0x40, 0x00, 0x03, 0xB5, 0xA3, 0xF3,
 constexpr char kInitialValue[] = "qzt_ble_sampletest";
 
 // Flags 0x06 and the complete local name.
-uint8_t adv_data[19] = {0x02, 0x01, 0x06, 0x0F, 0x09, 'Q', 'Z', 'T', '_', 'U', 's', 'a', 'r', 't', '_', 'E', 'c', 'h', 'o'};
+uint8_t adv_data[19] = {0x02, 0x01, 0x06, 0x0F, 0x09, 'Q', 'Z', 'T', '_', 'U',
+                        's',  'a',  'r',  't',  '_',  'E', 'c', 'h', 'o'};
 
 BLEUsartEchoApp* instance() { return __atomic_load_n(&ble_usart_echo_app_instance, __ATOMIC_ACQUIRE); }
 
@@ -392,8 +393,8 @@ void on_features(BLEUsartEchoApp* app) {
 
 void on_data_length_change(BLEUsartEchoApp* app) {
   const rsi_ble_event_data_length_update_t& d = app->data_length_update;
-  tool_notify(app->shell, "Max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
-              d.MaxTxOctets, d.MaxTxTime, d.MaxRxOctets, d.MaxRxTime);
+  tool_notify(app->shell, "Max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d", d.MaxTxOctets,
+              d.MaxTxTime, d.MaxRxOctets, d.MaxRxTime);
   if (supports_2m(app)) {
     vexu_delay_ms(kPhyPauseMs);
     request_phy(app);
@@ -432,7 +433,7 @@ void on_write_event(BLEUsartEchoApp* app) {
 }
 
 int32_t ble_usart_echo_app_thread_callback(void* context) {
-  auto* app = static_cast<BLEUsartEchoApp* >(context);
+  auto* app = static_cast<BLEUsartEchoApp*>(context);
   bool ready = set_up(app);
   if (!ready) stop_after_failure(app);
   while (!app->exit) {

@@ -30,15 +30,14 @@ constexpr const char* kUsageGenCsr =
     "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.\r\n";
 constexpr const char* kUsageList = "<partition> List keys from NWP flash.\r\n";
 
-constexpr const char* kTypeNames[] = {
-    "VexuHalCryptoKeyTypeAes128",          "VexuHalCryptoKeyTypeAes192",
-    "VexuHalCryptoKeyTypeAes256",          "VexuHalCryptoKeyTypeHmacSha1",
-    "VexuHalCryptoKeyTypeHmacSha256",      "VexuHalCryptoKeyTypeHmacSha384",
-    "VexuHalCryptoKeyTypeHmacSha512",      "VexuHalCryptoKeyTypeEcdsaPriv224",
-    "VexuHalCryptoKeyTypeEcdsaPriv256",    "VexuHalCryptoKeyTypeEcdsaPub224",
-    "VexuHalCryptoKeyTypeEcdsaPub256",     "VexuHalCryptoKeyTypeCsrDerEcdsa256",
-    "VexuHalCryptoKeyTypeCrtDerEcdsa256",  "VexuHalCryptoKeyTypeMatterAttestation",
-    "VexuHalCryptoKeyTypeMatterSetup",     "VexuHalCryptoKeyTypeMatterDeviceInfo"};
+constexpr const char* kTypeNames[] = {"VexuHalCryptoKeyTypeAes128",         "VexuHalCryptoKeyTypeAes192",
+                                      "VexuHalCryptoKeyTypeAes256",         "VexuHalCryptoKeyTypeHmacSha1",
+                                      "VexuHalCryptoKeyTypeHmacSha256",     "VexuHalCryptoKeyTypeHmacSha384",
+                                      "VexuHalCryptoKeyTypeHmacSha512",     "VexuHalCryptoKeyTypeEcdsaPriv224",
+                                      "VexuHalCryptoKeyTypeEcdsaPriv256",   "VexuHalCryptoKeyTypeEcdsaPub224",
+                                      "VexuHalCryptoKeyTypeEcdsaPub256",    "VexuHalCryptoKeyTypeCsrDerEcdsa256",
+                                      "VexuHalCryptoKeyTypeCrtDerEcdsa256", "VexuHalCryptoKeyTypeMatterAttestation",
+                                      "VexuHalCryptoKeyTypeMatterSetup",    "VexuHalCryptoKeyTypeMatterDeviceInfo"};
 // The key sizes `gen` makes, by type 0 to 8.
 constexpr uint16_t kGenSizes[] = {16, 24, 32, 20, 32, 48, 64, 28, 32};
 
@@ -425,8 +424,8 @@ struct Subcommand {
   void (*run)(const char* args);
 };
 void dump_command(const char*) { dump(); }
-constexpr Subcommand kSubcommands[] = {{"dump", dump_command}, {"wipe", wipe},     {"write", write_key},
-                                       {"read", read_key},         {"gen", gen},       {"gen_csr", gen_csr},
+constexpr Subcommand kSubcommands[] = {{"dump", dump_command}, {"wipe", wipe}, {"write", write_key},
+                                       {"read", read_key},     {"gen", gen},   {"gen_csr", gen_csr},
                                        {"list", list_keys}};
 
 }  // namespace

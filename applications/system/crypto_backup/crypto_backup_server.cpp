@@ -70,8 +70,8 @@ void read_region(CryptoBackupServer* instance, CryptoBackupEvent* event) {
 
 void write_chunk(CryptoBackupServer* instance, const CryptoBackupEvent* request, CryptoBackupEvent* event) {
   VEXU_LOG_D(kTag, "Set command received");
-  sl_status_t status = sl_si91x_command_to_write_common_flash(request->address, request->data,
-                                                              (uint16_t)request->data_size, 0);
+  sl_status_t status =
+      sl_si91x_command_to_write_common_flash(request->address, request->data, (uint16_t)request->data_size, 0);
   if (status != SL_STATUS_OK) {
     VEXU_LOG_E(kTag, "Failed to write to NWP flash: 0x%08lx", (unsigned long)status);
     reply(instance, event, CryptoBackupCmdNack);

@@ -55,9 +55,9 @@ typedef struct {
 
 typedef struct {
   IntercomChannel* intercom_ch;
-  VexuMessageQueue* queue;  // of CryptoBackupRequest
-  VexuMutex* lock;          // `running` and the hand-over to a new thread
-  bool running;             // a command thread is draining the queue
+  VexuMessageQueue* queue;       // of CryptoBackupRequest
+  VexuMutex* lock;               // `running` and the hand-over to a new thread
+  bool running;                  // a command thread is draining the queue
   CryptoBackupRequest incoming;  // the receive thread's copy being queued
 } CryptoBackupServer;
 
@@ -67,7 +67,7 @@ typedef enum {
   CryptoBackupActionWrite,
   CryptoBackupActionAcknowledge,  // NwpInit, NwpDeinit
   CryptoBackupActionWipe,
-  CryptoBackupActionRefuse,  // a malformed packet or a write outside the region: Nack
+  CryptoBackupActionRefuse,   // a malformed packet or a write outside the region: Nack
   CryptoBackupActionUnknown,  // a command that is not one: Error
 } CryptoBackupAction;
 

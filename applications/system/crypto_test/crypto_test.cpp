@@ -17,9 +17,12 @@ namespace {
 constexpr const char* kTag = "CryptoTestApp";
 
 constexpr ToolCommand kCommands[] = {
-    {"aes", crypto_aes_command},   {"ecdsa", crypto_ecdsa_command},
-    {"hmac", crypto_hmac_command}, {"sha", crypto_sha_command},
-    {"mbedtls_edsa", crypto_mbedtls_edsa_command}, {"csr", crypto_csr_command},
+    {"aes", crypto_aes_command},
+    {"ecdsa", crypto_ecdsa_command},
+    {"hmac", crypto_hmac_command},
+    {"sha", crypto_sha_command},
+    {"mbedtls_edsa", crypto_mbedtls_edsa_command},
+    {"csr", crypto_csr_command},
 };
 
 }  // namespace

@@ -11,7 +11,6 @@ VEXU_EXTERN_C_BEGIN
 typedef struct PipeSide PipeSide;
 typedef struct VexuString VexuString;
 
-
 typedef struct {
   Nvm* nvm;  // record "nvm", held while the tool runs
 } NvmTestApp;

@@ -91,8 +91,7 @@ void tool_print_red_line(ToolRedStyle style, const char* format, ...) {
   va_end(args);
 }
 
-bool tool_option_read(VexuString* args, const ToolOption* options, size_t count, ToolRedStyle style,
-                      uint16_t* value) {
+bool tool_option_read(VexuString* args, const ToolOption* options, size_t count, ToolRedStyle style, uint16_t* value) {
   vexu_check(args != NULL && options != NULL && value != NULL);
   VexuString* word = vexu_string_alloc();
   bool found = false;

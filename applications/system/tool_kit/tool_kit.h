@@ -95,8 +95,7 @@ void tool_print_red_line(ToolRedStyle style, const char* format, ...) __attribut
 // `count` options. No word prints the red "expected string argument", an
 // unknown one the red "unrecognized variant"; both then print
 // "available variants:" and every name after two blanks, on one line.
-bool tool_option_read(VexuString* args, const ToolOption* options, size_t count, ToolRedStyle style,
-                      uint16_t* value);
+bool tool_option_read(VexuString* args, const ToolOption* options, size_t count, ToolRedStyle style, uint16_t* value);
 
 // ---- guards of the set-up commands ----
 

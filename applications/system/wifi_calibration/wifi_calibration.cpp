@@ -77,7 +77,9 @@ class Numbers {
 
 void line(const char* text) { printf("%s\r\n", text); }
 
-CalibApp* app_of(void* context) { return static_cast<CalibApp*>(tool_app_slot_get(context, "Calibration not started")); }
+CalibApp* app_of(void* context) {
+  return static_cast<CalibApp*>(tool_app_slot_get(context, "Calibration not started"));
+}
 
 sl_status_t transmit_start(CalibApp* app) {
   sl_status_t status = sl_si91x_transmit_test_start(&tx_test_info);
@@ -127,8 +129,9 @@ void sl_calib_write(PipeSide*, VexuString* args, void* context) {
   for (int8_t& offset : record.gain_offset) numbers.read(&offset);
   if (numbers.ok() && numbers.more()) numbers.read(&record.xo_ctune).read(&record.gain_offset_ch14);
   if (!numbers.done()) {
-    line("sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
-         "<gain_offset_ch14>");
+    line(
+        "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
+        "<gain_offset_ch14>");
     return;
   }
   app->calib_pkt = record;
@@ -193,8 +196,9 @@ void sl_evm_write(PipeSide*, VexuString* args, void* context) {
            .read(&record.evm_offset_11N_MCS0)
            .read(&record.evm_offset_11N_MCS7)
            .done()) {
-    line("sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
-         "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>");
+    line(
+        "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
+        "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>");
     return;
   }
   app->evm_write_pkt = record;

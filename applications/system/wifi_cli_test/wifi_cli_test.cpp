@@ -54,8 +54,7 @@ constexpr Mode kModes[] = {
      "Started client mode"},
     {1, configuration(SL_WIFI_REGION_US, 6, 1, 0x10, 0x80000, 0, 0, 0), "Started AP mode"},
     {2, configuration(SL_WIFI_REGION_US, 9, 4, 0x80000814, 0x20480000, 0, 0x80000000, 1), "Started STA + AP mode"},
-    {3, configuration(SL_WIFI_REGION_US, 2, 5, 0x80000804, 0x28480000, 0, 0xA100, 0),
-     "Started enterprise client mode"},
+    {3, configuration(SL_WIFI_REGION_US, 2, 5, 0x80000804, 0x28480000, 0, 0xA100, 0), "Started enterprise client mode"},
     {6, configuration(SL_WIFI_REGION_WORLD_DOMAIN, 8, 0x81, 0x80000004, 0x20000000, 0x40000000, 0x80000000, 1),
      "Started Transmit Test mode"},
 };
@@ -269,8 +268,8 @@ sl_status_t show_scan_results(sl_wifi_scan_result_t* results) {
     char ssid[33];
     printable_ssid(e.ssid, ssid);
     printf("%-24s %4u,  %4u, ", ssid, e.security_mode, e.network_type);
-    printf("  %02x:%02x:%02x:%02x:%02x:%02x, %4u,  -%u\r\n", e.bssid[0], e.bssid[1], e.bssid[2], e.bssid[3],
-           e.bssid[4], e.bssid[5], e.rf_channel, e.rssi_val);
+    printf("  %02x:%02x:%02x:%02x:%02x:%02x, %4u,  -%u\r\n", e.bssid[0], e.bssid[1], e.bssid[2], e.bssid[3], e.bssid[4],
+           e.bssid[5], e.rf_channel, e.rssi_val);
   }
   printf("End\r\n");
   return SL_STATUS_OK;

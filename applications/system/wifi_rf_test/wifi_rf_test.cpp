@@ -229,11 +229,10 @@ void tx_stop(PipeSide*, VexuString*, void* context) {
 }
 
 // The state check and one integer of the set-up commands.
-bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, VexuString* args, WifiTestState expected_state,
-                                        int32_t min, int32_t max, uint8_t* out) {
+bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, VexuString* args, WifiTestState expected_state, int32_t min,
+                                        int32_t max, uint8_t* out) {
   int32_t value = 0;
-  if (!tool_check_state(state_of(app), expected_state, kRed) ||
-      !tool_read_bounded_int(args, min, max, kRed, &value)) {
+  if (!tool_check_state(state_of(app), expected_state, kRed) || !tool_read_bounded_int(args, min, max, kRed, &value)) {
     return false;
   }
   *out = static_cast<uint8_t>(value);
@@ -270,8 +269,8 @@ void set_channel(PipeSide*, VexuString* args, void* context) {
 // set_mode and set_rate: a name of `options` into the field `out` of the
 // transmission's parameters.
 template <size_t N, typename Field>
-void set_named(VexuString* args, void* context, const ToolOption (&options)[N], Field sl_si91x_request_tx_test_info_t::*out,
-               const char* done) {
+void set_named(VexuString* args, void* context, const ToolOption (&options)[N],
+               Field sl_si91x_request_tx_test_info_t::*out, const char* done) {
   WifiRfTestApp* app = app_of(context);
   uint16_t value = 0;
   if (app == nullptr ||
@@ -409,8 +408,7 @@ void wifi_rf_test_app_stop(WifiRfTestApp* app) {
   wifi_rf_test_app_free(app);
 }
 
-sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length,
-                                               void* context) {
+sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length, void* context) {
   vexu_assert(context != NULL);
   WifiRfTestApp* app = static_cast<WifiRfTestApp*>(context);
   if ((event & SL_WIFI_EVENT_FAIL_INDICATION) != 0) {

@@ -27,15 +27,15 @@ typedef enum : uint8_t {
 
 typedef struct {
   CliShell* shell;
-  VexuMutex* lock;            // guards the fields below that the SDK's event thread shares
-  VexuMessageQueue* texts;    // VexuString* notifications from the event thread to the status thread
+  VexuMutex* lock;          // guards the fields below that the SDK's event thread shares
+  VexuMessageQueue* texts;  // VexuString* notifications from the event thread to the status thread
   WifiTestState state;
-  float pass_avg;             // running sums of the per-report shares
+  float pass_avg;  // running sums of the per-report shares
   float fail_avg;
-  uint32_t stats_count;       // reports counted in the current receive test (up to max + 1)
+  uint32_t stats_count;  // reports counted in the current receive test (up to max + 1)
   uint16_t max_receive_stats_count;
-  VexuString* final_text;     // the last report's text with the averages, kept out of `texts`
-  uint32_t texts_dropped;     // report texts the full queue did not take
+  VexuString* final_text;  // the last report's text with the averages, kept out of `texts`
+  uint32_t texts_dropped;  // report texts the full queue did not take
   uint32_t total_crc_pass;
   uint32_t total_crc_fail;
   sl_status_t callback_status;  // 5 until the first report, 0 after each, or a failed report's status
@@ -52,8 +52,7 @@ WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell);
 WifiRfTestApp* wifi_rf_test_app_alloc(CliShell* shell);
 void wifi_rf_test_app_free(WifiRfTestApp* app);
 void wifi_rf_test_app_stop(WifiRfTestApp* app);
-sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length,
-                                               void* context);
+sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
 int32_t wifi_rf_test_app_thread_callback(void* context);
 
 VEXU_EXTERN_C_END

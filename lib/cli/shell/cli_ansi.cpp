@@ -35,20 +35,13 @@ void cli_ansi_parser_free(CliAnsiParser* parser) {
 
 CliKey cli_ansi_key_from_mnemonic(char c) {
   switch (c) {
-    case 'A':
-      return CliKeyUp;
-    case 'B':
-      return CliKeyDown;
-    case 'C':
-      return CliKeyRight;
-    case 'D':
-      return CliKeyLeft;
-    case 'F':
-      return CliKeyEnd;
-    case 'H':
-      return CliKeyHome;
-    default:
-      return CliKeyUnrecognized;
+    case 'A': return CliKeyUp;
+    case 'B': return CliKeyDown;
+    case 'C': return CliKeyRight;
+    case 'D': return CliKeyLeft;
+    case 'F': return CliKeyEnd;
+    case 'H': return CliKeyHome;
+    default: return CliKeyUnrecognized;
   }
 }
 
@@ -96,8 +89,7 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
     case CliAnsiParserStateEscapeBraceOneSemicolonModifiers:
       return done(parser, parser->modifiers, cli_ansi_key_from_mnemonic(c));
 
-    default:
-      return not_done();
+    default: return not_done();
   }
 }
 

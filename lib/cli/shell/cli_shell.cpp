@@ -319,8 +319,8 @@ void cli_shell_init(CliShell* shell) {
   shell->event_loop = vexu_event_loop_alloc();
   shell->ansi_parsing_timer =
       vexu_event_loop_timer_alloc(shell->event_loop, ansi_timer_callback, VexuEventLoopTimerTypeOnce, shell);
-  vexu_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, VexuEventLoopEventIn,
-                                          api_queue_callback, shell);
+  vexu_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, VexuEventLoopEventIn, api_queue_callback,
+                                          shell);
   install_pipe(shell);
 }
 

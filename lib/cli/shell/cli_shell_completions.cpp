@@ -104,12 +104,9 @@ long navigate_target(CliShellCompletions* completions, CliShellCompletionsAction
   const size_t count = completions->variants.size();
   const long selected = static_cast<long>(completions->selected);
   switch (action) {
-    case CliShellCompletionsActionLeft:
-      return selected - 1;
-    case CliShellCompletionsActionRight:
-      return selected + 1;
-    default:
-      break;
+    case CliShellCompletionsActionLeft: return selected - 1;
+    case CliShellCompletionsActionRight: return selected + 1;
+    default: break;
   }
   const size_t columns = count < kColumns ? count : kColumns;
   size_t row = completions->selected / kColumns;
@@ -180,8 +177,8 @@ bool key_combo_up_down(CliKeyCombo combo, void* context) {
   CliShellCompletions* completions = completions_of(context);
   const bool shown = completions->is_displaying;
   if (shown) {
-    cli_shell_completions_render(completions, combo.key == CliKeyUp ? CliShellCompletionsActionUp
-                                                                     : CliShellCompletionsActionDown);
+    cli_shell_completions_render(completions,
+                                 combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
   }
   return shown;
 }
@@ -190,8 +187,8 @@ bool key_combo_left_right(CliKeyCombo combo, void* context) {
   CliShellCompletions* completions = completions_of(context);
   const bool shown = completions->is_displaying;
   if (shown) {
-    cli_shell_completions_render(completions, combo.key == CliKeyLeft ? CliShellCompletionsActionLeft
-                                                                       : CliShellCompletionsActionRight);
+    cli_shell_completions_render(
+        completions, combo.key == CliKeyLeft ? CliShellCompletionsActionLeft : CliShellCompletionsActionRight);
   }
   return shown;
 }
@@ -333,9 +330,7 @@ void cli_shell_completions_render(CliShellCompletions* completions, CliShellComp
     case CliShellCompletionsActionUp:
     case CliShellCompletionsActionDown:
     case CliShellCompletionsActionLeft:
-    case CliShellCompletionsActionRight:
-      navigate(completions, action);
-      break;
+    case CliShellCompletionsActionRight: navigate(completions, action); break;
     case CliShellCompletionsActionSelect:
       select_no_close(completions);
       close(completions);
@@ -349,8 +344,7 @@ void cli_shell_completions_render(CliShellCompletions* completions, CliShellComp
       full_rerender(completions);
       flush();
       break;
-    default:
-      vexu_crash(NULL);
+    default: vexu_crash(NULL);
   }
 }
 

@@ -226,9 +226,7 @@ inline uint32_t osKernelGetTickCount(void) { return vexu_get_tick(); }
 
 // Running while the scheduler runs; Inactive otherwise (before it starts and
 // while it is suspended, which the core does not tell apart here).
-inline osKernelState_t osKernelGetState(void) {
-  return vexu_kernel_is_running() ? osKernelRunning : osKernelInactive;
-}
+inline osKernelState_t osKernelGetState(void) { return vexu_kernel_is_running() ? osKernelRunning : osKernelInactive; }
 
 // The previous lock state: 0 unlocked, 1 locked, negative before the start.
 inline int32_t osKernelLock(void) { return vexu_kernel_lock(); }
@@ -309,7 +307,7 @@ static_assert(osWaitForever == VexuWaitForever, "wait-forever is the core's");
 static_assert(osFlagsWaitAny == VexuFlagWaitAny && osFlagsWaitAll == VexuFlagWaitAll &&
                   osFlagsNoClear == VexuFlagNoClear && osFlagsError == VexuFlagError &&
                   osFlagsErrorUnknown == VexuFlagErrorUnknown && osFlagsErrorTimeout == VexuFlagErrorTimeout &&
-                  osFlagsErrorResource == VexuFlagErrorResource &&
-                  osFlagsErrorParameter == VexuFlagErrorParameter && osFlagsErrorISR == VexuFlagErrorISR,
+                  osFlagsErrorResource == VexuFlagErrorResource && osFlagsErrorParameter == VexuFlagErrorParameter &&
+                  osFlagsErrorISR == VexuFlagErrorISR,
               "CMSIS flag options and errors are the core's");
 #endif

@@ -97,11 +97,23 @@ enum {
 
 #if defined(__arm__)
 
-static inline uint32_t __get_IPSR(void) { uint32_t r; __asm volatile("mrs %0, ipsr" : "=r"(r)); return r; }
-static inline uint32_t __get_PRIMASK(void) { uint32_t r; __asm volatile("mrs %0, primask" : "=r"(r)); return r; }
+static inline uint32_t __get_IPSR(void) {
+  uint32_t r;
+  __asm volatile("mrs %0, ipsr" : "=r"(r));
+  return r;
+}
+static inline uint32_t __get_PRIMASK(void) {
+  uint32_t r;
+  __asm volatile("mrs %0, primask" : "=r"(r));
+  return r;
+}
 static inline void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
 static inline void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
-static inline uint32_t __get_BASEPRI(void) { uint32_t r; __asm volatile("mrs %0, basepri" : "=r"(r)); return r; }
+static inline uint32_t __get_BASEPRI(void) {
+  uint32_t r;
+  __asm volatile("mrs %0, basepri" : "=r"(r));
+  return r;
+}
 static inline void __set_BASEPRI(uint32_t v) { __asm volatile("msr basepri, %0" ::"r"(v) : "memory"); }
 static inline void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
 static inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
@@ -130,7 +142,9 @@ void sim_core_breakpoint(uint32_t value);
 
 // NVIC helpers over the register map (IRQn counts from 0 for the first
 // peripheral line; negative values are system exceptions as in CMSIS).
-static inline void NVIC_EnableIRQ(int32_t irqn) { hw_write32(NVIC_ISER((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u)); }
+static inline void NVIC_EnableIRQ(int32_t irqn) {
+  hw_write32(NVIC_ISER((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u));
+}
 static inline void NVIC_DisableIRQ(int32_t irqn) {
   hw_write32(NVIC_ICER((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u));
   __DSB();
@@ -139,8 +153,12 @@ static inline void NVIC_DisableIRQ(int32_t irqn) {
 static inline uint32_t NVIC_GetEnableIRQ(int32_t irqn) {
   return (hw_read32(NVIC_ISER((uint32_t)irqn >> 5)) >> ((uint32_t)irqn & 31u)) & 1u;
 }
-static inline void NVIC_SetPendingIRQ(int32_t irqn) { hw_write32(NVIC_ISPR((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u)); }
-static inline void NVIC_ClearPendingIRQ(int32_t irqn) { hw_write32(NVIC_ICPR((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u)); }
+static inline void NVIC_SetPendingIRQ(int32_t irqn) {
+  hw_write32(NVIC_ISPR((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u));
+}
+static inline void NVIC_ClearPendingIRQ(int32_t irqn) {
+  hw_write32(NVIC_ICPR((uint32_t)irqn >> 5), 1u << ((uint32_t)irqn & 31u));
+}
 static inline uint32_t NVIC_GetPendingIRQ(int32_t irqn) {
   return (hw_read32(NVIC_ISPR((uint32_t)irqn >> 5)) >> ((uint32_t)irqn & 31u)) & 1u;
 }

@@ -21,8 +21,10 @@ extern "C" {
 #define errQUEUE_BLOCKED (-4)
 #define errQUEUE_YIELD (-5)
 
-#define pdMS_TO_TICKS(xTimeInMs) ((TickType_t)(((TickType_t)(xTimeInMs) * (TickType_t)configTICK_RATE_HZ) / (TickType_t)1000U))
-#define pdTICKS_TO_MS(xTimeInTicks) ((TickType_t)(((TickType_t)(xTimeInTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
+#define pdMS_TO_TICKS(xTimeInMs) \
+  ((TickType_t)(((TickType_t)(xTimeInMs) * (TickType_t)configTICK_RATE_HZ) / (TickType_t)1000U))
+#define pdTICKS_TO_MS(xTimeInTicks) \
+  ((TickType_t)(((TickType_t)(xTimeInTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
 
 // Storage for statically created kernel objects. The layout is the kernel's
 // own; the handle of an object is the address of its storage. Each is as

@@ -22,9 +22,8 @@ typedef struct QueueDefinition* QueueSetHandle_t;
 #define queueQUEUE_TYPE_BINARY_SEMAPHORE ((uint8_t)3U)
 #define queueQUEUE_TYPE_RECURSIVE_MUTEX ((uint8_t)4U)
 
-QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
-                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
-                                        uint8_t ucQueueType);
+QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
+                                        StaticQueue_t* pxStaticQueue, uint8_t ucQueueType);
 #define xQueueCreateStatic(len, size, storage, buffer) \
   xQueueGenericCreateStatic((len), (size), (storage), (buffer), queueQUEUE_TYPE_BASE)
 QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue);

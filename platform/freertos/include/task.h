@@ -49,15 +49,15 @@ typedef struct xTASK_STATUS {
 #define taskENABLE_INTERRUPTS() portENABLE_INTERRUPTS()
 
 // Creation and deletion.
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer);
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth, void* pvParameters,
+                               UBaseType_t uxPriority, StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer);
 void vTaskDelete(TaskHandle_t xTaskToDelete);
 
 // Control.
 void vTaskDelay(TickType_t xTicksToDelay);
 BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement);
-#define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) ((void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)))
+#define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) \
+  ((void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)))
 UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask);
 eTaskState eTaskGetState(TaskHandle_t xTask);
 void vTaskGetInfo(TaskHandle_t xTask, TaskStatus_t* pxTaskStatus, BaseType_t xGetFreeStackSpace, eTaskState eState);

@@ -49,8 +49,8 @@ TaskHandle_t xTimerGetTimerDaemonTaskHandle(void);
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait);
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+                                         BaseType_t* pxHigherPriorityTaskWoken);
 
 // Called by the kernel at scheduler start.
 BaseType_t xTimerCreateTimerTask(void);

@@ -66,9 +66,7 @@ void make_ready(TCB* t) {
   }
 }
 
-void reset_next_unblock() {
-  next_unblock = list_empty(delayed) ? portMAX_DELAY : list_head(delayed)->value;
-}
+void reset_next_unblock() { next_unblock = list_empty(delayed) ? portMAX_DELAY : list_head(delayed)->value; }
 
 void add_current_to_delayed(TickType_t wait, bool can_block_indefinitely) {
   TCB* t = current_tcb;
@@ -433,8 +431,8 @@ void vTaskStartScheduler(void) {
   StackType_t* stack = nullptr;
   uint32_t depth = 0;
   vApplicationGetIdleTaskMemory(&tcb_buffer, &stack, &depth);
-  idle_tcb = reinterpret_cast<TCB*>(xTaskCreateStatic(idle_task, "(-_-)", depth, nullptr, tskIDLE_PRIORITY, stack,
-                                                      tcb_buffer));
+  idle_tcb = reinterpret_cast<TCB*>(
+      xTaskCreateStatic(idle_task, "(-_-)", depth, nullptr, tskIDLE_PRIORITY, stack, tcb_buffer));
   xTimerCreateTimerTask();
 
   next_unblock = portMAX_DELAY;

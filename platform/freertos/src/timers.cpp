@@ -53,9 +53,7 @@ Timer* timer_of(TimerHandle_t handle) {
   return t;
 }
 
-uint64_t now64() {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(overflow_count())) << 32) | tick_count();
-}
+uint64_t now64() { return (static_cast<uint64_t>(static_cast<uint32_t>(overflow_count())) << 32) | tick_count(); }
 
 // A 32-bit tick from the past (when a command was issued) as an extended tick.
 uint64_t extend(TickType_t tick) {
@@ -110,9 +108,7 @@ void process_command(const Command& c) {
     case tmrCOMMAND_START:
     case tmrCOMMAND_START_FROM_ISR:
     case tmrCOMMAND_RESET:
-    case tmrCOMMAND_RESET_FROM_ISR:
-      insert(t, extend(c.timer.value) + t->period);
-      break;
+    case tmrCOMMAND_RESET_FROM_ISR: insert(t, extend(c.timer.value) + t->period); break;
     case tmrCOMMAND_STOP:
     case tmrCOMMAND_STOP_FROM_ISR:
       unlink(t);
@@ -129,8 +125,7 @@ void process_command(const Command& c) {
       t->active = 0;
       t->magic = 0;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

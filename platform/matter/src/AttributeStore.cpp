@@ -253,7 +253,8 @@ Status AttributeStore::Write(const ConcreteAttributePath& path, const uint8_t* d
   uint16_t instance = 0;
   for (uint16_t e = 0; e < gEndpointCount; ++e) {
     for (uint16_t c = 0; c < gEndpointConfig[e].clusterCount; ++c, ++instance) {
-      if (gEndpointConfig[e].endpoint == path.mEndpointId && gEndpointConfig[e].clusters[c].clusterId == path.mClusterId) {
+      if (gEndpointConfig[e].endpoint == path.mEndpointId &&
+          gEndpointConfig[e].clusters[c].clusterId == path.mClusterId) {
         ++mVersions[instance];
       }
     }

@@ -92,10 +92,8 @@ Status OnOffServer::HandleCommand(EndpointId endpoint, chip::CommandId command, 
     case OnOffCluster::Commands::OnWithRecallGlobalScene::Id:
     case OnOffCluster::Commands::OnWithTimedOff::Id:
       return setOnOffValue(endpoint, OnOffCluster::Commands::On::Id, false);
-    case OnOffCluster::Commands::Toggle::Id:
-      return setOnOffValue(endpoint, command, false);
-    default:
-      return Status::UnsupportedCommand;
+    case OnOffCluster::Commands::Toggle::Id: return setOnOffValue(endpoint, command, false);
+    default: return Status::UnsupportedCommand;
   }
 }
 

@@ -119,7 +119,8 @@ CHIP_ERROR GenerateCertificateSigningRequest(const P256Keypair* keypair, Mutable
   key_bits.insert(key_bits.end(), pub.ConstBytes(), pub.ConstBytes() + pub.Length());
   const std::vector<uint8_t> subject =
       Der(0x30, Der(0x31, Der(0x30, Cat({kOidOrganization, Der(0x0C, {'C', 'S', 'R'})}))));
-  const std::vector<uint8_t> spki = Der(0x30, Cat({Der(0x30, Cat({kOidEcPublicKey, kOidPrime256v1})), Der(0x03, key_bits)}));
+  const std::vector<uint8_t> spki =
+      Der(0x30, Cat({Der(0x30, Cat({kOidEcPublicKey, kOidPrime256v1})), Der(0x03, key_bits)}));
   const std::vector<uint8_t> info = Der(0x30, Cat({Der(0x02, {0x00}), subject, spki, Der(0xA0, {})}));
   P256ECDSASignature signature;
   ReturnErrorOnFailure(keypair->ECDSA_sign_msg(info.data(), info.size(), signature));
@@ -294,8 +295,8 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::HashFinalize(MutableByteSpan& out_span
 }
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::KDF(const uint8_t* secret, size_t secret_length, const uint8_t* salt,
-                                              size_t salt_length, const uint8_t* info, size_t info_length,
-                                              uint8_t* out, size_t out_length) {
+                                              size_t salt_length, const uint8_t* info, size_t info_length, uint8_t* out,
+                                              size_t out_length) {
   HKDF_sha hkdf;
   return hkdf.HKDF_SHA256(secret, secret_length, salt, salt_length, info, info_length, out, out_length);
 }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr char kIndexListKey[] = "g/fidx";
 
-StorageKeyName FabricKey(FabricIndex index) { return StorageKeyName::Formatted("f/%x/m", static_cast<unsigned>(index)); }
+StorageKeyName FabricKey(FabricIndex index) {
+  return StorageKeyName::Formatted("f/%x/m", static_cast<unsigned>(index));
+}
 
 CHIP_ERROR EncodeFabric(const FabricInfo& f, uint8_t* buffer, size_t size, size_t* length) {
   TLV::TLVWriter writer;
@@ -126,7 +128,8 @@ FabricIndex FabricTable::NextFreeIndex() const {
   return kUndefinedFabricIndex;
 }
 
-CHIP_ERROR FabricTable::AddNewPendingFabric(uint64_t fabricId, NodeId nodeId, VendorId vendorId, FabricIndex* outIndex) {
+CHIP_ERROR FabricTable::AddNewPendingFabric(uint64_t fabricId, NodeId nodeId, VendorId vendorId,
+                                            FabricIndex* outIndex) {
   VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
   VerifyOrReturnError(!HasPendingFabric(), CHIP_ERROR_INCORRECT_STATE);
   VerifyOrReturnError(FabricCount() < kMaxFabrics, CHIP_ERROR_NO_MEMORY);

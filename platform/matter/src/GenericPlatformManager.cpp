@@ -75,14 +75,9 @@ CHIP_ERROR GenericScheduleWork(AsyncWorkFunct workFunct, intptr_t arg) {
 
 void GenericDispatchEvent(const ChipDeviceEvent* event, const EventHandlerList& handlers) {
   switch (event->Type) {
-    case DeviceEventType::kNoOp:
-      break;
-    case DeviceEventType::kCallWorkFunct:
-      event->CallWorkFunct.WorkFunct(event->CallWorkFunct.Arg);
-      break;
-    case DeviceEventType::kChipLambdaEvent:
-      event->LambdaEvent();
-      break;
+    case DeviceEventType::kNoOp: break;
+    case DeviceEventType::kCallWorkFunct: event->CallWorkFunct.WorkFunct(event->CallWorkFunct.Arg); break;
+    case DeviceEventType::kChipLambdaEvent: event->LambdaEvent(); break;
     default:
       if (DeviceEventType::IsPublic(event->Type)) {
         ConnectivityMgr().OnPlatformEvent(event);

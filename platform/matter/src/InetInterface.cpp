@@ -31,7 +31,8 @@ bool InterfaceIterator::Next() {
 
 CHIP_ERROR InterfaceIterator::GetInterfaceName(char* buf, size_t len) const {
   if (mCurrent == nullptr) return CHIP_ERROR_INCORRECT_STATE;
-  const int n = snprintf(buf, len, "%c%c%u", mCurrent->name[0], mCurrent->name[1], static_cast<unsigned>(mCurrent->num));
+  const int n =
+      snprintf(buf, len, "%c%c%u", mCurrent->name[0], mCurrent->name[1], static_cast<unsigned>(mCurrent->num));
   return n >= 0 && static_cast<size_t>(n) < len ? CHIP_NO_ERROR : CHIP_ERROR_BUFFER_TOO_SMALL;
 }
 
@@ -78,7 +79,6 @@ CHIP_ERROR InterfaceAddressIterator::GetAddress(IPAddress& address) const {
   memcpy(address.Addr, netif_ip6_addr(mCurrent, mAddressIndex)->addr, sizeof address.Addr);
   return CHIP_NO_ERROR;
 }
-
 
 CHIP_ERROR InterfaceIterator::GetInterfaceType(InterfaceType&) const { return CHIP_ERROR_NOT_IMPLEMENTED; }
 

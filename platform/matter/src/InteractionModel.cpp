@@ -36,7 +36,12 @@ constexpr ClusterId kAdministratorCommissioning = 0x003C;
 constexpr ClusterId kOperationalCredentials = 0x003E;
 
 enum NodeOperationalCertStatus : uint8_t { kOk = 0, kTableFull = 5, kFabricConflict = 9, kInvalidFabricIndex = 11 };
-enum CommissioningError : uint8_t { kCommissioningOk = 0, kValueOutsideRange = 1, kNoFailSafe = 3, kBusyWithOtherAdmin = 4 };
+enum CommissioningError : uint8_t {
+  kCommissioningOk = 0,
+  kValueOutsideRange = 1,
+  kNoFailSafe = 3,
+  kBusyWithOtherAdmin = 4
+};
 
 // A request's fields, read from its TLV.
 struct Request {
@@ -106,12 +111,8 @@ CHIP_ERROR ParseRequest(const uint8_t* payload, size_t size, bool invoke, Reques
     } else {
       r.valueType = reader.GetType();
       switch (r.valueType) {
-        case TLV::kTLVType_UnsignedInteger:
-          ReturnErrorOnFailure(reader.Get(r.value));
-          break;
-        case TLV::kTLVType_Boolean:
-          ReturnErrorOnFailure(reader.Get(r.boolValue));
-          break;
+        case TLV::kTLVType_UnsignedInteger: ReturnErrorOnFailure(reader.Get(r.value)); break;
+        case TLV::kTLVType_Boolean: ReturnErrorOnFailure(reader.Get(r.boolValue)); break;
         case TLV::kTLVType_UTF8String: {
           CharSpan s;
           ReturnErrorOnFailure(reader.Get(s));
@@ -120,10 +121,8 @@ CHIP_ERROR ParseRequest(const uint8_t* payload, size_t size, bool invoke, Reques
           r.textLength = s.size();
           break;
         }
-        case TLV::kTLVType_Null:
-          break;
-        default:
-          return CHIP_ERROR_WRONG_TLV_TYPE;
+        case TLV::kTLVType_Null: break;
+        default: return CHIP_ERROR_WRONG_TLV_TYPE;
       }
     }
   } else if (err != CHIP_NO_ERROR && err != CHIP_END_OF_TLV) {
@@ -331,8 +330,8 @@ size_t HandleInvoke(const Server::SecureSession& session, const Request& r, uint
           return CommandAnswer(Status::InvalidCommand, out, size, false, 0);
         }
         FabricIndex index = kUndefinedFabricIndex;
-        const CHIP_ERROR err = server.GetFabricTable().AddNewPendingFabric(r.args[0], r.args[1],
-                                                                           static_cast<VendorId>(r.args[2]), &index);
+        const CHIP_ERROR err =
+            server.GetFabricTable().AddNewPendingFabric(r.args[0], r.args[1], static_cast<VendorId>(r.args[2]), &index);
         if (err == CHIP_ERROR_DUPLICATE_KEY_ID) return CommandAnswer(Status::Success, out, size, true, kFabricConflict);
         if (err != CHIP_NO_ERROR) return CommandAnswer(Status::Success, out, size, true, kTableFull);
         // The fail-safe and the session now belong to the new fabric.
@@ -372,8 +371,7 @@ CHIP_ERROR PutHeldValue(TLV::TLVWriter& w, const AttributeMetadata& m, const Con
                       CHIP_ERROR_INTERNAL);
   if (AttributeStore::Instance().IsNull(path)) return w.PutNull(TLV::ContextTag(2));
   switch (m.type) {
-    case ZCL_BOOLEAN_ATTRIBUTE_TYPE:
-      return w.PutBoolean(TLV::ContextTag(2), raw[0] != 0);
+    case ZCL_BOOLEAN_ATTRIBUTE_TYPE: return w.PutBoolean(TLV::ContextTag(2), raw[0] != 0);
     case ZCL_CHAR_STRING_ATTRIBUTE_TYPE:
       return w.PutString(TLV::ContextTag(2), CharSpan(reinterpret_cast<const char*>(raw + 1), raw[0]));
     case ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE:
@@ -428,10 +426,14 @@ bool PutStackValue(TLV::TLVWriter& w, const Server::SecureSession& session, cons
       if (*err == CHIP_NO_ERROR) *err = w.EndContainer(array);
       return true;
     case kOperationalCredentials:
-      if (p.mAttributeId == 2) *err = w.Put(tag, static_cast<uint64_t>(FabricTable::kMaxFabrics));
-      else if (p.mAttributeId == 3) *err = w.Put(tag, static_cast<uint64_t>(server.GetFabricTable().FabricCount()));
-      else if (p.mAttributeId == 5) *err = w.Put(tag, static_cast<uint64_t>(session.fabricIndex));
-      else return false;
+      if (p.mAttributeId == 2)
+        *err = w.Put(tag, static_cast<uint64_t>(FabricTable::kMaxFabrics));
+      else if (p.mAttributeId == 3)
+        *err = w.Put(tag, static_cast<uint64_t>(server.GetFabricTable().FabricCount()));
+      else if (p.mAttributeId == 5)
+        *err = w.Put(tag, static_cast<uint64_t>(session.fabricIndex));
+      else
+        return false;
       return true;
     case kAdministratorCommissioning:
       if (p.mAttributeId != 0) return false;
@@ -474,8 +476,7 @@ bool PutStackValue(TLV::TLVWriter& w, const Server::SecureSession& session, cons
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -508,7 +509,8 @@ size_t HandleEventRead(const Request& r, uint8_t* out, size_t size) {
   const EventId event = static_cast<EventId>(r.item);
   if (FindEndpoint(endpoint) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEndpoint, out, size);
   if (FindCluster(endpoint, cluster) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedCluster, out, size);
-  if (FindEvent(endpoint, cluster, event) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEvent, out, size);
+  if (FindEvent(endpoint, cluster, event) == nullptr)
+    return StatusAnswer(ReportData, Status::UnsupportedEvent, out, size);
   Answer a(ReportData, out, size);
   a.Put(0, static_cast<uint8_t>(Status::Success));
   TLV::TLVWriter& w = a.writer;
@@ -537,7 +539,8 @@ size_t HandleRead(const Server::SecureSession& session, const Request& r, uint8_
   if (r.event) return HandleEventRead(r, out, size);
   const ConcreteAttributePath path(static_cast<EndpointId>(r.endpoint), static_cast<ClusterId>(r.cluster),
                                    static_cast<AttributeId>(r.item));
-  if (FindEndpoint(path.mEndpointId) == nullptr) return StatusAnswer(ReportData, Status::UnsupportedEndpoint, out, size);
+  if (FindEndpoint(path.mEndpointId) == nullptr)
+    return StatusAnswer(ReportData, Status::UnsupportedEndpoint, out, size);
   const ClusterMetadata* cluster = FindCluster(path.mEndpointId, path.mClusterId);
   if (cluster == nullptr) return StatusAnswer(ReportData, Status::UnsupportedCluster, out, size);
   const AttributeMetadata* m = FindAttribute(path.mEndpointId, path.mClusterId, path.mAttributeId);
@@ -563,7 +566,8 @@ size_t HandleWrite(const Request& r, uint8_t* out, size_t size) {
   const ConcreteAttributePath path(static_cast<EndpointId>(r.endpoint), static_cast<ClusterId>(r.cluster),
                                    static_cast<AttributeId>(r.item));
   const AttributeMetadata* m = FindAttribute(path.mEndpointId, path.mClusterId, path.mAttributeId);
-  if (FindEndpoint(path.mEndpointId) == nullptr) return StatusAnswer(WriteResponse, Status::UnsupportedEndpoint, out, size);
+  if (FindEndpoint(path.mEndpointId) == nullptr)
+    return StatusAnswer(WriteResponse, Status::UnsupportedEndpoint, out, size);
   if (m == nullptr) return StatusAnswer(WriteResponse, Status::UnsupportedAttribute, out, size);
   if ((m->mask & ATTRIBUTE_MASK_WRITABLE) == 0) return StatusAnswer(WriteResponse, Status::UnsupportedWrite, out, size);
   if (m->storage == AttributeStorage::Stack) return StatusAnswer(WriteResponse, Status::Failure, out, size);
@@ -592,7 +596,7 @@ size_t HandleWrite(const Request& r, uint8_t* out, size_t size) {
       bool ones = true;
       for (uint16_t i = 0; i < m->size; ++i) ones = ones && raw[i] == 0xFF;
       status = ones && (m->mask & ATTRIBUTE_MASK_NULLABLE) != 0 ? Status::ConstraintError
-                                                                 : AttributeStore::Instance().Write(path, raw, m->size);
+                                                                : AttributeStore::Instance().Write(path, raw, m->size);
     }
   }
   return StatusAnswer(WriteResponse, status, out, size);
@@ -612,25 +616,24 @@ size_t ProcessControllerMessage(const uint8_t* data, size_t size, uint8_t* out, 
   switch (opcode) {
     case Protocols::SecureChannel::PBKDFParamRequest:
     case Protocols::SecureChannel::PASE_Pake1:
-    case Protocols::SecureChannel::PASE_Pake3:
-      return HandlePase(opcode, payload, payloadSize, out, outSize);
-    case OperationalSessionRequest:
-      return HandleOperationalSession(payload, payloadSize, out, outSize);
+    case Protocols::SecureChannel::PASE_Pake3: return HandlePase(opcode, payload, payloadSize, out, outSize);
+    case OperationalSessionRequest: return HandleOperationalSession(payload, payloadSize, out, outSize);
     case InvokeRequest:
     case ReadRequest:
-    case WriteRequest:
-      break;
-    default:
-      return EncodeStatusReport(1, static_cast<uint16_t>(ProtocolCode::InvalidParam), out, outSize);
+    case WriteRequest: break;
+    default: return EncodeStatusReport(1, static_cast<uint16_t>(ProtocolCode::InvalidParam), out, outSize);
   }
-  const uint8_t answerType = opcode == InvokeRequest ? InvokeResponse : opcode == ReadRequest ? ReportData : WriteResponse;
+  const uint8_t answerType = opcode == InvokeRequest ? InvokeResponse
+                             : opcode == ReadRequest ? ReportData
+                                                     : WriteResponse;
   const Server::SecureSession* found = Server::GetInstance().FindSession(sessionId);
   if (found == nullptr) return StatusAnswer(answerType, Status::UnsupportedAccess, out, outSize);
   const Server::SecureSession session = *found;
   Request request;
-  const CHIP_ERROR parsed = payloadSize > kMaxRequest    ? CHIP_ERROR_INVALID_ARGUMENT
-                            : opcode == ReadRequest ? ParseRead(payload, payloadSize, request)
-                                                    : ParseRequest(payload, payloadSize, opcode == InvokeRequest, request);
+  const CHIP_ERROR parsed = payloadSize > kMaxRequest ? CHIP_ERROR_INVALID_ARGUMENT
+                            : opcode == ReadRequest
+                                ? ParseRead(payload, payloadSize, request)
+                                : ParseRequest(payload, payloadSize, opcode == InvokeRequest, request);
   if (parsed != CHIP_NO_ERROR) return StatusAnswer(answerType, Status::InvalidAction, out, outSize);
   if (opcode == InvokeRequest) return HandleInvoke(session, request, out, outSize);
   if (opcode == ReadRequest) return HandleRead(session, request, out, outSize);

@@ -87,12 +87,12 @@ CHIP_ERROR PASESession::WaitForPairing(const uint8_t* verifier, size_t verifierL
                                        ByteSpan salt) {
   VerifyOrReturnError(verifier != nullptr && verifierLength == Crypto::kSpake2p_VerifierSerialized_Length,
                       CHIP_ERROR_INVALID_ARGUMENT);
-  VerifyOrReturnError(iterations >= Crypto::kSpake2p_Min_PBKDF_Iterations &&
-                          iterations <= Crypto::kSpake2p_Max_PBKDF_Iterations,
-                      CHIP_ERROR_INVALID_ARGUMENT);
-  VerifyOrReturnError(salt.size() >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
-                          salt.size() <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
-                      CHIP_ERROR_INVALID_ARGUMENT);
+  VerifyOrReturnError(
+      iterations >= Crypto::kSpake2p_Min_PBKDF_Iterations && iterations <= Crypto::kSpake2p_Max_PBKDF_Iterations,
+      CHIP_ERROR_INVALID_ARGUMENT);
+  VerifyOrReturnError(
+      salt.size() >= Crypto::kSpake2p_Min_PBKDF_Salt_Length && salt.size() <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
+      CHIP_ERROR_INVALID_ARGUMENT);
   Clear();
   memcpy(mW0, verifier, sizeof mW0);
   memcpy(mL, verifier + sizeof mW0, sizeof mL);
@@ -144,8 +144,7 @@ PASESession::Outcome PASESession::HandleRequest(ByteSpan payload, uint8_t* out, 
       GetUnsigned(reader, 2, 0xFFFF, initiatorSession) != CHIP_NO_ERROR ||
       GetUnsigned(reader, 3, 0xFFFF, passcodeId) != CHIP_NO_ERROR ||
       reader.Next(TLV::kTLVType_Boolean, TLV::ContextTag(4)) != CHIP_NO_ERROR ||
-      reader.Get(hasParameters) != CHIP_NO_ERROR || LeaveMessage(reader, outer) != CHIP_NO_ERROR ||
-      passcodeId != 0) {
+      reader.Get(hasParameters) != CHIP_NO_ERROR || LeaveMessage(reader, outer) != CHIP_NO_ERROR || passcodeId != 0) {
     ChipLogError(SecureChannel, "PASE: malformed parameter request");
     return Fail(out, outLength);
   }
@@ -183,9 +182,10 @@ PASESession::Outcome PASESession::HandleRequest(ByteSpan payload, uint8_t* out, 
   uint8_t digest[Crypto::kSHA256_Hash_Length];
   MutableByteSpan digestSpan(digest, sizeof digest);
   if (context.Begin() != CHIP_NO_ERROR ||
-      context.AddData(ByteSpan(reinterpret_cast<const uint8_t*>(kSpake2pContextPrefix), sizeof kSpake2pContextPrefix - 1)) !=
-          CHIP_NO_ERROR ||
-      context.AddData(payload) != CHIP_NO_ERROR || context.AddData(ByteSpan(out + kHeader, responseLength)) != CHIP_NO_ERROR ||
+      context.AddData(ByteSpan(reinterpret_cast<const uint8_t*>(kSpake2pContextPrefix),
+                               sizeof kSpake2pContextPrefix - 1)) != CHIP_NO_ERROR ||
+      context.AddData(payload) != CHIP_NO_ERROR ||
+      context.AddData(ByteSpan(out + kHeader, responseLength)) != CHIP_NO_ERROR ||
       context.Finish(digestSpan) != CHIP_NO_ERROR) {
     return Fail(out, outLength);
   }

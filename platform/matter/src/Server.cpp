@@ -185,7 +185,7 @@ void FailSafeContext::HandleFailSafeTimer(System::Layer*, void* context) {
 // ---------------------------------------------------- commissioning window --
 
 CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Clock::Seconds32 timeout,
-                                                                     CommissioningWindowAdvertisement) {
+                                                                    CommissioningWindowAdvertisement) {
   DeviceLayer::CommissionableDataProvider* provider = DeviceLayer::GetCommissionableDataProvider();
   uint32_t iterations = 0;
   uint8_t salt[Crypto::kSpake2p_Max_PBKDF_Salt_Length];
@@ -202,8 +202,8 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     ChipLogError(AppServer, "Failed to open the commissioning window: %lx", err.Format());
     return err;
   }
-  ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(
-      System::Clock::Timeout(timeout.count() * 1000u), HandleCommissioningWindowTimeout, this));
+  ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(System::Clock::Timeout(timeout.count() * 1000u),
+                                                             HandleCommissioningWindowTimeout, this));
   mWindowStatus = CommissioningWindowStatusEnum::kBasicWindowOpen;
   mFailedCommissioningAttempts = 0;
   ChipLogProgress(AppServer, "Commissioning window open for %lu s", static_cast<unsigned long>(timeout.count()));

@@ -31,15 +31,15 @@ CHIP_ERROR PutText(const char* text, size_t length, MutableCharSpan& out) {
 }
 
 // The Verhoeff dihedral group's tables.
-constexpr uint8_t kMultiply[10][10] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5}, {2, 3, 4, 0, 1, 7, 8, 9, 5, 6},
-    {3, 4, 0, 1, 2, 8, 9, 5, 6, 7}, {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
-    {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3}, {8, 7, 6, 5, 9, 3, 2, 1, 0, 4},
-    {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
-constexpr uint8_t kPermute[8][10] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4}, {5, 8, 0, 3, 7, 9, 6, 1, 4, 2},
-    {8, 9, 1, 6, 0, 4, 3, 5, 2, 7}, {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
-    {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
+constexpr uint8_t kMultiply[10][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5},
+                                       {2, 3, 4, 0, 1, 7, 8, 9, 5, 6}, {3, 4, 0, 1, 2, 8, 9, 5, 6, 7},
+                                       {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
+                                       {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3},
+                                       {8, 7, 6, 5, 9, 3, 2, 1, 0, 4}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
+constexpr uint8_t kPermute[8][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4},
+                                     {5, 8, 0, 3, 7, 9, 6, 1, 4, 2}, {8, 9, 1, 6, 0, 4, 3, 5, 2, 7},
+                                     {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
+                                     {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
 constexpr uint8_t kInverse[10] = {0, 4, 3, 2, 1, 5, 6, 7, 8, 9};
 
 }  // namespace
@@ -112,12 +112,13 @@ CHIP_ERROR ManualSetupPayloadGenerator::payloadDecimalStringRepresentation(Mutab
   const bool withIds = mPayload.commissioningFlow != CommissioningFlow::kStandard;
   const uint32_t shortDiscriminator = static_cast<uint32_t>(mPayload.discriminator >> 8);
   char digits[22];
-  int n = snprintf(digits, sizeof digits, "%01u%05u%04u", static_cast<unsigned>(((withIds ? 1u : 0u) << 2) | (shortDiscriminator >> 2)),
+  int n = snprintf(digits, sizeof digits, "%01u%05u%04u",
+                   static_cast<unsigned>(((withIds ? 1u : 0u) << 2) | (shortDiscriminator >> 2)),
                    static_cast<unsigned>(((shortDiscriminator & 3u) << 14) | (mPayload.setUpPINCode & 0x3FFFu)),
                    static_cast<unsigned>(mPayload.setUpPINCode >> 14));
   if (withIds) {
-    n += snprintf(digits + n, sizeof digits - static_cast<size_t>(n), "%05u%05u", static_cast<unsigned>(mPayload.vendorID),
-                  static_cast<unsigned>(mPayload.productID));
+    n += snprintf(digits + n, sizeof digits - static_cast<size_t>(n), "%05u%05u",
+                  static_cast<unsigned>(mPayload.vendorID), static_cast<unsigned>(mPayload.productID));
   }
   VerifyOrReturnError(n == (withIds ? 20 : 10), CHIP_ERROR_INTERNAL);
   digits[n] = VerhoeffCheckDigit(digits, static_cast<size_t>(n));

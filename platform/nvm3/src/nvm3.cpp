@@ -29,9 +29,8 @@ namespace {
 nvm3_Handle g_default_instance;
 
 constexpr const char* kCallNames[] = {
-    "nvm3_initDefault",  "nvm3_getObjectInfo", "nvm3_readData",         "nvm3_readPartialData",
-    "nvm3_writeData",    "nvm3_readCounter",   "nvm3_writeCounter",     "nvm3_incrementCounter",
-    "nvm3_deleteObject", "nvm3_eraseAll",
+    "nvm3_initDefault", "nvm3_getObjectInfo", "nvm3_readData",         "nvm3_readPartialData", "nvm3_writeData",
+    "nvm3_readCounter", "nvm3_writeCounter",  "nvm3_incrementCounter", "nvm3_deleteObject",    "nvm3_eraseAll",
 };
 constexpr size_t kCallLogLength = 256;
 constexpr const char* kFileName = "nvm3.bin";
@@ -170,7 +169,8 @@ bool sound_object_at(const std::vector<uint8_t>& bytes, size_t at) {
   const uint8_t* p = bytes.data() + at;
   if (crc32(p, kHeadFields) != get_u32(p + kHeadFields)) return false;
   const uint32_t size = get_u32(p + 8);
-  if (!object_fields_valid(get_u32(p), get_u32(p + 4), size) || size > bytes.size() - at - kObjectOverhead) return false;
+  if (!object_fields_valid(get_u32(p), get_u32(p + 4), size) || size > bytes.size() - at - kObjectOverhead)
+    return false;
   return crc32(p, kObjectHeader + size) == get_u32(p + kObjectHeader + size);
 }
 
@@ -334,8 +334,8 @@ Ecode_t find_counter(Store& s, nvm3_ObjectKey_t key, uint32_t* value) {
 }
 
 template <typename Describe>
-Ecode_t read_data(nvm3_Handle_t* handle, const char* name, nvm3_ObjectKey_t key, void* value, size_t offset,
-                  size_t len, const Describe& describe) {
+Ecode_t read_data(nvm3_Handle_t* handle, const char* name, nvm3_ObjectKey_t key, void* value, size_t offset, size_t len,
+                  const Describe& describe) {
   return run_call(handle, name, describe, [&](Store& s) -> Ecode_t {
     const sim::Nvm3Object* object = nullptr;
     Ecode_t found = find_data(s, key, &object);
@@ -364,22 +364,26 @@ __attribute__((weak)) void nvm3_lockBegin(void) {}
 __attribute__((weak)) void nvm3_lockEnd(void) {}
 
 Ecode_t nvm3_initDefault(void) {
-  return run_call(nvm3_defaultHandle, "nvm3_initDefault", [] { return std::string(); }, [](Store& s) -> Ecode_t {
-    s.opened = true;
-    return ECODE_NVM3_OK;
-  });
+  return run_call(
+      nvm3_defaultHandle, "nvm3_initDefault", [] { return std::string(); },
+      [](Store& s) -> Ecode_t {
+        s.opened = true;
+        return ECODE_NVM3_OK;
+      });
 }
 
 Ecode_t nvm3_getObjectInfo(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t* type, size_t* len) {
-  return run_call(handle, "nvm3_getObjectInfo", [&] { return key_text(key); }, [&](Store& s) -> Ecode_t {
-    if (!key_valid(key)) return ECODE_NVM3_ERR_KEY_INVALID;
-    if (type == nullptr || len == nullptr) return ECODE_NVM3_ERR_PARAMETER;
-    auto it = s.objects.find(key);
-    if (it == s.objects.end()) return ECODE_NVM3_ERR_KEY_NOT_FOUND;
-    *type = it->second.type;
-    *len = it->second.data.size();
-    return ECODE_NVM3_OK;
-  });
+  return run_call(
+      handle, "nvm3_getObjectInfo", [&] { return key_text(key); },
+      [&](Store& s) -> Ecode_t {
+        if (!key_valid(key)) return ECODE_NVM3_ERR_KEY_INVALID;
+        if (type == nullptr || len == nullptr) return ECODE_NVM3_ERR_PARAMETER;
+        auto it = s.objects.find(key);
+        if (it == s.objects.end()) return ECODE_NVM3_ERR_KEY_NOT_FOUND;
+        *type = it->second.type;
+        *len = it->second.data.size();
+        return ECODE_NVM3_OK;
+      });
 }
 
 Ecode_t nvm3_readData(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, void* value, size_t len) {
@@ -388,63 +392,71 @@ Ecode_t nvm3_readData(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, void* value, 
 }
 
 Ecode_t nvm3_readPartialData(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, void* value, size_t offset, size_t len) {
-  return read_data(handle, "nvm3_readPartialData", key, value, offset, len, [&] {
-    return key_text(key) + ",offset=" + std::to_string(offset) + ",len=" + std::to_string(len);
-  });
+  return read_data(handle, "nvm3_readPartialData", key, value, offset, len,
+                   [&] { return key_text(key) + ",offset=" + std::to_string(offset) + ",len=" + std::to_string(len); });
 }
 
 Ecode_t nvm3_writeData(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, const void* value, size_t len) {
-  return run_call(handle, "nvm3_writeData", [&] { return key_text(key) + ",len=" + std::to_string(len); },
-                  [&](Store& s) -> Ecode_t {
-                    if (len > NVM3_MAX_OBJECT_SIZE) return ECODE_NVM3_ERR_WRITE_DATA_SIZE;
-                    if (len > 0 && value == nullptr) return ECODE_NVM3_ERR_PARAMETER;
-                    const auto* bytes = static_cast<const uint8_t*>(value);
-                    sim::Nvm3Object object{NVM3_OBJECTTYPE_DATA, {}};
-                    if (len > 0) object.data.assign(bytes, bytes + len);
-                    return replace(s, key, std::move(object));
-                  });
+  return run_call(
+      handle, "nvm3_writeData", [&] { return key_text(key) + ",len=" + std::to_string(len); },
+      [&](Store& s) -> Ecode_t {
+        if (len > NVM3_MAX_OBJECT_SIZE) return ECODE_NVM3_ERR_WRITE_DATA_SIZE;
+        if (len > 0 && value == nullptr) return ECODE_NVM3_ERR_PARAMETER;
+        const auto* bytes = static_cast<const uint8_t*>(value);
+        sim::Nvm3Object object{NVM3_OBJECTTYPE_DATA, {}};
+        if (len > 0) object.data.assign(bytes, bytes + len);
+        return replace(s, key, std::move(object));
+      });
 }
 
 Ecode_t nvm3_readCounter(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t* value) {
-  return run_call(handle, "nvm3_readCounter", [&] { return key_text(key); }, [&](Store& s) -> Ecode_t {
-    uint32_t count = 0;
-    Ecode_t found = find_counter(s, key, &count);
-    if (found != ECODE_NVM3_OK) return found;
-    if (value == nullptr) return ECODE_NVM3_ERR_PARAMETER;
-    *value = count;
-    return ECODE_NVM3_OK;
-  });
+  return run_call(
+      handle, "nvm3_readCounter", [&] { return key_text(key); },
+      [&](Store& s) -> Ecode_t {
+        uint32_t count = 0;
+        Ecode_t found = find_counter(s, key, &count);
+        if (found != ECODE_NVM3_OK) return found;
+        if (value == nullptr) return ECODE_NVM3_ERR_PARAMETER;
+        *value = count;
+        return ECODE_NVM3_OK;
+      });
 }
 
 Ecode_t nvm3_writeCounter(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t value) {
-  return run_call(handle, "nvm3_writeCounter", [&] { return key_text(key) + ",value=" + std::to_string(value); },
-                  [&](Store& s) -> Ecode_t { return replace(s, key, counter_object(value)); });
+  return run_call(
+      handle, "nvm3_writeCounter", [&] { return key_text(key) + ",value=" + std::to_string(value); },
+      [&](Store& s) -> Ecode_t { return replace(s, key, counter_object(value)); });
 }
 
 Ecode_t nvm3_incrementCounter(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t* new_value) {
-  return run_call(handle, "nvm3_incrementCounter", [&] { return key_text(key); }, [&](Store& s) -> Ecode_t {
-    uint32_t count = 0;
-    Ecode_t found = find_counter(s, key, &count);
-    if (found != ECODE_NVM3_OK) return found;
-    Ecode_t written = replace(s, key, counter_object(count + 1));
-    if (written == ECODE_NVM3_OK && new_value != nullptr) *new_value = count + 1;
-    return written;
-  });
+  return run_call(
+      handle, "nvm3_incrementCounter", [&] { return key_text(key); },
+      [&](Store& s) -> Ecode_t {
+        uint32_t count = 0;
+        Ecode_t found = find_counter(s, key, &count);
+        if (found != ECODE_NVM3_OK) return found;
+        Ecode_t written = replace(s, key, counter_object(count + 1));
+        if (written == ECODE_NVM3_OK && new_value != nullptr) *new_value = count + 1;
+        return written;
+      });
 }
 
 Ecode_t nvm3_deleteObject(nvm3_Handle_t* handle, nvm3_ObjectKey_t key) {
-  return run_call(handle, "nvm3_deleteObject", [&] { return key_text(key); }, [&](Store& s) -> Ecode_t {
-    if (!key_valid(key)) return ECODE_NVM3_ERR_KEY_INVALID;
-    if (s.objects.count(key) == 0) return ECODE_NVM3_ERR_KEY_NOT_FOUND;
-    sim::Nvm3Objects next = s.objects;
-    next.erase(key);
-    return commit(s, std::move(next));
-  });
+  return run_call(
+      handle, "nvm3_deleteObject", [&] { return key_text(key); },
+      [&](Store& s) -> Ecode_t {
+        if (!key_valid(key)) return ECODE_NVM3_ERR_KEY_INVALID;
+        if (s.objects.count(key) == 0) return ECODE_NVM3_ERR_KEY_NOT_FOUND;
+        sim::Nvm3Objects next = s.objects;
+        next.erase(key);
+        return commit(s, std::move(next));
+      });
 }
 
 Ecode_t nvm3_eraseAll(nvm3_Handle_t* handle) {
-  return run_call(handle, "nvm3_eraseAll", [] { return std::string(); },
-                  [](Store& s) -> Ecode_t { return commit(s, sim::Nvm3Objects()); });
+  return run_call(
+      handle, "nvm3_eraseAll", [] { return std::string(); },
+      [](Store& s) -> Ecode_t { return commit(s, sim::Nvm3Objects()); });
 }
 
 }  // extern "C"
@@ -553,8 +565,10 @@ bool nvm3_is_call(const std::string& name) {
 void nvm3_fail(const std::string& call, uint32_t status, unsigned count) {
   LockedStore locked;
   Store& s = locked.s;
-  if (count == 0) s.faults.erase(call);
-  else s.faults[call] = Fault{status, count};
+  if (count == 0)
+    s.faults.erase(call);
+  else
+    s.faults[call] = Fault{status, count};
 }
 
 void nvm3_fail_nth(uint32_t n, uint32_t status) {

@@ -106,13 +106,16 @@ void mutex_free(mbedtls_threading_mutex_t* m) {
 
 int mutex_lock(mbedtls_threading_mutex_t* m) {
   if (!m->is_valid) return MBEDTLS_ERR_THREADING_BAD_INPUT_DATA;
-  if (m->is_host) return pthread_mutex_lock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
-  return osMutexAcquire(static_cast<osMutexId_t>(m->handle), osWaitForever) == osOK ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
+  if (m->is_host)
+    return pthread_mutex_lock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
+  return osMutexAcquire(static_cast<osMutexId_t>(m->handle), osWaitForever) == osOK ? 0
+                                                                                    : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
 }
 
 int mutex_unlock(mbedtls_threading_mutex_t* m) {
   if (!m->is_valid) return MBEDTLS_ERR_THREADING_BAD_INPUT_DATA;
-  if (m->is_host) return pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
+  if (m->is_host)
+    return pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m->handle)) == 0 ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
   return osMutexRelease(static_cast<osMutexId_t>(m->handle)) == osOK ? 0 : MBEDTLS_ERR_THREADING_MUTEX_ERROR;
 }
 

@@ -68,7 +68,8 @@ bool store_native_mpi(const mbedtls_mpi* m, uECC_word_t* native, int words) {
 
 // A native point; false when it is not on the curve.
 bool load_native_point(mbedtls_ecp_point* p, const uECC_word_t* native) {
-  if (!load_native_mpi(&p->X, native, NUM_ECC_WORDS) || !load_native_mpi(&p->Y, native + NUM_ECC_WORDS, NUM_ECC_WORDS)) {
+  if (!load_native_mpi(&p->X, native, NUM_ECC_WORDS) ||
+      !load_native_mpi(&p->Y, native + NUM_ECC_WORDS, NUM_ECC_WORDS)) {
     return false;
   }
   if (mbedtls_mpi_lset(&p->Z, 1) != 0) return false;
@@ -195,8 +196,8 @@ void uECC_vli_modMult(uECC_word_t* result_out, const uECC_word_t* left, const uE
   mod_op(result_out, left, right, mod, num_words, mbedtls_mpi_mul_mpi);
 }
 
-void uECC_vli_modSub(uECC_word_t* result_out, const uECC_word_t* left, const uECC_word_t* right,
-                     const uECC_word_t* mod, wordcount_t num_words) {
+void uECC_vli_modSub(uECC_word_t* result_out, const uECC_word_t* left, const uECC_word_t* right, const uECC_word_t* mod,
+                     wordcount_t num_words) {
   mod_op(result_out, left, right, mod, num_words, mbedtls_mpi_sub_mpi);
 }
 

@@ -26,8 +26,8 @@ extern "C" {
 #endif
 
 #define RSI_DEV_ADDR_LEN 6
-#define RSI_BLE_MAX_DATA_LEN 240     /* bytes of one attribute value handed over */
-#define RSI_BLE_MAX_ADV_DATA_LEN 31  /* advertising payload */
+#define RSI_BLE_MAX_DATA_LEN 240    /* bytes of one attribute value handed over */
+#define RSI_BLE_MAX_ADV_DATA_LEN 31 /* advertising payload */
 
 /* Address types. */
 #define LE_PUBLIC_ADDRESS 0x00
@@ -45,14 +45,14 @@ extern "C" {
 #define RSI_BLE_ATT_OPCODE_WRITE_REQUEST 0x12
 
 /* Statuses of the BLE calls besides the common ones. */
-#define RSI_ERROR_BLE_NO_CONNECTION ((int32_t)0x4E0C)    /* no phone with that address is connected */
-#define RSI_ERROR_BLE_INVALID_PARAM ((int32_t)0x4E12)    /* a value out of range */
-#define RSI_ERROR_BLE_ATT_INVALID_HANDLE ((int32_t)0x4A01)  /* no attribute at that handle */
-#define RSI_ERROR_BLE_INVALID_LENGTH ((int32_t)0x4A0D)   /* longer than the connection carries */
-#define RSI_ERROR_BLE_NOTHING_PENDING ((int32_t)0x4E60)  /* no write or indication waits for this answer */
-#define RSI_ERROR_BLE_BUSY ((int32_t)0x4E61)             /* an indication is still unconfirmed */
-#define RSI_ERROR_BLE_DISALLOWED ((int32_t)0x4E0D)       /* not in the present state (e.g. advertising while connected) */
-#define RSI_ERROR_BLE_LIST_FULL ((int32_t)0x4E07)        /* accept or resolving list full */
+#define RSI_ERROR_BLE_NO_CONNECTION ((int32_t)0x4E0C)      /* no phone with that address is connected */
+#define RSI_ERROR_BLE_INVALID_PARAM ((int32_t)0x4E12)      /* a value out of range */
+#define RSI_ERROR_BLE_ATT_INVALID_HANDLE ((int32_t)0x4A01) /* no attribute at that handle */
+#define RSI_ERROR_BLE_INVALID_LENGTH ((int32_t)0x4A0D)     /* longer than the connection carries */
+#define RSI_ERROR_BLE_NOTHING_PENDING ((int32_t)0x4E60)    /* no write or indication waits for this answer */
+#define RSI_ERROR_BLE_BUSY ((int32_t)0x4E61)               /* an indication is still unconfirmed */
+#define RSI_ERROR_BLE_DISALLOWED ((int32_t)0x4E0D) /* not in the present state (e.g. advertising while connected) */
+#define RSI_ERROR_BLE_LIST_FULL ((int32_t)0x4E07)  /* accept or resolving list full */
 
 /* ---- UUIDs ---- */
 
@@ -318,8 +318,7 @@ typedef void (*rsi_ble_on_data_length_update_t)(rsi_ble_event_data_length_update
 typedef void (*rsi_ble_on_enhance_connect_t)(rsi_ble_event_enhance_conn_status_t* event);
 typedef void (*rsi_ble_on_directed_adv_report_event_t)(rsi_ble_event_directedadv_report_t* event);
 typedef void (*rsi_ble_on_conn_update_complete_t)(rsi_ble_event_conn_update_t* event, uint16_t resp_status);
-typedef void (*rsi_ble_on_remote_conn_params_request_t)(rsi_ble_event_remote_conn_param_req_t* event,
-                                                        uint16_t status);
+typedef void (*rsi_ble_on_remote_conn_params_request_t)(rsi_ble_event_remote_conn_param_req_t* event, uint16_t status);
 /* GAP, extended */
 typedef void (*rsi_ble_on_remote_features_t)(rsi_ble_event_remote_features_t* event);
 typedef void (*rsi_ble_on_le_more_data_req_t)(rsi_ble_event_le_dev_buf_ind_t* event);
@@ -360,41 +359,31 @@ void rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t ble_on_adv_rep
 void rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t ble_on_remote_features_event,
                                              rsi_ble_on_le_more_data_req_t ble_on_le_more_data_req_event);
 
-void rsi_ble_smp_register_callbacks(rsi_bt_on_smp_request_t bt_on_smp_request_event,
-                                    rsi_bt_on_smp_response_t bt_on_smp_response_event,
-                                    rsi_bt_on_smp_passkey_t bt_on_smp_passkey_event,
-                                    rsi_bt_on_smp_failed_t bt_on_smp_failed_event,
-                                    rsi_bt_on_encrypt_started_t bt_on_encrypt_started_event,
-                                    rsi_bt_on_smp_passkey_display_t bt_on_smp_passkey_display_event,
-                                    rsi_bt_on_sc_passkey_t bt_on_sc_passkey_event,
-                                    rsi_bt_on_le_ltk_req_event_t bt_on_le_ltk_req_event,
-                                    rsi_bt_on_le_security_keys_t bt_on_le_security_keys_event,
-                                    rsi_bt_on_cli_smp_response_t bt_on_cli_smp_response_event,
-                                    rsi_bt_on_sc_method_t bt_on_sc_method_event);
+void rsi_ble_smp_register_callbacks(
+    rsi_bt_on_smp_request_t bt_on_smp_request_event, rsi_bt_on_smp_response_t bt_on_smp_response_event,
+    rsi_bt_on_smp_passkey_t bt_on_smp_passkey_event, rsi_bt_on_smp_failed_t bt_on_smp_failed_event,
+    rsi_bt_on_encrypt_started_t bt_on_encrypt_started_event,
+    rsi_bt_on_smp_passkey_display_t bt_on_smp_passkey_display_event, rsi_bt_on_sc_passkey_t bt_on_sc_passkey_event,
+    rsi_bt_on_le_ltk_req_event_t bt_on_le_ltk_req_event, rsi_bt_on_le_security_keys_t bt_on_le_security_keys_event,
+    rsi_bt_on_cli_smp_response_t bt_on_cli_smp_response_event, rsi_bt_on_sc_method_t bt_on_sc_method_event);
 
-void rsi_ble_gatt_register_callbacks(rsi_ble_on_gatt_client_event_t ble_on_profiles_list_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_profile_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_char_services_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_inc_services_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_att_desc_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_resp,
-                                     rsi_ble_on_gatt_client_event_t ble_on_write_resp,
-                                     rsi_ble_on_gatt_write_event_t ble_on_gatt_event,
-                                     rsi_ble_on_gatt_prepare_write_event_t ble_on_gatt_prepare_write_event,
-                                     rsi_ble_on_execute_write_event_t ble_on_execute_write_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_req_event,
-                                     rsi_ble_on_mtu_event_t ble_on_mtu_event,
-                                     rsi_ble_on_gatt_error_resp_t ble_on_gatt_error_resp_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_gatt_desc_val_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_profiles_list_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_profile_by_uuid_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_by_char_services_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_by_inc_services_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_att_value_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_read_resp_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_write_resp_event,
-                                     rsi_ble_on_event_indication_confirmation_t ble_on_indicate_confirmation_event,
-                                     rsi_ble_on_gatt_client_event_t ble_on_prepare_write_resp_event);
+void rsi_ble_gatt_register_callbacks(
+    rsi_ble_on_gatt_client_event_t ble_on_profiles_list_resp, rsi_ble_on_gatt_client_event_t ble_on_profile_resp,
+    rsi_ble_on_gatt_client_event_t ble_on_char_services_resp, rsi_ble_on_gatt_client_event_t ble_on_inc_services_resp,
+    rsi_ble_on_gatt_client_event_t ble_on_att_desc_resp, rsi_ble_on_gatt_client_event_t ble_on_read_resp,
+    rsi_ble_on_gatt_client_event_t ble_on_write_resp, rsi_ble_on_gatt_write_event_t ble_on_gatt_event,
+    rsi_ble_on_gatt_prepare_write_event_t ble_on_gatt_prepare_write_event,
+    rsi_ble_on_execute_write_event_t ble_on_execute_write_event, rsi_ble_on_gatt_client_event_t ble_on_read_req_event,
+    rsi_ble_on_mtu_event_t ble_on_mtu_event, rsi_ble_on_gatt_error_resp_t ble_on_gatt_error_resp_event,
+    rsi_ble_on_gatt_client_event_t ble_on_gatt_desc_val_event,
+    rsi_ble_on_gatt_client_event_t ble_on_profiles_list_event,
+    rsi_ble_on_gatt_client_event_t ble_on_profile_by_uuid_event,
+    rsi_ble_on_gatt_client_event_t ble_on_read_by_char_services_event,
+    rsi_ble_on_gatt_client_event_t ble_on_read_by_inc_services_event,
+    rsi_ble_on_gatt_client_event_t ble_on_read_att_value_event, rsi_ble_on_gatt_client_event_t ble_on_read_resp_event,
+    rsi_ble_on_gatt_client_event_t ble_on_write_resp_event,
+    rsi_ble_on_event_indication_confirmation_t ble_on_indicate_confirmation_event,
+    rsi_ble_on_gatt_client_event_t ble_on_prepare_write_resp_event);
 
 /* ---- GAP ---- */
 
@@ -457,8 +446,8 @@ int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size);
 /* Interval in units of 1.25 ms (6 to 3200), latency in intervals (at most
  * 499), supervision time-out in units of 10 ms (10 to 3200); the outcome
  * arrives through the connection-update callback. */
-int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int,
-                                   uint16_t latency, uint16_t timeout);
+int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int, uint16_t latency,
+                                   uint16_t timeout);
 /* Octets 27 to 251, time 328 to 17040 us; needs a phone with data length
  * extension. The outcome arrives through the data-length callback. */
 int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time);

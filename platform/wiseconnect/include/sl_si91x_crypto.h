@@ -27,17 +27,17 @@ typedef enum { SL_SI91X_AES_CBC = 1, SL_SI91X_AES_ECB = 2, SL_SI91X_AES_CTR = 3 
 typedef enum { SL_SI91X_AES_ENCRYPT = 0, SL_SI91X_AES_DECRYPT = 1 } sl_si91x_aes_type_t;
 
 typedef struct {
-  uint32_t key_size;  /* the plain key's size: 16, 24 or 32 */
+  uint32_t key_size; /* the plain key's size: 16, 24 or 32 */
   uint32_t key_slot;
   uint32_t wrap_iv_mode;
   uint8_t wrap_iv[SL_SI91X_IV_SIZE];
   uint8_t key_buffer[SL_SI91X_KEY_BUFFER_SIZE];
-  uint32_t key_type;  /* sl_si91x_crypto_key_type_t */
+  uint32_t key_type; /* sl_si91x_crypto_key_type_t */
 } sl_si91x_aes_key_config_t;
 
 typedef struct {
-  uint32_t aes_mode;         /* sl_si91x_aes_mode_t */
-  uint32_t encrypt_decrypt;  /* sl_si91x_aes_type_t */
+  uint32_t aes_mode;        /* sl_si91x_aes_mode_t */
+  uint32_t encrypt_decrypt; /* sl_si91x_aes_type_t */
   const uint8_t* msg;
   uint16_t msg_length;
   const uint8_t* iv;
@@ -49,7 +49,11 @@ sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* output);
 /* ECDSA */
 typedef enum { SL_SI91X_ECDSA_GENERATE_SIGN = 0, SL_SI91X_ECDSA_VERIFY_SIGN = 1 } sl_si91x_ecdsa_operation_t;
 typedef enum { SL_SI91X_ECC_SECP224R1 = 1, SL_SI91X_ECC_SECP256R1 = 2 } sl_si91x_ecdsa_curve_t;
-typedef enum { SL_SI91X_ECDSA_SHA_256 = 1, SL_SI91X_ECDSA_SHA_384 = 2, SL_SI91X_ECDSA_SHA_512 = 3 } sl_si91x_ecdsa_sha_mode_t;
+typedef enum {
+  SL_SI91X_ECDSA_SHA_256 = 1,
+  SL_SI91X_ECDSA_SHA_384 = 2,
+  SL_SI91X_ECDSA_SHA_512 = 3
+} sl_si91x_ecdsa_sha_mode_t;
 
 typedef struct {
   uint32_t key_type;
@@ -60,9 +64,9 @@ typedef struct {
 } sl_si91x_ecdsa_key_config_t;
 
 typedef struct {
-  uint32_t ecdsa_operation;  /* sl_si91x_ecdsa_operation_t */
-  uint32_t curve_id;         /* sl_si91x_ecdsa_curve_t */
-  uint32_t sha_mode;         /* sl_si91x_ecdsa_sha_mode_t */
+  uint32_t ecdsa_operation; /* sl_si91x_ecdsa_operation_t */
+  uint32_t curve_id;        /* sl_si91x_ecdsa_curve_t */
+  uint32_t sha_mode;        /* sl_si91x_ecdsa_sha_mode_t */
   const uint8_t* msg;
   uint16_t msg_length;
   uint8_t* private_key;
@@ -99,7 +103,7 @@ typedef struct {
 } sl_si91x_hmac_key_config_t;
 
 typedef struct {
-  uint32_t hmac_mode;  /* sl_si91x_hmac_mode_t */
+  uint32_t hmac_mode; /* sl_si91x_hmac_mode_t */
   const uint8_t* msg;
   uint32_t msg_length;
   sl_si91x_hmac_key_config_t key_config;
@@ -124,7 +128,7 @@ sl_status_t sl_si91x_sha(uint8_t sha_mode, const uint8_t* msg, uint16_t msg_leng
 typedef struct {
   uint32_t key_type;
   uint32_t padding;
-  uint32_t hmac_sha_mode;  /* sl_si91x_hmac_mode_t */
+  uint32_t hmac_sha_mode; /* sl_si91x_hmac_mode_t */
   uint32_t key_size;
   uint32_t wrap_iv_mode;
   uint8_t wrap_iv[SL_SI91X_IV_SIZE];

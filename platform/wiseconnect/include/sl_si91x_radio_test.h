@@ -84,7 +84,8 @@ sl_status_t sl_si91x_transmit_test_start(const sl_si91x_request_tx_test_info_t* 
 sl_status_t sl_si91x_transmit_test_stop(void);
 sl_status_t sl_si91x_frequency_offset(const sl_si91x_freq_offset_t* frequency_calibration);
 sl_status_t sl_si91x_calibration_write(sl_si91x_calibration_write_t calib_write);
-sl_status_t sl_si91x_calibration_read(sl_si91x_calibration_read_t target, sl_si91x_calibration_read_t* calibration_read);
+sl_status_t sl_si91x_calibration_read(sl_si91x_calibration_read_t target,
+                                      sl_si91x_calibration_read_t* calibration_read);
 sl_status_t sl_si91x_evm_offset(const sl_si91x_evm_offset_t* evm_offset);
 sl_status_t sl_si91x_evm_write(const sl_si91x_evm_write_t* evm_write);
 sl_status_t sl_si91x_dpd_calibration(const sl_si91x_get_dpd_calib_data_t* dpd_calib_data);

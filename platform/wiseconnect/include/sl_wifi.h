@@ -63,7 +63,6 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
                          sl_wifi_event_handler_t event_handler);
 sl_status_t sl_wifi_deinit(void);
 
-
 /* ---- Wi-Fi station ----
  * The station's calls: scans, joins, link information and raw Ethernet
  * frames. The network processor's own IP stack is not used: every data frame
@@ -93,7 +92,11 @@ typedef enum {
   SL_WIFI_WPA3_TRANSITION_ENTERPRISE = 10,
 } sl_wifi_security_t;
 
-typedef enum { SL_WIFI_DEFAULT_ENCRYPTION = 0, SL_WIFI_TKIP_ENCRYPTION = 1, SL_WIFI_CCMP_ENCRYPTION = 2 } sl_wifi_encryption_t;
+typedef enum {
+  SL_WIFI_DEFAULT_ENCRYPTION = 0,
+  SL_WIFI_TKIP_ENCRYPTION = 1,
+  SL_WIFI_CCMP_ENCRYPTION = 2
+} sl_wifi_encryption_t;
 
 typedef struct {
   uint8_t octet[6];
@@ -130,7 +133,11 @@ typedef struct {
   uint32_t first_time_retry_enable;
 } sl_wifi_advanced_client_configuration_t;
 
-typedef enum { SL_WIFI_SCAN_TYPE_ACTIVE = 1, SL_WIFI_SCAN_TYPE_EXTENDED = 2, SL_WIFI_SCAN_TYPE_PASSIVE = 3 } sl_wifi_scan_type_t;
+typedef enum {
+  SL_WIFI_SCAN_TYPE_ACTIVE = 1,
+  SL_WIFI_SCAN_TYPE_EXTENDED = 2,
+  SL_WIFI_SCAN_TYPE_PASSIVE = 3
+} sl_wifi_scan_type_t;
 
 typedef struct {
   sl_wifi_scan_type_t type;
@@ -156,9 +163,9 @@ typedef struct {
 
 typedef struct {
   sl_wifi_extended_scan_result_t* scan_results;
-  uint16_t array_length;     /* entries at scan_results */
-  uint16_t* result_count;    /* set to the networks found, which may exceed array_length */
-  uint8_t* channel_filter;   /* each filter: NULL for none */
+  uint16_t array_length;   /* entries at scan_results */
+  uint16_t* result_count;  /* set to the networks found, which may exceed array_length */
+  uint8_t* channel_filter; /* each filter: NULL for none */
   uint8_t* security_mode_filter;
   uint8_t* rssi_filter;
   uint8_t* network_type_filter;

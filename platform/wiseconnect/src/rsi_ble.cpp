@@ -280,7 +280,8 @@ extern "C" {
 void rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t adv_report, rsi_ble_on_connect_t conn_status,
                                     rsi_ble_on_disconnect_t disconnect, rsi_ble_on_le_ping_payload_timeout_t ping,
                                     rsi_ble_on_phy_update_complete_t phy, rsi_ble_on_data_length_update_t data_length,
-                                    rsi_ble_on_enhance_connect_t enhance, rsi_ble_on_directed_adv_report_event_t directed,
+                                    rsi_ble_on_enhance_connect_t enhance,
+                                    rsi_ble_on_directed_adv_report_event_t directed,
                                     rsi_ble_on_conn_update_complete_t conn_update,
                                     rsi_ble_on_remote_conn_params_request_t remote_params) {
   (void)g_routed;
@@ -309,8 +310,8 @@ void rsi_ble_smp_register_callbacks(rsi_bt_on_smp_request_t request, rsi_bt_on_s
                                     rsi_bt_on_le_ltk_req_event_t ltk_request,
                                     rsi_bt_on_le_security_keys_t security_keys,
                                     rsi_bt_on_cli_smp_response_t cli_response, rsi_bt_on_sc_method_t sc_method) {
-  g_smp = {request,      response, passkey, failed, encrypt_started, passkey_display,
-           sc_passkey,   ltk_request, security_keys, cli_response, sc_method};
+  g_smp = {request,    response,    passkey,       failed,       encrypt_started, passkey_display,
+           sc_passkey, ltk_request, security_keys, cli_response, sc_method};
 }
 
 void rsi_ble_gatt_register_callbacks(
@@ -362,7 +363,8 @@ int32_t rsi_ble_set_random_address_with_value(uint8_t* random_addr) {
 
 int32_t rsi_ble_set_advertise_data(uint8_t* data, uint16_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_set_advertise_data, cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+  return result(send(sim::nwp::call::rsi_ble_set_advertise_data,
+                     cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
                      args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
@@ -386,13 +388,9 @@ int32_t rsi_ble_start_advertising_with_values(void* rsi_ble_adv) {
   return result(send(sim::nwp::call::rsi_ble_start_advertising_with_values, std::move(params), args_of(p)));
 }
 
-int32_t rsi_ble_stop_advertising(void) {
-  return result(send(sim::nwp::call::rsi_ble_stop_advertising, std::string()));
-}
+int32_t rsi_ble_stop_advertising(void) { return result(send(sim::nwp::call::rsi_ble_stop_advertising, std::string())); }
 
-int32_t rsi_ble_clear_acceptlist(void) {
-  return result(send(sim::nwp::call::rsi_ble_clear_acceptlist, std::string()));
-}
+int32_t rsi_ble_clear_acceptlist(void) { return result(send(sim::nwp::call::rsi_ble_clear_acceptlist, std::string())); }
 
 int32_t rsi_ble_addto_acceptlist(int8_t* dev_address, uint8_t dev_addr_type) {
   if (dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
@@ -423,9 +421,10 @@ int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_dev_addr_type, u
   if (remote_dev_address == nullptr || peer_irk == nullptr || local_irk == nullptr) {
     return result(SL_STATUS_NULL_POINTER);
   }
-  return result(send(
-      sim::nwp::call::rsi_ble_resolvlist, cat(fmt("process=%u type=%u addr=", process_type, remote_dev_addr_type), addr(remote_dev_address)),
-      args_of(process_type, remote_dev_addr_type, address_of(remote_dev_address), key_of(peer_irk), key_of(local_irk))));
+  return result(send(sim::nwp::call::rsi_ble_resolvlist,
+                     cat(fmt("process=%u type=%u addr=", process_type, remote_dev_addr_type), addr(remote_dev_address)),
+                     args_of(process_type, remote_dev_addr_type, address_of(remote_dev_address), key_of(peer_irk),
+                             key_of(local_irk))));
 }
 
 int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t tout) {
@@ -435,32 +434,33 @@ int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t tout) {
 
 int32_t rsi_ble_set_privacy_mode(uint8_t remote_dev_addr_type, uint8_t* remote_dev_address, uint8_t privacy_mode) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(
-      sim::nwp::call::rsi_ble_set_privacy_mode, cat(fmt("mode=%u type=%u addr=", privacy_mode, remote_dev_addr_type), addr(remote_dev_address)),
-      args_of(remote_dev_addr_type, address_of(remote_dev_address), privacy_mode)));
+  return result(send(sim::nwp::call::rsi_ble_set_privacy_mode,
+                     cat(fmt("mode=%u type=%u addr=", privacy_mode, remote_dev_addr_type), addr(remote_dev_address)),
+                     args_of(remote_dev_addr_type, address_of(remote_dev_address), privacy_mode)));
 }
 
 int32_t rsi_ble_smp_pair_response(uint8_t* remote_dev_address, uint8_t io_capability, uint8_t mitm_req) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(
-      sim::nwp::call::rsi_ble_smp_pair_response, cat(fmt("io=%u mitm=%u addr=", io_capability, mitm_req), addr(remote_dev_address)),
-      args_of(address_of(remote_dev_address), io_capability, mitm_req)));
+  return result(send(sim::nwp::call::rsi_ble_smp_pair_response,
+                     cat(fmt("io=%u mitm=%u addr=", io_capability, mitm_req), addr(remote_dev_address)),
+                     args_of(address_of(remote_dev_address), io_capability, mitm_req)));
 }
 
 int32_t rsi_ble_ltk_req_reply(uint8_t* remote_dev_address, uint8_t reply_type, const uint8_t* localltk) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const uint8_t given = localltk != nullptr ? 1 : 0;
-  return result(send(sim::nwp::call::rsi_ble_ltk_req_reply,
-                     cat(fmt("type=0x%02X ltk=%s addr=", reply_type, localltk ? "given" : "none"),
-                         addr(remote_dev_address)),
-                     args_of(address_of(remote_dev_address), reply_type, given, key_of(localltk))));
+  return result(
+      send(sim::nwp::call::rsi_ble_ltk_req_reply,
+           cat(fmt("type=0x%02X ltk=%s addr=", reply_type, localltk ? "given" : "none"), addr(remote_dev_address)),
+           args_of(address_of(remote_dev_address), reply_type, given, key_of(localltk))));
 }
 
 int32_t rsi_ble_add_service(uuid_t serv_uuid, rsi_ble_resp_add_serv_t* p_resp_serv) {
   if (p_resp_serv == nullptr) return result(SL_STATUS_NULL_POINTER);
   ble::Uuid uuid = uuid_of(serv_uuid);
   HostBytes reply;
-  const sl_status_t status = send(sim::nwp::call::rsi_ble_add_service, cat(fmt("uuid="), uuid_text(uuid)), args_of(uuid), &reply);
+  const sl_status_t status =
+      send(sim::nwp::call::rsi_ble_add_service, cat(fmt("uuid="), uuid_text(uuid)), args_of(uuid), &reply);
   ble::ServiceAdded added;
   got(reply, &added);
   if (status == SL_STATUS_OK) {
@@ -477,9 +477,9 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p) {
   std::string params = cat(fmt("handle=0x%04X property=0x%02X config=0x%02X len=%u uuid=", p->handle, p->property,
                                p->config_bitmap, p->data_len),
                            uuid_text(uuid));
-  return result(send(sim::nwp::call::rsi_ble_add_attribute, std::move(params),
-                     args_of(service, p->handle, uuid, p->property, p->config_bitmap,
-                             Value{p->data, p->data_len, sizeof p->data})));
+  return result(send(
+      sim::nwp::call::rsi_ble_add_attribute, std::move(params),
+      args_of(service, p->handle, uuid, p->property, p->config_bitmap, Value{p->data, p->data_len, sizeof p->data})));
 }
 
 int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_value_t* p) {
@@ -501,20 +501,23 @@ int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_valu
 
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (p_data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_set_local_att_value,
-                     cat(fmt("handle=0x%04X len=%u data=", handle, data_len), hexs(p_data, data_len > 32 ? 32 : data_len)),
-                     args_of(handle, Value{p_data, data_len, RSI_BLE_MAX_DATA_LEN})));
+  return result(
+      send(sim::nwp::call::rsi_ble_set_local_att_value,
+           cat(fmt("handle=0x%04X len=%u data=", handle, data_len), hexs(p_data, data_len > 32 ? 32 : data_len)),
+           args_of(handle, Value{p_data, data_len, RSI_BLE_MAX_DATA_LEN})));
 }
 
 int32_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_indicate_value, cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_indicate_value,
+                     cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
                      args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
 int32_t rsi_ble_indicate_confirm(const uint8_t* dev_addr) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_indicate_confirm, cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr))));
+  return result(
+      send(sim::nwp::call::rsi_ble_indicate_confirm, cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr))));
 }
 
 int32_t rsi_ble_gatt_write_response(uint8_t* dev_addr, uint8_t type) {
@@ -525,9 +528,10 @@ int32_t rsi_ble_gatt_write_response(uint8_t* dev_addr, uint8_t type) {
 
 int32_t rsi_ble_att_error_response(uint8_t* dev_addr, uint16_t handle, uint8_t opcode, uint8_t error_code) {
   if (dev_addr == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_att_error_response,
-                     cat(fmt("handle=0x%04X opcode=0x%02X error=0x%02X addr=", handle, opcode, error_code), addr(dev_addr)),
-                     args_of(address_of(dev_addr), handle, opcode, error_code)));
+  return result(
+      send(sim::nwp::call::rsi_ble_att_error_response,
+           cat(fmt("handle=0x%04X opcode=0x%02X error=0x%02X addr=", handle, opcode, error_code), addr(dev_addr)),
+           args_of(address_of(dev_addr), handle, opcode, error_code)));
 }
 
 int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt) {
@@ -536,7 +540,6 @@ int32_t rsi_ble_set_wo_resp_notify_buf_info(uint8_t* dev_addr, uint8_t buf_mode,
                      cat(fmt("mode=%u count=%u addr=", buf_mode, buf_cnt), addr(dev_addr)),
                      args_of(address_of(dev_addr), buf_mode, buf_cnt)));
 }
-
 
 int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
   if (p == nullptr) return result(SL_STATUS_NULL_POINTER);
@@ -555,7 +558,8 @@ int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* p) {
 
 int32_t rsi_bt_get_rssi(uint8_t* dev_addr, int8_t* resp) {
   if (dev_addr == nullptr || resp == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send_for(sim::nwp::call::rsi_bt_get_rssi, cat(fmt("addr="), addr(dev_addr)), args_of(address_of(dev_addr)), resp));
+  return result(send_for(sim::nwp::call::rsi_bt_get_rssi, cat(fmt("addr="), addr(dev_addr)),
+                         args_of(address_of(dev_addr)), resp));
 }
 
 int32_t rsi_ble_start_advertising(void) {
@@ -564,7 +568,8 @@ int32_t rsi_ble_start_advertising(void) {
 
 int32_t rsi_ble_set_scan_response_data(uint8_t* data, uint8_t data_len) {
   if (data == nullptr && data_len != 0) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_set_scan_response_data, cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
+  return result(send(sim::nwp::call::rsi_ble_set_scan_response_data,
+                     cat(fmt("len=%u data=", data_len), hexs(data, data_len)),
                      args_of(Value{data, data_len, RSI_BLE_MAX_ADV_DATA_LEN})));
 }
 
@@ -582,28 +587,31 @@ int32_t rsi_ble_mtu_exchange_event(uint8_t* dev_addr, uint8_t mtu_size) {
 int32_t rsi_ble_conn_params_update(uint8_t* remote_dev_address, uint16_t min_int, uint16_t max_int, uint16_t latency,
                                    uint16_t timeout) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(
-      sim::nwp::call::rsi_ble_conn_params_update,
-      cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout), addr(remote_dev_address)),
-      args_of(address_of(remote_dev_address), min_int, max_int, latency, timeout)));
+  return result(send(sim::nwp::call::rsi_ble_conn_params_update,
+                     cat(fmt("interval=%u-%u latency=%u timeout=%u addr=", min_int, max_int, latency, timeout),
+                         addr(remote_dev_address)),
+                     args_of(address_of(remote_dev_address), min_int, max_int, latency, timeout)));
 }
 
 int32_t rsi_ble_set_data_len(uint8_t* remote_dev_address, uint16_t tx_octets, uint16_t tx_time) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_set_data_len, cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
+  return result(send(sim::nwp::call::rsi_ble_set_data_len,
+                     cat(fmt("octets=%u time=%u addr=", tx_octets, tx_time), addr(remote_dev_address)),
                      args_of(address_of(remote_dev_address), tx_octets, tx_time)));
 }
 
 int32_t rsi_ble_setphy(int8_t* remote_dev_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
   if (remote_dev_address == nullptr) return result(SL_STATUS_NULL_POINTER);
   const auto* a = reinterpret_cast<const uint8_t*>(remote_dev_address);
-  return result(send(sim::nwp::call::rsi_ble_setphy, cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
+  return result(send(sim::nwp::call::rsi_ble_setphy,
+                     cat(fmt("tx=%u rx=%u coded=%u addr=", tx_phy, rx_phy, coded_phy), addr(a)),
                      args_of(address_of(a), tx_phy, rx_phy, coded_phy)));
 }
 
 int32_t rsi_ble_notify_value(uint8_t* dev_addr, uint16_t handle, uint16_t data_len, uint8_t* p_data) {
   if (dev_addr == nullptr || (p_data == nullptr && data_len != 0)) return result(SL_STATUS_NULL_POINTER);
-  return result(send(sim::nwp::call::rsi_ble_notify_value, cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
+  return result(send(sim::nwp::call::rsi_ble_notify_value,
+                     cat(fmt("handle=0x%04X len=%u addr=", handle, data_len), addr(dev_addr)),
                      args_of(address_of(dev_addr), handle, Value{p_data, data_len, ble::kMostNotifiedValue})));
 }
 
@@ -673,12 +681,14 @@ int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* per_stats) {
 }
 
 int32_t rsi_ble_tx_test_mode(uint8_t tx_rx_channel, uint8_t phy, uint8_t tx_len, uint8_t mode) {
-  return result(send(sim::nwp::call::rsi_ble_tx_test_mode, fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
+  return result(send(sim::nwp::call::rsi_ble_tx_test_mode,
+                     fmt("channel=%u phy=%u len=%u payload=%u", tx_rx_channel, phy, tx_len, mode),
                      args_of(tx_rx_channel, phy, tx_len, mode)));
 }
 
 int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
-  return result(send(sim::nwp::call::rsi_ble_rx_test_mode, fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
+  return result(send(sim::nwp::call::rsi_ble_rx_test_mode,
+                     fmt("channel=%u phy=%u modulation=%u", rx_channel, phy, modulation),
                      args_of(rx_channel, phy, modulation)));
 }
 
@@ -693,8 +703,6 @@ sl_status_t sl_si91x_set_device_region(uint32_t operation_mode, uint32_t band, u
               args_of(operation_mode, band, region_code));
 }
 
-sl_status_t sl_si91x_disable_radio(void) {
-  return send(sim::nwp::call::sl_si91x_disable_radio, std::string());
-}
+sl_status_t sl_si91x_disable_radio(void) { return send(sim::nwp::call::sl_si91x_disable_radio, std::string()); }
 
 }  // extern "C"

@@ -25,7 +25,6 @@ sl_net_wifi_client_profile_t g_profiles[kProfiles];
 bool g_profile_set[kProfiles];
 Credential g_credentials[kCredentials];
 
-
 }  // namespace
 
 namespace sli_si91x {
@@ -81,11 +80,11 @@ sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t
     return SL_STATUS_INVALID_PARAMETER;
   }
   sl_status_t status = SL_STATUS_OK;
-  if (sli_si91x::local_call(sim::nwp::call::sl_net_set_profile,
-                            sli_si91x::fmt("id=%u security=%u credential_id=%u", static_cast<unsigned>(id),
-                                           static_cast<unsigned>(profile->config.security),
-                                           profile->config.credential_id),
-                            &status)) {
+  if (sli_si91x::local_call(
+          sim::nwp::call::sl_net_set_profile,
+          sli_si91x::fmt("id=%u security=%u credential_id=%u", static_cast<unsigned>(id),
+                         static_cast<unsigned>(profile->config.security), profile->config.credential_id),
+          &status)) {
     g_profiles[id] = *profile;
     g_profile_set[id] = true;
   }
@@ -99,7 +98,8 @@ sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t
     return SL_STATUS_INVALID_PARAMETER;
   }
   sl_status_t status = g_profile_set[id] ? SL_STATUS_OK : SL_STATUS_INVALID_PARAMETER;
-  if (sli_si91x::local_call(sim::nwp::call::sl_net_get_profile, sli_si91x::fmt("id=%u", static_cast<unsigned>(id)), &status) &&
+  if (sli_si91x::local_call(sim::nwp::call::sl_net_get_profile, sli_si91x::fmt("id=%u", static_cast<unsigned>(id)),
+                            &status) &&
       status == SL_STATUS_OK) {
     *profile = g_profiles[id];
   }
@@ -111,10 +111,9 @@ sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_t
   if (credential == nullptr) return SL_STATUS_NULL_POINTER;
   if (id >= kCredentials || credential_length > kCredentialMax) return SL_STATUS_INVALID_PARAMETER;
   sl_status_t status = SL_STATUS_OK;
-  if (sli_si91x::local_call(sim::nwp::call::sl_net_set_credential,
-                            sli_si91x::fmt("id=%u type=%u length=%u", id, static_cast<unsigned>(type),
-                                           credential_length),
-                            &status)) {
+  if (sli_si91x::local_call(
+          sim::nwp::call::sl_net_set_credential,
+          sli_si91x::fmt("id=%u type=%u length=%u", id, static_cast<unsigned>(type), credential_length), &status)) {
     Credential& c = g_credentials[id];
     memset(c.bytes, 0, sizeof c.bytes);
     memcpy(c.bytes, credential, credential_length);
@@ -129,7 +128,7 @@ sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_t
 // drive is not supported.
 extern "C" {
 __attribute__((weak)) sl_status_t sl_net_wifi_client_init(sl_net_interface_t, const void*, void*,
-                                                           sl_net_event_handler_t) {
+                                                          sl_net_event_handler_t) {
   return SL_STATUS_NOT_SUPPORTED;
 }
 __attribute__((weak)) sl_status_t sl_net_wifi_client_deinit(sl_net_interface_t) { return SL_STATUS_NOT_SUPPORTED; }

@@ -20,8 +20,7 @@ void put_key(sim::nwp::Args& args, uint32_t key_type, const void* bytes, size_t 
 }
 
 // Sends a call whose reply is its output, and copies that to `output`.
-sl_status_t send_for_output(const char* call, std::string params, sim::nwp::Args args, uint8_t* output,
-                            size_t room) {
+sl_status_t send_for_output(const char* call, std::string params, sim::nwp::Args args, uint8_t* output, size_t room) {
   sim::nwp::HostBytes reply;
   const sl_status_t status = sli_si91x::send(call, std::move(params), std::move(args), &reply);
   sim::nwp::Reader read(reply);
@@ -61,18 +60,17 @@ sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
   if (sign) {
     const bool wrapped = c->key_config.key_type == SL_SI91X_WRAPPED_KEY;
     args.put<uint8_t>(c->msg_is_digest != 0);
-    put_key(args, c->key_config.key_type, c->private_key, wrapped ? 32u : c->private_key_length,
-            c->key_config.wrap_iv);
+    put_key(args, c->key_config.key_type, c->private_key, wrapped ? 32u : c->private_key_length, c->key_config.wrap_iv);
   } else {
     args.optional_bytes(c->public_key, c->public_key_length).optional_bytes(c->signature, c->signature_length);
   }
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send(
-      sim::nwp::call::sl_si91x_ecdsa,
-      sli_si91x::fmt("%s curve=%u sha=%u length=%u key=%s%s", sign ? "sign" : "verify", (unsigned)c->curve_id,
-                     (unsigned)c->sha_mode, (unsigned)c->msg_length, key_type_name(c->key_config.key_type),
-                     sign && c->msg_is_digest ? " digest" : ""),
-      std::move(args), &reply);
+  const sl_status_t status =
+      sli_si91x::send(sim::nwp::call::sl_si91x_ecdsa,
+                      sli_si91x::fmt("%s curve=%u sha=%u length=%u key=%s%s", sign ? "sign" : "verify",
+                                     (unsigned)c->curve_id, (unsigned)c->sha_mode, (unsigned)c->msg_length,
+                                     key_type_name(c->key_config.key_type), sign && c->msg_is_digest ? " digest" : ""),
+                      std::move(args), &reply);
   if (status != SL_STATUS_OK || reply.empty()) return status;
   sim::nwp::Reader read(reply);
   if (sign) {
@@ -104,8 +102,9 @@ sl_status_t sl_si91x_sha(uint8_t sha_mode, const uint8_t* msg, uint16_t msg_leng
   if (msg == nullptr || digest == nullptr) return SL_STATUS_NULL_POINTER;
   sim::nwp::Args args;
   args.put(sha_mode).optional_bytes(msg, msg_length);
-  return send_for_output(sim::nwp::call::sl_si91x_sha, sli_si91x::fmt("mode=%u length=%u", (unsigned)sha_mode, (unsigned)msg_length),
-                         std::move(args), digest, SIZE_MAX);
+  return send_for_output(sim::nwp::call::sl_si91x_sha,
+                         sli_si91x::fmt("mode=%u length=%u", (unsigned)sha_mode, (unsigned)msg_length), std::move(args),
+                         digest, SIZE_MAX);
 }
 
 // The wrapped key goes to `output`; with padding, key_size becomes its
@@ -129,7 +128,9 @@ sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
   return status;
 }
 
-sl_status_t sl_si91x_trng_entropy(void) { return sli_si91x::send(sim::nwp::call::sl_si91x_trng_entropy, std::string()); }
+sl_status_t sl_si91x_trng_entropy(void) {
+  return sli_si91x::send(sim::nwp::call::sl_si91x_trng_entropy, std::string());
+}
 
 sl_status_t sl_si91x_trng_program_key(uint32_t* trng_key, uint16_t key_length) {
   if (trng_key == nullptr) return SL_STATUS_NULL_POINTER;

@@ -216,7 +216,6 @@ bool local_call(const char* call, std::string params, sl_status_t* status) {
   return work;
 }
 
-
 }  // namespace sli_si91x
 
 extern "C" {
@@ -241,7 +240,8 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
   sli_si91x::g_event_context = context;
   sim::nwp::Args args;
   args.put(sli_si91x::boot_config_of(*configuration));
-  sl_status_t status = sli_si91x::submit_and_wait(sli_si91x::message_of(sim::nwp::call::sl_wifi_init, {}, std::move(args)), nullptr);
+  sl_status_t status =
+      sli_si91x::submit_and_wait(sli_si91x::message_of(sim::nwp::call::sl_wifi_init, {}, std::move(args)), nullptr);
   // A start the processor refused left it as it was.
   if (status == SL_STATUS_OK) sli_si91x::g_started = true;
   return status;

@@ -20,8 +20,7 @@ bool started();
 // thread until the completion arrives; the reply's bytes go to `reply` when
 // given (empty when the call's work did not run). Before the processor is
 // started: SL_STATUS_NOT_INITIALIZED at once.
-sl_status_t send(const char* call, std::string params, sim::nwp::Args args = {},
-                 sim::nwp::HostBytes* reply = nullptr);
+sl_status_t send(const char* call, std::string params, sim::nwp::Args args = {}, sim::nwp::HostBytes* reply = nullptr);
 // Copies the reply's next run of bytes to `out` (at most `size` bytes); false,
 // with `out` untouched, when the reply has none (the call's work did not run).
 bool copy_run(sim::nwp::Reader& reply, void* out, size_t size);

@@ -28,13 +28,9 @@ struct Slot {
 Slot slots[kSlots];
 uint8_t wrap_iv[SL_SI91X_IV_SIZE];
 
-Slot* slot_at(psa_key_slot_number_t number) {
-  return number < kSlots && slots[number].used ? &slots[number] : nullptr;
-}
+Slot* slot_at(psa_key_slot_number_t number) { return number < kSlots && slots[number].used ? &slots[number] : nullptr; }
 
-void release(Slot* slot) {
-  mbedtls_platform_zeroize(slot, sizeof *slot);
-}
+void release(Slot* slot) { mbedtls_platform_zeroize(slot, sizeof *slot); }
 
 bool engine_sha(psa_algorithm_t hash, uint32_t* mode) {
   switch (hash) {

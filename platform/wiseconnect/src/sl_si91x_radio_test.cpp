@@ -28,7 +28,9 @@ sl_status_t sl_si91x_transmit_test_start(const sl_si91x_request_tx_test_info_t* 
                          std::move(args));
 }
 
-sl_status_t sl_si91x_transmit_test_stop(void) { return sli_si91x::send(sim::nwp::call::sl_si91x_transmit_test_stop, std::string()); }
+sl_status_t sl_si91x_transmit_test_stop(void) {
+  return sli_si91x::send(sim::nwp::call::sl_si91x_transmit_test_stop, std::string());
+}
 
 sl_status_t sl_si91x_frequency_offset(const sl_si91x_freq_offset_t* frequency_calibration) {
   if (frequency_calibration == nullptr) return SL_STATUS_NULL_POINTER;
@@ -41,7 +43,8 @@ sl_status_t sl_si91x_frequency_offset(const sl_si91x_freq_offset_t* frequency_ca
 sl_status_t sl_si91x_calibration_write(sl_si91x_calibration_write_t calib_write) {
   const uint8_t target = calib_write.target;
   const uint32_t flags = calib_write.flags;
-  const int8_t gain[3] = {static_cast<int8_t>(calib_write.gain_offset[0]), static_cast<int8_t>(calib_write.gain_offset[1]),
+  const int8_t gain[3] = {static_cast<int8_t>(calib_write.gain_offset[0]),
+                          static_cast<int8_t>(calib_write.gain_offset[1]),
                           static_cast<int8_t>(calib_write.gain_offset[2])};
   const int8_t xo_ctune = calib_write.xo_ctune;
   const int8_t ch14 = calib_write.gain_offset_ch14;
@@ -59,8 +62,8 @@ sl_status_t sl_si91x_calibration_read(sl_si91x_calibration_read_t target, sl_si9
   sim::nwp::Args args;
   args.put(which);
   sim::nwp::HostBytes reply;
-  const sl_status_t status =
-      sli_si91x::send(sim::nwp::call::sl_si91x_calibration_read, sli_si91x::fmt("target=%u", which), std::move(args), &reply);
+  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_si91x_calibration_read,
+                                             sli_si91x::fmt("target=%u", which), std::move(args), &reply);
   if (status != SL_STATUS_OK || reply.empty()) return status;
   sim::nwp::Reader values(reply);
   *read = {};
@@ -77,7 +80,8 @@ sl_status_t sl_si91x_evm_offset(const sl_si91x_evm_offset_t* evm_offset) {
   const int8_t offset = evm_offset->evm_offset_val;
   sim::nwp::Args args;
   args.put(index).put(offset);
-  return sli_si91x::send(sim::nwp::call::sl_si91x_evm_offset, sli_si91x::fmt("index=%u offset=%d", index, offset), std::move(args));
+  return sli_si91x::send(sim::nwp::call::sl_si91x_evm_offset, sli_si91x::fmt("index=%u offset=%d", index, offset),
+                         std::move(args));
 }
 
 sl_status_t sl_si91x_evm_write(const sl_si91x_evm_write_t* evm_write) {
@@ -105,16 +109,17 @@ sl_status_t sl_si91x_dpd_calibration(const sl_si91x_get_dpd_calib_data_t* dpd_ca
   const int8_t index = dpd_calib_data->dpd_power_index;
   sim::nwp::Args args;
   args.put(index);
-  return sli_si91x::send(sim::nwp::call::sl_si91x_dpd_calibration, sli_si91x::fmt("power_index=%d", index), std::move(args));
+  return sli_si91x::send(sim::nwp::call::sl_si91x_dpd_calibration, sli_si91x::fmt("power_index=%d", index),
+                         std::move(args));
 }
 
 sl_status_t sl_wifi_set_antenna(sl_wifi_interface_t interface, sl_wifi_antenna_t antenna) {
   sim::nwp::Args args;
   args.put(static_cast<uint32_t>(antenna));
-  return sli_si91x::send(sim::nwp::call::sl_wifi_set_antenna,
-                         sli_si91x::fmt("interface=0x%X antenna=%u", static_cast<unsigned>(interface),
-                                        static_cast<unsigned>(antenna)),
-                         std::move(args));
+  return sli_si91x::send(
+      sim::nwp::call::sl_wifi_set_antenna,
+      sli_si91x::fmt("interface=0x%X antenna=%u", static_cast<unsigned>(interface), static_cast<unsigned>(antenna)),
+      std::move(args));
 }
 
 sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface, uint16_t channel) {

@@ -98,20 +98,21 @@ sl_status_t sl_wifi_set_advanced_client_configuration(sl_wifi_interface_t interf
   const uint32_t first_time_retry_enable = configuration->first_time_retry_enable;
   sim::nwp::Args args;
   args.put(max_retry_attempts).put(scan_interval).put(beacon_missed_count).put(first_time_retry_enable);
-  return sli_si91x::send(sim::nwp::call::sl_wifi_set_advanced_client_configuration,
-                         sli_si91x::fmt("max_retry_attempts=0x%X scan_interval=%u beacon_missed_count=%u "
-                                        "first_time_retry_enable=%u",
-                                        max_retry_attempts, scan_interval, beacon_missed_count,
-                                        first_time_retry_enable),
-                         std::move(args));
+  return sli_si91x::send(
+      sim::nwp::call::sl_wifi_set_advanced_client_configuration,
+      sli_si91x::fmt("max_retry_attempts=0x%X scan_interval=%u beacon_missed_count=%u "
+                     "first_time_retry_enable=%u",
+                     max_retry_attempts, scan_interval, beacon_missed_count, first_time_retry_enable),
+      std::move(args));
 }
 
 sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_address_t* mac) {
   if (mac == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send(
-      sim::nwp::call::sl_wifi_get_mac_address, sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)), {}, &reply);
+  const sl_status_t status =
+      sli_si91x::send(sim::nwp::call::sl_wifi_get_mac_address,
+                      sli_si91x::fmt("interface=0x%X", static_cast<unsigned>(interface)), {}, &reply);
   sim::nwp::Reader read(reply);
   (void)sli_si91x::copy_run(read, mac->octet, sizeof mac->octet);
   return status;
@@ -139,7 +140,8 @@ sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid
                                const sl_wifi_scan_configuration_t* configuration) {
   if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
   if (!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-  std::string ssid = optional_ssid != nullptr ? printable(optional_ssid->value, std::min<size_t>(optional_ssid->length, 32)) : "";
+  std::string ssid =
+      optional_ssid != nullptr ? printable(optional_ssid->value, std::min<size_t>(optional_ssid->length, 32)) : "";
   sim::nwp::Args args;
   args.put<uint8_t>(configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED);
   return sli_si91x::send(sim::nwp::call::sl_wifi_start_scan,
@@ -158,9 +160,9 @@ sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t interface,
   sim::nwp::Args args;
   args.put<uint16_t>(parameters->array_length);
   sim::nwp::HostBytes reply;
-  const sl_status_t status = sli_si91x::send(sim::nwp::call::sl_wifi_get_stored_scan_results,
-                                             sli_si91x::fmt("array_length=%u", parameters->array_length),
-                                             std::move(args), &reply);
+  const sl_status_t status =
+      sli_si91x::send(sim::nwp::call::sl_wifi_get_stored_scan_results,
+                      sli_si91x::fmt("array_length=%u", parameters->array_length), std::move(args), &reply);
   sim::nwp::Reader read(reply);
   const uint16_t count = read.get<uint16_t>();
   if (!read.ok()) return status;
@@ -234,7 +236,8 @@ sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const voi
   if (data_length == 0 || data_length > kMaxFrame) return SL_STATUS_INVALID_PARAMETER;
   sim::nwp::Args args;
   args.bytes(data, data_length);
-  return sli_si91x::send(sim::nwp::call::sl_wifi_send_raw_data_frame, sli_si91x::fmt("length=%u", data_length), std::move(args));
+  return sli_si91x::send(sim::nwp::call::sl_wifi_send_raw_data_frame, sli_si91x::fmt("length=%u", data_length),
+                         std::move(args));
 }
 
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {
@@ -246,7 +249,6 @@ void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, u
 }  // extern "C"
 
 // Without an application that takes received frames, they are dropped.
-extern "C" __attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t,
-                                                                             sl_wifi_buffer_t*) {
+extern "C" __attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer_t*) {
   return SL_STATUS_OK;
 }

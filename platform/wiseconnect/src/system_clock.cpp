@@ -42,9 +42,7 @@ rsi_error_t clk_m4_soc_clk_config(M4CLK_Type* pCLK, M4_SOC_CLK_SRC_SEL_T clkSour
   }
   uint32_t source;
   switch (clkSource) {
-    case M4_ULPREFCLK:
-      source = M4CLK_CORE_CLK_SRC_ULP_REF;
-      break;
+    case M4_ULPREFCLK: source = M4CLK_CORE_CLK_SRC_ULP_REF; break;
     case M4_SOCPLLCLK:
       if ((hw_read32(reg(pCLK, M4CLK_CLK_STATUS)) & M4CLK_STATUS_SOC_PLL_PRESENT) == 0 ||
           hw_read32(reg(pCLK, M4CLK_SOC_PLL_HZ)) == 0) {
@@ -52,8 +50,7 @@ rsi_error_t clk_m4_soc_clk_config(M4CLK_Type* pCLK, M4_SOC_CLK_SRC_SEL_T clkSour
       }
       source = M4CLK_CORE_CLK_SRC_SOC_PLL;
       break;
-    default:
-      return INVALID_PARAMETERS;
+    default: return INVALID_PARAMETERS;
   }
   hw_write32(reg(pCLK, M4CLK_CORE_CLK_SRC), source);
   update_from(pCLK);

@@ -7,7 +7,7 @@ extern "C" const sl_wifi_device_configuration_t wifi_config_client = {
     .region_code = SL_WIFI_REGION_WORLD_DOMAIN,
     .boot_config =
         {
-            .oper_mode = 0,    // client
+            .oper_mode = 0,   // client
             .coex_mode = 13,  // Wi-Fi with BLE
             .feature_bit_map = 0x37,
             .tcp_ip_feature_bit_map = 0x80000001,

@@ -42,9 +42,7 @@ sys_prot_t sys_arch_protect(void) {
   return 1;
 }
 
-void sys_arch_unprotect(sys_prot_t /*pval*/) {
-  vexu_check(vexu_mutex_release(lwip_protect_mutex) == VexuStatusOk);
-}
+void sys_arch_unprotect(sys_prot_t /*pval*/) { vexu_check(vexu_mutex_release(lwip_protect_mutex) == VexuStatusOk); }
 
 void sys_assert_failed(const char* message) { vexu_crash(message); }
 

@@ -8,9 +8,9 @@
 #define FIRMWARE_MBEDTLS_THREADING_ALT_H
 
 typedef struct mbedtls_threading_mutex_t {
-    void *handle;   /* the core mutex, or the host mutex */
-    char is_host;   /* 1 when handle is a host mutex */
-    char is_valid;
+  void *handle; /* the core mutex, or the host mutex */
+  char is_host; /* 1 when handle is a host mutex */
+  char is_valid;
 } mbedtls_threading_mutex_t;
 
 #endif /* FIRMWARE_MBEDTLS_THREADING_ALT_H */

@@ -12,15 +12,15 @@ namespace {
 // Each gate's bit in its register; the register follows from the value's range.
 constexpr uint32_t vexu_hal_bus[VexuHalBusMAX] = {
     // gate register 1
-    1u << 0,  // USART1_PCLK
-    1u << 1,  // USART1_SCLK
-    1u << 2,  // USART2_PCLK
-    1u << 3,  // USART2_SCLK
-    1u << 4,  // QSPI_2_CLK
-    1u << 5,  // QSPI_2_HCLK
-    1u << 6,  // QSPI_2_M4_SOC_SYNC
-    1u << 7,  // QSPI_2_CLK_ONEHOT
-    1u << 9,  // CT_CLK
+    1u << 0,   // USART1_PCLK
+    1u << 1,   // USART1_SCLK
+    1u << 2,   // USART2_PCLK
+    1u << 3,   // USART2_SCLK
+    1u << 4,   // QSPI_2_CLK
+    1u << 5,   // QSPI_2_HCLK
+    1u << 6,   // QSPI_2_M4_SOC_SYNC
+    1u << 7,   // QSPI_2_CLK_ONEHOT
+    1u << 9,   // CT_CLK
     1u << 10,  // CT_PCLK
     1u << 11,  // ICACHE_CLK
     1u << 12,  // ICACHE_CLK_2X
@@ -42,13 +42,13 @@ constexpr uint32_t vexu_hal_bus[VexuHalBusMAX] = {
     1u << 30,  // MASK_HOST_CLK_AVAILABLE_FIX
     1u << 31,  // ULPSS_CLK
     // gate register 2
-    1u << 0,  // GEN_SPI_MST1_HCLK
-    1u << 2,  // CAN1_PCLK
-    1u << 3,  // CAN1_CLK
-    1u << 6,  // UDMA_HCLK
-    1u << 7,  // I2C_BUS_CLK
-    1u << 8,  // I2C_2_BUS_CLK
-    1u << 9,  // SSI_SLV_PCLK
+    1u << 0,   // GEN_SPI_MST1_HCLK
+    1u << 2,   // CAN1_PCLK
+    1u << 3,   // CAN1_CLK
+    1u << 6,   // UDMA_HCLK
+    1u << 7,   // I2C_BUS_CLK
+    1u << 8,   // I2C_2_BUS_CLK
+    1u << 9,   // SSI_SLV_PCLK
     1u << 10,  // SSI_SLV_SCLK
     1u << 11,  // QSPI_CLK
     1u << 12,  // QSPI_HCLK
@@ -70,14 +70,14 @@ constexpr uint32_t vexu_hal_bus[VexuHalBusMAX] = {
     1u << 30,  // TOT_CLK
     1u << 31,  // RMII_SOFT_RESET
     // gate register 3
-    1u << 0,  // BUS_CLK
-    1u << 1,  // M4_CORE_CLK
-    1u << 2,  // CM_BUS_CLK
-    1u << 4,  // MISC_CONFIG_PCLK
-    1u << 5,  // EFUSE_CLK
-    1u << 6,  // ICM_CLK
-    1u << 7,  // MEM1_CLK
-    1u << 8,  // MEM3_CLK
+    1u << 0,   // BUS_CLK
+    1u << 1,   // M4_CORE_CLK
+    1u << 2,   // CM_BUS_CLK
+    1u << 4,   // MISC_CONFIG_PCLK
+    1u << 5,   // EFUSE_CLK
+    1u << 6,   // ICM_CLK
+    1u << 7,   // MEM1_CLK
+    1u << 8,   // MEM3_CLK
     1u << 12,  // USB_PHY_CLK_IN
     1u << 13,  // QSPI_CLK_ONEHOT
     1u << 14,  // QSPI_M4_SOC_SYNC
@@ -114,14 +114,14 @@ constexpr uint32_t vexu_hal_bus[VexuHalBusMAX] = {
     1u << 12,  // UlpVAD_PCLK
     1u << 11,  // UlpFIM_PCLK
     1u << 10,  // UlpSCLK_UART
-    1u << 9,  // UlpPCLK_UART
-    1u << 8,  // UlpSCLK_SSI_MASTER
-    1u << 7,  // UlpPCLK_SSI_MASTER
-    1u << 6,  // UlpCLK_I2S
-    1u << 5,  // UlpPCLK_I2C
-    1u << 4,  // UlpIR_PCLK_EN
-    1u << 1,  // UlpPCM_FSYNC_START
-    1u << 0,  // UlpPCM
+    1u << 9,   // UlpPCLK_UART
+    1u << 8,   // UlpSCLK_SSI_MASTER
+    1u << 7,   // UlpPCLK_SSI_MASTER
+    1u << 6,   // UlpCLK_I2S
+    1u << 5,   // UlpPCLK_I2C
+    1u << 4,   // UlpIR_PCLK_EN
+    1u << 1,   // UlpPCM_FSYNC_START
+    1u << 0,   // UlpPCM
 };
 
 constexpr uint8_t kFirstReg2 = VexuHalBusGEN_SPI_MST1_HCLK;

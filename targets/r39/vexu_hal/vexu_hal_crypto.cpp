@@ -198,8 +198,8 @@ bool vexu_hal_crypto_ecdsa_sign(VexuHalCryptoEcdsa* handle, const uint8_t* input
   return true;
 }
 
-bool vexu_hal_crypto_ecdsa_verify(VexuHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
-                                  uint8_t* signature, uint16_t signature_length) {
+bool vexu_hal_crypto_ecdsa_verify(VexuHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length, uint8_t* signature,
+                                  uint16_t signature_length) {
   vexu_check(handle != NULL && input != NULL && signature != NULL);
   vexu_check(handle->config.public_key != NULL && handle->config.public_key_length != 0);
   // The length travels in one byte: a longer signature cannot be the engine's.
@@ -325,7 +325,8 @@ void vexu_hal_crypto_hmac_wrap_key(uint32_t key_size, uint8_t* key, VexuHalCrypt
 }
 
 size_t vexu_hal_crypto_hmac_wrapped_size(uint32_t key_size, VexuHalCryptoHmacShaMode hmac_sha_mode) {
-  const bool long_block = hmac_sha_mode == VexuHalCryptoHmacShaModeSha384 || hmac_sha_mode == VexuHalCryptoHmacShaModeSha512;
+  const bool long_block =
+      hmac_sha_mode == VexuHalCryptoHmacShaModeSha384 || hmac_sha_mode == VexuHalCryptoHmacShaModeSha512;
   const uint32_t limit = long_block ? 129 : 65;
   const uint32_t unit = long_block ? 128 : 64;
   if (key_size < limit) return (key_size + 15u) / 16u * 16u;

@@ -65,8 +65,8 @@ VexuHalCryptoEcdsa* vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaMode mode,
 VexuHalCryptoEcdsa* vexu_hal_crypto_ecdsa_verify_init(VexuHalCryptoEcdsaMode mode, uint8_t* key, uint32_t key_mode);
 bool vexu_hal_crypto_ecdsa_sign(VexuHalCryptoEcdsa* handle, const uint8_t* input, uint16_t input_length,
                                 uint8_t* output, size_t* output_length);
-bool vexu_hal_crypto_ecdsa_verify(VexuHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
-                                  uint8_t* signature, uint16_t signature_length);
+bool vexu_hal_crypto_ecdsa_verify(VexuHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length, uint8_t* signature,
+                                  uint16_t signature_length);
 void vexu_hal_crypto_ecdsa_deinit(VexuHalCryptoEcdsa* handle);
 
 VexuHalCryptoHmac* vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaMode mode, uint8_t* key, size_t key_size,

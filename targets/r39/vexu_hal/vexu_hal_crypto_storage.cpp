@@ -27,7 +27,6 @@
 #include "vexu_hal/vexu_hal_crypto.h"
 #include "vexu_hal/vexu_hal_crypto_storage_internal.h"
 
-
 static_assert(sizeof(VexuHalCryptoKeyHeader) == 28, "the stored header is 28 bytes");
 static_assert(offsetof(VexuHalCryptoKeyHeader, size) == 6 && offsetof(VexuHalCryptoKeyHeader, type) == 8 &&
                   offsetof(VexuHalCryptoKeyHeader, flags) == 12 && offsetof(VexuHalCryptoKeyHeader, id) == 16 &&
@@ -280,12 +279,8 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_write_all(VexuHalCryptoKey* const* k
     case VexuHalCryptoStatusDuplicate:
       VEXU_LOG_E(TAG, "Key with type %d and id 0x%08lx already exists", (int)refused.type, (unsigned long)refused.id);
       return status;
-    case VexuHalCryptoStatusStorageFull:
-      VEXU_LOG_E(TAG, "No free space for key storage");
-      return status;
-    default:
-      VEXU_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)status);
-      return status;
+    case VexuHalCryptoStatusStorageFull: VEXU_LOG_E(TAG, "No free space for key storage"); return status;
+    default: VEXU_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)status); return status;
   }
   uint32_t total = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -66,7 +66,8 @@ bool destroy_key(psa_key_id_t id) {
 // ecdsa-with-SHA256 as an AlgorithmIdentifier: as mbedTLS 2.28's writer
 // makes it, with a NULL parameter, and as the algorithm is defined, without
 // parameters (RFC 5758).
-constexpr uint8_t kEcdsaSha256WithNull[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
+constexpr uint8_t kEcdsaSha256WithNull[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x04, 0x03, 0x02, 0x05, 0x00};
 constexpr uint8_t kEcdsaSha256[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
 
 }  // namespace
@@ -159,7 +160,8 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_derive_pub_key(const VexuHalCryptoKe
 
   VexuHalCryptoStatus status = VexuHalCryptoStatusFail;
   psa_key_id_t id = 0;
-  if (psa_ready() && import_key(key, p224 ? 224 : 256, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE, &id)) {
+  if (psa_ready() &&
+      import_key(key, p224 ? 224 : 256, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE, &id)) {
     size_t exported = 0;
     psa_status_t result = psa_export_public_key(id, pub->data, pub->header.size, &exported);
     bool destroyed = destroy_key(id);
@@ -201,10 +203,10 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_derive_csr_der_ecdsa256(const VexuHa
   mbedtls_pk_init(&pk);
   do {
     if (!psa_ready()) break;
-    imported = import_key(key, 256,
-                          PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE | PSA_KEY_USAGE_SIGN_HASH |
-                              PSA_KEY_USAGE_VERIFY_HASH,
-                          &id);
+    imported = import_key(
+        key, 256,
+        PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE | PSA_KEY_USAGE_SIGN_HASH | PSA_KEY_USAGE_VERIFY_HASH,
+        &id);
     if (!imported) break;
     int rc = mbedtls_x509write_csr_set_subject_name(&writer, subject_name);
     if (rc == 0 && !values_present(writer.subject)) rc = MBEDTLS_ERR_X509_INVALID_NAME;

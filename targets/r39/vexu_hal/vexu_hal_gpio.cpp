@@ -20,8 +20,12 @@ constexpr uint32_t kUulpPin4Status = 1u << 5;
 
 GpioInterrupt gpio_interrupt;
 
-constexpr uint32_t pin_config_reg(uint32_t block, uint8_t pin) { return block + EGPIO_PIN_CONFIG(pin) + GPIO_CONFIG_REG; }
-constexpr uint32_t pin_bit_load_reg(uint32_t block, uint8_t pin) { return block + EGPIO_PIN_CONFIG(pin) + BIT_LOAD_REG; }
+constexpr uint32_t pin_config_reg(uint32_t block, uint8_t pin) {
+  return block + EGPIO_PIN_CONFIG(pin) + GPIO_CONFIG_REG;
+}
+constexpr uint32_t pin_bit_load_reg(uint32_t block, uint8_t pin) {
+  return block + EGPIO_PIN_CONFIG(pin) + BIT_LOAD_REG;
+}
 constexpr uint32_t intr_ctrl_reg(uint32_t block, uint32_t k) { return block + EGPIO_INTR(k) + GPIO_INTR_CTRL; }
 constexpr uint32_t intr_status_reg(uint32_t block, uint32_t k) { return block + EGPIO_INTR(k) + GPIO_INTR_STATUS; }
 
@@ -79,8 +83,7 @@ void vexu_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
       vexu_check(pull == GpioPullNo);
       vexu_hal_gpio_init_uulp(gpio, mode, alt_fn);
       break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -99,18 +102,13 @@ void vexu_hal_gpio_init_hp_ulp(const GpioPin* gpio, GpioMode mode, GpioAltFn alt
   const uint32_t config = pin_config_reg(block, gpio->pin);
   hw_modify32(config, GPIO_CONFIG_MODE_Msk, static_cast<uint32_t>(alt_fn) << GPIO_CONFIG_MODE_Pos);
   switch (mode) {
-    case GpioModeInput:
-      hw_set_bits32(config, GPIO_CONFIG_DIRECTION);
-      break;
-    case GpioModeOutputPushPull:
-      hw_clear_bits32(config, GPIO_CONFIG_DIRECTION);
-      break;
+    case GpioModeInput: hw_set_bits32(config, GPIO_CONFIG_DIRECTION); break;
+    case GpioModeOutputPushPull: hw_clear_bits32(config, GPIO_CONFIG_DIRECTION); break;
     case GpioModeOutputOpenDrain:
       hw_set_bits32(config, GPIO_CONFIG_DIRECTION);
       hw_write32(pin_bit_load_reg(block, gpio->pin), 0);
       break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -121,18 +119,13 @@ void vexu_hal_gpio_init_uulp(const GpioPin* gpio, GpioMode mode, GpioAltFn alt_f
   uint32_t value = hw_read32(reg) & ~UULP_PIN_CONFIG_FN_Msk;
   value |= UULP_PIN_CONFIG_ENABLE | (static_cast<uint32_t>(alt_fn) & UULP_PIN_CONFIG_FN_Msk);
   switch (mode) {
-    case GpioModeInput:
-      value |= UULP_PIN_CONFIG_OUTPUT_DISABLE;
-      break;
-    case GpioModeOutputPushPull:
-      value &= ~UULP_PIN_CONFIG_OUTPUT_DISABLE;
-      break;
+    case GpioModeInput: value |= UULP_PIN_CONFIG_OUTPUT_DISABLE; break;
+    case GpioModeOutputPushPull: value &= ~UULP_PIN_CONFIG_OUTPUT_DISABLE; break;
     case GpioModeOutputOpenDrain:
       value |= UULP_PIN_CONFIG_OUTPUT_DISABLE;
       value &= ~UULP_PIN_CONFIG_OUTPUT_VALUE;
       break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
   hw_write32(reg, value);
 }
@@ -147,12 +140,9 @@ bool vexu_hal_gpio_read(const GpioPin* gpio) {
   vexu_check(gpio != nullptr);
   switch (gpio->type) {
     case GpioTypeHp:
-    case GpioTypeUlp:
-      return hw_read32(pin_bit_load_reg(gpio_hp_ulp_peripheral[gpio->type], gpio->pin)) != 0;
-    case GpioTypeUulp:
-      return (hw_read32(UULP_LEVEL_REG) & (1u << gpio->pin)) != 0;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case GpioTypeUlp: return hw_read32(pin_bit_load_reg(gpio_hp_ulp_peripheral[gpio->type], gpio->pin)) != 0;
+    case GpioTypeUulp: return (hw_read32(UULP_LEVEL_REG) & (1u << gpio->pin)) != 0;
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -162,14 +152,9 @@ void vexu_hal_gpio_add_int_callback(const GpioPin* gpio, GpioCondition cond, Gpi
   VexuCriticalSection critical;
   switch (gpio->type) {
     case GpioTypeHp:
-    case GpioTypeUlp:
-      vexu_hal_gpio_add_int_callback_hp_ulp(gpio, cond, cb, ctx);
-      break;
-    case GpioTypeUulp:
-      vexu_hal_gpio_add_int_callback_uulp(gpio, cond, cb, ctx);
-      break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case GpioTypeUlp: vexu_hal_gpio_add_int_callback_hp_ulp(gpio, cond, cb, ctx); break;
+    case GpioTypeUulp: vexu_hal_gpio_add_int_callback_uulp(gpio, cond, cb, ctx); break;
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -193,21 +178,14 @@ void vexu_hal_gpio_add_int_callback_hp_ulp(const GpioPin* gpio, GpioCondition co
   slot.context = ctx;
 
   const uint32_t block = gpio_hp_ulp_peripheral[gpio->type];
-  uint32_t ctrl = ((static_cast<uint32_t>(gpio->pin) >> 4) << GPIO_INTR_CTRL_PORT_NUMBER_Pos) &
-                  GPIO_INTR_CTRL_PORT_NUMBER_Msk;
+  uint32_t ctrl =
+      ((static_cast<uint32_t>(gpio->pin) >> 4) << GPIO_INTR_CTRL_PORT_NUMBER_Pos) & GPIO_INTR_CTRL_PORT_NUMBER_Msk;
   ctrl |= (static_cast<uint32_t>(gpio->pin) << GPIO_INTR_CTRL_PIN_NUMBER_Pos) & GPIO_INTR_CTRL_PIN_NUMBER_Msk;
   switch (cond) {
-    case GpioConditionRise:
-      ctrl |= GPIO_INTR_CTRL_RISE_EDGE_ENABLE;
-      break;
-    case GpioConditionFall:
-      ctrl |= GPIO_INTR_CTRL_FALL_EDGE_ENABLE;
-      break;
-    case GpioConditionRiseFall:
-      ctrl |= GPIO_INTR_CTRL_RISE_EDGE_ENABLE | GPIO_INTR_CTRL_FALL_EDGE_ENABLE;
-      break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case GpioConditionRise: ctrl |= GPIO_INTR_CTRL_RISE_EDGE_ENABLE; break;
+    case GpioConditionFall: ctrl |= GPIO_INTR_CTRL_FALL_EDGE_ENABLE; break;
+    case GpioConditionRiseFall: ctrl |= GPIO_INTR_CTRL_RISE_EDGE_ENABLE | GPIO_INTR_CTRL_FALL_EDGE_ENABLE; break;
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
   hw_write32(intr_ctrl_reg(block, k), ctrl);
   hw_write32(intr_status_reg(block, k), GPIO_INTR_STATUS_MASK_CLEAR);
@@ -225,17 +203,10 @@ void vexu_hal_gpio_add_int_callback_uulp(const GpioPin* gpio, GpioCondition cond
   const uint32_t rise = 1u << gpio->pin;
   const uint32_t fall = 1u << (gpio->pin + 8u);
   switch (cond) {
-    case GpioConditionRise:
-      hw_set_bits32(UULP_EDGE_SELECT_REG, rise);
-      break;
-    case GpioConditionFall:
-      hw_set_bits32(UULP_EDGE_SELECT_REG, fall);
-      break;
-    case GpioConditionRiseFall:
-      hw_set_bits32(UULP_EDGE_SELECT_REG, rise | fall);
-      break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    case GpioConditionRise: hw_set_bits32(UULP_EDGE_SELECT_REG, rise); break;
+    case GpioConditionFall: hw_set_bits32(UULP_EDGE_SELECT_REG, fall); break;
+    case GpioConditionRiseFall: hw_set_bits32(UULP_EDGE_SELECT_REG, rise | fall); break;
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
   // The enable register holds every UULP pin's bit: add this pin's bit so the
   // pins attached before keep interrupting.

@@ -82,8 +82,8 @@ constexpr const char* kMacFormat = "%02x:%02x:%02x:%02x:%02x:%02x";
 // fails.
 void vexu_hal_info_query_nwp(VexuHalInfoNwp* instance) {
   for (int attempt = 0; attempt < kNwpTries; ++attempt) {
-    if (vexu_hal_info_get_nwp_version(instance->firmware_version) &&
-        vexu_hal_info_get_nwp_ble_mac(instance->mac_ble) && vexu_hal_info_get_nwp_wifi_mac(instance->mac_wifi)) {
+    if (vexu_hal_info_get_nwp_version(instance->firmware_version) && vexu_hal_info_get_nwp_ble_mac(instance->mac_ble) &&
+        vexu_hal_info_get_nwp_wifi_mac(instance->mac_wifi)) {
       return;
     }
   }
@@ -121,38 +121,40 @@ struct Row {
 
 constexpr Row kRows[] = {
     {{"sl", "firmware", "commit"}, 3, [](const Sources& s) { return text(version_get_githash(s.version)); }},
-    {{"sl", "firmware", "commit", "dirty"}, 4, [](const Sources& s) {
-       return text(version_get_dirty_flag(s.version) ? "true" : "false");
-     }},
+    {{"sl", "firmware", "commit", "dirty"},
+     4,
+     [](const Sources& s) { return text(version_get_dirty_flag(s.version) ? "true" : "false"); }},
     {{"sl", "firmware", "branch"}, 3, [](const Sources& s) { return text(version_get_gitbranch(s.version)); }},
     {{"sl", "firmware", "version"}, 3, [](const Sources& s) { return text(version_get_version(s.version)); }},
     {{"sl", "firmware", "builddate"}, 3, [](const Sources& s) { return text(version_get_builddate(s.version)); }},
     {{"sl", "firmware", "target"}, 3, [](const Sources& s) { return number("%d", version_get_target(s.version)); }},
     {{"sl", "firmware", "api", "major"}, 4, [](const Sources& s) { return number("%d", s.api_major); }},
     {{"sl", "firmware", "api", "minor"}, 4, [](const Sources& s) { return number("%d", s.api_minor); }},
-    {{"sl", "firmware", "origin", "fork"}, 4, [](const Sources& s) {
-       return text(version_get_firmware_origin(s.version));
-     }},
+    {{"sl", "firmware", "origin", "fork"},
+     4,
+     [](const Sources& s) { return text(version_get_firmware_origin(s.version)); }},
     {{"sl", "firmware", "origin", "git"}, 4, [](const Sources& s) { return text(version_get_git_origin(s.version)); }},
     {{"sl", "wifi", "mac"}, 3, [](const Sources& s) { return text(vexu_string_get_cstr(s.nwp->mac_wifi)); }},
     {{"sl", "ble", "mac"}, 3, [](const Sources& s) { return text(vexu_string_get_cstr(s.nwp->mac_ble)); }},
-    {{"sl", "nwp", "firmware"}, 3, [](const Sources& s) { return text(vexu_string_get_cstr(s.nwp->firmware_version)); }},
+    {{"sl", "nwp", "firmware"},
+     3,
+     [](const Sources& s) { return text(vexu_string_get_cstr(s.nwp->firmware_version)); }},
     {{"sl", "nwp", "antirollback"}, 3, [](const Sources& s) { return flag(s.mbr.ta_anti_roll_back); }},
     {{"sl", "nwp", "signature"}, 3, [](const Sources& s) { return flag(s.mbr.ta_digital_signature_validation); }},
-    {{"sl", "nwp", "encrypt"}, 3, [](const Sources& s) {
-       return text(vexu_hal_info_get_encryption_mode(s.mbr.ta_encrypt_firmware));
-     }},
+    {{"sl", "nwp", "encrypt"},
+     3,
+     [](const Sources& s) { return text(vexu_hal_info_get_encryption_mode(s.mbr.ta_encrypt_firmware)); }},
     {{"sl", "nwp", "secureboot"}, 3, [](const Sources& s) { return flag(s.mbr.ta_secure_boot_enable); }},
     {{"sl", "m4", "antirollback"}, 3, [](const Sources& s) { return flag(s.mbr.m4_anti_roll_back); }},
     {{"sl", "m4", "signature"}, 3, [](const Sources& s) { return flag(s.mbr.m4_digital_signature_validation); }},
     {{"sl", "m4", "encrypt"}, 3, [](const Sources& s) { return flag(s.mbr.m4_encrypt_firmware); }},
     {{"sl", "m4", "secureboot"}, 3, [](const Sources& s) { return flag(s.mbr.m4_secure_boot_enable); }},
-    {{"sl", "m4", "encryptionmode"}, 3, [](const Sources& s) {
-       return text(vexu_hal_info_get_encryption_mode(s.mbr.m4_fw_encryption_mode));
-     }},
-    {{"sl", "m4", "accessfromtass"}, 3, [](const Sources& s) {
-       return inverted(s.mbr.disable_m4_access_frm_tass_sec);
-     }},
+    {{"sl", "m4", "encryptionmode"},
+     3,
+     [](const Sources& s) { return text(vexu_hal_info_get_encryption_mode(s.mbr.m4_fw_encryption_mode)); }},
+    {{"sl", "m4", "accessfromtass"},
+     3,
+     [](const Sources& s) { return inverted(s.mbr.disable_m4_access_frm_tass_sec); }},
     {{"sl", "m4", "debug"}, 3, [](const Sources& s) { return inverted(s.mbr.disable_m4_jtag); }},
     {{"sl", "nwp", "debug"}, 3, [](const Sources& s) { return inverted(s.mbr.disable_ta_jtag); }},
     {{"sl", "mbr", "variant"}, 3, [](const Sources& s) { return number("%02x", s.mbr.mbr_variant); }},

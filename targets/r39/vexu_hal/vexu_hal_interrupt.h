@@ -48,8 +48,8 @@ void vexu_hal_interrupt_init(void);
 // 10 - `priority` and enables the line, or detaches the handler (`isr` NULL)
 // and disables the line. Crashes for an index or priority out of range and
 // when attaching over an attached handler.
-void vexu_hal_interrupt_set_isr_ex(VexuHalInterruptId index, VexuHalInterruptPriority priority,
-                                   VexuHalInterruptISR isr, void* context);
+void vexu_hal_interrupt_set_isr_ex(VexuHalInterruptId index, VexuHalInterruptPriority priority, VexuHalInterruptISR isr,
+                                   void* context);
 // The same with VexuHalInterruptPriorityNormal.
 void vexu_hal_interrupt_set_isr(VexuHalInterruptId index, VexuHalInterruptISR isr, void* context);
 

@@ -23,9 +23,7 @@ constexpr uint32_t kMaxChannel = 3;
 // Counts of one PWM period (60,000 at 180 MHz), kept in 16 bits.
 uint16_t pwm_period() { return static_cast<uint16_t>(SystemCoreClock / kPwmFrequencyHz); }
 
-uint16_t duty_of(uint8_t value) {
-  return static_cast<uint16_t>((static_cast<uint32_t>(value) * pwm_period()) >> 8);
-}
+uint16_t duty_of(uint8_t value) { return static_cast<uint16_t>((static_cast<uint32_t>(value) * pwm_period()) >> 8); }
 
 void write_duty(uint32_t channel, uint16_t duty) { hw_write32(MCPWM_BASE + PWM_DUTYCYCLE_REG_WR_VALUE(channel), duty); }
 

@@ -27,7 +27,7 @@ constexpr uint32_t kPositionMatch = 1;
 constexpr uint32_t kVelocityThreshold = 1;
 
 // Interrupts of the idle state (the first count) and of the rotation.
-constexpr uint32_t kIdleInterrupts = QEI_INTR_POS_CNT_RESET | QEI_INTR_POS_CNT_MATCH;          // 0x11
+constexpr uint32_t kIdleInterrupts = QEI_INTR_POS_CNT_RESET | QEI_INTR_POS_CNT_MATCH;           // 0x11
 constexpr uint32_t kRotationInterrupts = QEI_INTR_VELOCITY_LESS | QEI_INTR_VELOCITY_COMP_OVER;  // 0x28
 
 VexuHalQei vexu_hal_qei;

@@ -35,9 +35,7 @@ VEXU_RAMFUNC rsi_error_t vexu_hal_qspi_flash_clk_config(M4CLK_Type* pCLK, QSPI_C
   bool select = true;
   uint32_t selector = kSelectorUlpRef;
   switch (clkSource) {
-    case QSPI_ULPREFCLK:
-      selector = kSelectorUlpRef;
-      break;
+    case QSPI_ULPREFCLK: selector = kSelectorUlpRef; break;
     case QSPI_MODELPLLCLK2:
       result = static_cast<rsi_error_t>(vexu_hal_qspi_flash_check_present(pCLK, MODEM_PLL_CLK_PRESENT));
       selector = kSelectorModemPll;
@@ -54,9 +52,7 @@ VEXU_RAMFUNC rsi_error_t vexu_hal_qspi_flash_clk_config(M4CLK_Type* pCLK, QSPI_C
       hw_write32(reg(pCLK, M4CLK_GATE_SET_REG3), M4CLK_GATE3_QSPI_M4_SOC_SYNC);
       select = false;
       break;
-    default:
-      result = kInvalid;
-      break;
+    default: result = kInvalid; break;
   }
 
   if (result == RSI_OK) {
@@ -78,20 +74,11 @@ VEXU_RAMFUNC rsi_error_t vexu_hal_qspi_flash_clk_config(M4CLK_Type* pCLK, QSPI_C
 VEXU_RAMFUNC uint32_t vexu_hal_qspi_flash_check_present(const M4CLK_Type* pCLK, CLK_PRESENT_T clkPresent) {
   uint32_t bit;
   switch (clkPresent) {
-    case SOC_PLL_CLK_PRESENT:
-      bit = M4CLK_STATUS_SOC_PLL_PRESENT;
-      break;
-    case INTF_PLL_CLK_PRESENT:
-      bit = M4CLK_STATUS_INTF_PLL_PRESENT;
-      break;
-    case I2S_PLL_CLK_PRESENT:
-      bit = M4CLK_STATUS_I2S_PLL_PRESENT;
-      break;
-    case MODEM_PLL_CLK_PRESENT:
-      bit = M4CLK_STATUS_MODEM_PLL_PRESENT;
-      break;
-    default:
-      return 0;
+    case SOC_PLL_CLK_PRESENT: bit = M4CLK_STATUS_SOC_PLL_PRESENT; break;
+    case INTF_PLL_CLK_PRESENT: bit = M4CLK_STATUS_INTF_PLL_PRESENT; break;
+    case I2S_PLL_CLK_PRESENT: bit = M4CLK_STATUS_I2S_PLL_PRESENT; break;
+    case MODEM_PLL_CLK_PRESENT: bit = M4CLK_STATUS_MODEM_PLL_PRESENT; break;
+    default: return 0;
   }
   return (hw_read32(reg(pCLK, M4CLK_CLK_STATUS)) & bit) != 0 ? 0u : static_cast<uint32_t>(ERROR_CLOCK_NOT_ENABLED);
 }

@@ -73,8 +73,8 @@ typedef struct {
   GpioCondition cond;
   InputDevice device;
   union {
-    InputButton button;        // device Button
-    InputSwitchPosition pos;   // device Switch
+    InputButton button;       // device Button
+    InputSwitchPosition pos;  // device Switch
   };
 } InputPin;
 

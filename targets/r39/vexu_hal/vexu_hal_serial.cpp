@@ -36,7 +36,7 @@ struct VexuHalSerial {
 
 // Constant per-port resources.
 struct VexuHalSerialResources {
-  uint32_t periph;                            // the port's register block
+  uint32_t periph;                           // the port's register block
   const GpioPin* gpio[VexuHalSerialPinMax];  // Tx, Rx, Rts, Cts; NULL where the port has none
   uint16_t dma_rx_channel;
   uint16_t dma_tx_channel;
@@ -51,9 +51,15 @@ const VexuHalSerialResources vexu_hal_serial_resources[VexuHalSerialIdMax] = {
      VexuHalDmaChannelSrcUsart0,
      VexuHalDmaChannelDstUsart0,
      USART0_IRQn},
-    {UART1_BASE, {&gpio_uart1_tx, &gpio_uart1_rx, nullptr, nullptr}, VexuHalDmaChannelSrcUart1,
-     VexuHalDmaChannelDstUart1, UART1_IRQn},
-    {ULP_UART_BASE, {&gpio_ulp_uart_tx, &gpio_ulp_uart_rx, nullptr, nullptr}, kNoDmaChannel, kNoDmaChannel,
+    {UART1_BASE,
+     {&gpio_uart1_tx, &gpio_uart1_rx, nullptr, nullptr},
+     VexuHalDmaChannelSrcUart1,
+     VexuHalDmaChannelDstUart1,
+     UART1_IRQn},
+    {ULP_UART_BASE,
+     {&gpio_ulp_uart_tx, &gpio_ulp_uart_rx, nullptr, nullptr},
+     kNoDmaChannel,
+     kNoDmaChannel,
      ULPSS_UART_IRQn},
 };
 
@@ -160,12 +166,8 @@ void port_irq(VexuHalSerialId id) {
     }
     uint32_t event = 0;
     switch (identity) {
-      case UART_IIR_RX_DATA:
-        event = VexuHalSerialRxEventData;
-        break;
-      case UART_IIR_CHAR_TIMEOUT:
-        event = VexuHalSerialRxEventIdle;
-        break;
+      case UART_IIR_RX_DATA: event = VexuHalSerialRxEventData; break;
+      case UART_IIR_CHAR_TIMEOUT: event = VexuHalSerialRxEventIdle; break;
       case UART_IIR_RX_LINE_STATUS: {
         const uint32_t lsr = hw_read32(base + UART_LSR);
         if (lsr & UART_LSR_OE) {
@@ -179,8 +181,7 @@ void port_irq(VexuHalSerialId id) {
         }
         break;
       }
-      default:
-        vexu_crash(VEXU_CRASH_CODE_FATAL);
+      default: vexu_crash(VEXU_CRASH_CODE_FATAL);
     }
     const VexuHalSerial& port = vexu_hal_serial[id];
     if (port.rx_callback != nullptr) {
@@ -200,17 +201,10 @@ void vexu_hal_serial_init(VexuHalSerialHandle* handle, uint32_t baud) {
   port.handle = handle;
 
   switch (handle->id) {
-    case VexuHalSerialIdUsart0:
-      init_usart0();
-      break;
-    case VexuHalSerialIdUart1:
-      init_uart1();
-      break;
-    case VexuHalSerialIdUlpuart:
-      init_ulp_uart();
-      break;
-    default:
-      vexu_crash("Invalid serial id");
+    case VexuHalSerialIdUsart0: init_usart0(); break;
+    case VexuHalSerialIdUart1: init_uart1(); break;
+    case VexuHalSerialIdUlpuart: init_ulp_uart(); break;
+    default: vexu_crash("Invalid serial id");
   }
 
   vexu_hal_serial_set_baud_rate(handle, baud);
@@ -236,8 +230,7 @@ void vexu_hal_serial_deinit(VexuHalSerialHandle* handle) {
       vexu_hal_bus_disable(VexuHalBusUlpSCLK_UART);
       vexu_hal_bus_disable(VexuHalBusUlpPCLK_UART);
       break;
-    default:
-      vexu_crash("Invalid serial id");
+    default: vexu_crash("Invalid serial id");
   }
   vexu_hal_serial[handle->id].handle = nullptr;
 }
@@ -280,8 +273,7 @@ void vexu_hal_serial_set_hw_flow_control(VexuHalSerialHandle* handle, VexuHalSer
                               GpioAltFn2USART0_RTS);
       }
       break;
-    default:
-      vexu_crash(VEXU_CRASH_CODE_FATAL);
+    default: vexu_crash(VEXU_CRASH_CODE_FATAL);
   }
 }
 
@@ -385,14 +377,9 @@ void vexu_hal_serial_dma_tx(VexuHalSerialHandle* handle, const uint8_t* buffer, 
   const VexuHalSerialResources& res = resources(handle);
   check_dma_buffer(buffer, buffer_size);
   const VexuHalDmaTransfer transfer = {
-      hw_dma_addr(buffer),
-      res.periph + UART_THR,
-      static_cast<uint32_t>(buffer_size),
-      VexuHalDmaTransferTypeSimple,
-      VexuHalDmaDataWidth8,
-      VexuHalDmaAddressIncrement8,
-      VexuHalDmaDataWidth8,
-      VexuHalDmaAddressIncrementNone,
+      hw_dma_addr(buffer),          res.periph + UART_THR,          static_cast<uint32_t>(buffer_size),
+      VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth8,           VexuHalDmaAddressIncrement8,
+      VexuHalDmaDataWidth8,         VexuHalDmaAddressIncrementNone,
   };
   vexu_hal_dma_init_channel(static_cast<VexuHalDmaChannel>(res.dma_tx_channel), &transfer);
 }
@@ -401,14 +388,9 @@ void vexu_hal_serial_dma_rx_start(VexuHalSerialHandle* handle, uint8_t* buffer, 
   const VexuHalSerialResources& res = resources(handle);
   check_dma_buffer(buffer, buffer_size);
   const VexuHalDmaTransfer transfer = {
-      res.periph + UART_RBR,
-      hw_dma_addr(buffer),
-      static_cast<uint32_t>(buffer_size),
-      VexuHalDmaTransferTypeSimple,
-      VexuHalDmaDataWidth8,
-      VexuHalDmaAddressIncrementNone,
-      VexuHalDmaDataWidth8,
-      VexuHalDmaAddressIncrement8,
+      res.periph + UART_RBR,        hw_dma_addr(buffer),         static_cast<uint32_t>(buffer_size),
+      VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth8,        VexuHalDmaAddressIncrementNone,
+      VexuHalDmaDataWidth8,         VexuHalDmaAddressIncrement8,
   };
   vexu_hal_dma_init_channel(static_cast<VexuHalDmaChannel>(res.dma_rx_channel), &transfer);
 }

@@ -28,9 +28,7 @@ void request(VexuHalSerialControlMessageType type, void* input, void* output) {
   vexu_event_flag_free(message.api_lock);
 }
 
-bool is_log_port(const VexuHalSerialHandle* handle) {
-  return handle->id == serial_control->log_config_serial_id;
-}
+bool is_log_port(const VexuHalSerialHandle* handle) { return handle->id == serial_control->log_config_serial_id; }
 
 bool handle_stop(void* /*input*/, void* /*output*/) { return false; }
 

@@ -10,8 +10,9 @@ CliRegistry* alloc() {
     CliCommandExecuteCallback callback;
   };
   static constexpr Row kRows[] = {
-      {"echo", cli_command_echo}, {"uptime", cli_command_uptime}, {"free", cli_command_free},
-      {"free_blocks", cli_command_free_blocks}, {"top", cli_command_top}, {"log", cli_command_log},
+      {"echo", cli_command_echo}, {"uptime", cli_command_uptime},
+      {"free", cli_command_free}, {"free_blocks", cli_command_free_blocks},
+      {"top", cli_command_top},   {"log", cli_command_log},
   };
   CliRegistry* registry = cli_registry_alloc();
   for (const Row& row : kRows) {

@@ -23,9 +23,10 @@ std::string write_script(const std::string& text) {
 
 TEST(BoardWords, HelpListsEveryFamilyAndUnknownWordsAreRefused) {
   const std::string help = board::board_command("help");
-  for (const char* usage : {"pin hp|ulp|uulp N 0|1|release", "button ok|back|start press|release", "encoder N", "led?",
-                            "cts high|low|auto", "peer-tx pause|resume", "halted?",
-                            "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE"}) {
+  for (const char* usage :
+       {"pin hp|ulp|uulp N 0|1|release", "button ok|back|start press|release", "encoder N", "led?", "cts high|low|auto",
+        "peer-tx pause|resume", "halted?",
+        "nvm3 fail CALL STATUS [COUNT]|calls?|clear-calls|objects?|read KEY|write KEY HEX|counter KEY VALUE"}) {
     EXPECT_NE(help.find(usage), std::string::npos) << usage;
   }
   EXPECT_EQ(board::board_command("frobnicate 3"), "error unknown command 'frobnicate 3' (try help)");

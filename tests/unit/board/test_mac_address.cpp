@@ -13,9 +13,9 @@ TEST(MacAddress, ReadsSixHexPairsInReadingOrderAndRefusesTheRest) {
     bool ok;
   };
   const Case cases[] = {
-      {"02:91:7A:5E:00:01", true},  {"02:91:7a:5e:00:01", true},  {"02:91:7A:5E:00:0", false},
+      {"02:91:7A:5E:00:01", true},   {"02:91:7a:5e:00:01", true},  {"02:91:7A:5E:00:0", false},
       {"02:91:7A:5E:00:011", false}, {"02-91-7A-5E-00-01", false}, {"02:91:7A:5E:00:0G", false},
-      {" 2:91:7A:5E:00:01", false}, {"+2:91:7A:5E:00:01", false}, {"", false},
+      {" 2:91:7A:5E:00:01", false},  {"+2:91:7A:5E:00:01", false}, {"", false},
   };
   for (const Case& c : cases) {
     sim::MacBytes bytes{9, 9, 9, 9, 9, 9};

@@ -60,8 +60,9 @@ TEST(MatterSetupCode, APaseArgumentGivesItsPasscodeOrSaysWhatIsWrong) {
       {"349701123", std::nullopt, "11 or 21 digits, not 9"},
       {"123456789012", std::nullopt, "11 or 21 digits, not 12"},
       {"9497-011-2332", std::nullopt, "check digit"},
-      {"MT:-24J0AFN00KA0648G0", std::nullopt, "the QR payload MT:-24J0AFN00KA0648G0 cannot be read: its text ends in "
-                                              "a group of 3 characters"},
+      {"MT:-24J0AFN00KA0648G0", std::nullopt,
+       "the QR payload MT:-24J0AFN00KA0648G0 cannot be read: its text ends in "
+       "a group of 3 characters"},
       {"MT:-24J0AFN00KA0648g00", std::nullopt, "'g' is not a base-38 character"},
       {"MT:", std::nullopt, "fewer than the payload's 11"},
       {"MT:-24J0AFN00KA064", std::nullopt, "fewer than the payload's 11"},

@@ -7,9 +7,9 @@ using board::parse_options;
 
 TEST(BoardOptions, AcceptedForms) {
   std::string error;
-  auto o = parse_options({"--intercom-fd", "3", "--log", "/tmp/x.log", "--board", "unix:/tmp/b.sock", "--board-script", "/tmp/b.txt", "--state",
-                          "/tmp/state", "--exit-on-halt", "9", "--virtual-time", "--line-rate", "unlimited",
-                          "--log-rate", "unlimited"},
+  auto o = parse_options({"--intercom-fd", "3", "--log", "/tmp/x.log", "--board", "unix:/tmp/b.sock", "--board-script",
+                          "/tmp/b.txt", "--state", "/tmp/state", "--exit-on-halt", "9", "--virtual-time", "--line-rate",
+                          "unlimited", "--log-rate", "unlimited"},
                          &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->intercom_fd, 3);

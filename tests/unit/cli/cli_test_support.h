@@ -62,9 +62,7 @@ inline std::string redraw(const std::string& text, size_t cursor) {
 // A name padded to one cell of the completion grid.
 inline std::string cell(const std::string& name) { return name + std::string(30 - name.size(), ' '); }
 
-inline void print_banner(void*) {
-  vexu_thread_stdout_write("Welcome\r\n", 9);
-}
+inline void print_banner(void*) { vexu_thread_stdout_write("Welcome\r\n", 9); }
 
 // One shell on one pipe. The test's end of the pipe plays the terminal.
 class Session {

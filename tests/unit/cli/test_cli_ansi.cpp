@@ -35,20 +35,25 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
 TEST(CliAnsiParser, TurnsBytesIntoKeyCombinations) {
   const std::vector<Case> cases = {
       {"plain keys", bytes("a\r"), {{CliModKeyNo, 'a'}, {CliModKeyNo, CliKeyCR}}},
-      {"control codes", bytes("\x03\x04\x7f\t"),
+      {"control codes",
+       bytes("\x03\x04\x7f\t"),
        {{CliModKeyNo, CliKeyETX}, {CliModKeyNo, CliKeyEOT}, {CliModKeyNo, CliKeyDEL}, {CliModKeyNo, CliKeyTab}}},
-      {"cursor keys", bytes("\033[A\033[B\033[C\033[D\033[H\033[F"),
+      {"cursor keys",
+       bytes("\033[A\033[B\033[C\033[D\033[H\033[F"),
        {{CliModKeyNo, CliKeyUp},
         {CliModKeyNo, CliKeyDown},
         {CliModKeyNo, CliKeyRight},
         {CliModKeyNo, CliKeyLeft},
         {CliModKeyNo, CliKeyHome},
         {CliModKeyNo, CliKeyEnd}}},
-      {"other final letters", bytes("\033[E\033[G"), {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
+      {"other final letters",
+       bytes("\033[E\033[G"),
+       {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
       {"alt", bytes("\033f"), {{CliModKeyAlt, 'f'}}},
       {"escape twice is one Esc", bytes("\033\033x"), {{CliModKeyNo, CliKeyEsc}, {CliModKeyNo, 'x'}}},
       {"lone escape by timeout", bytes("\033") + std::vector<int>{kTimeout}, {{CliModKeyNo, CliKeyEsc}}},
-      {"incomplete sequence dropped by timeout", bytes("\033[") + std::vector<int>{kTimeout} + bytes("A"),
+      {"incomplete sequence dropped by timeout",
+       bytes("\033[") + std::vector<int>{kTimeout} + bytes("A"),
        {{CliModKeyNo, 'A'}}},
       {"timeout with nothing pending", std::vector<int>{kTimeout} + bytes("b"), {{CliModKeyNo, 'b'}}},
       {"unknown sequence", bytes("\033[2x"), {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, 'x'}}},
@@ -65,8 +70,8 @@ TEST(CliAnsiParser, TurnsBytesIntoKeyCombinations) {
       CliAnsiParser* parser = cli_ansi_parser_alloc();
       std::vector<Combo> got;
       for (int step : c.input) {
-        const CliAnsiParserResult result =
-            step == kTimeout ? cli_ansi_parser_feed_timeout(parser) : cli_ansi_parser_feed(parser, static_cast<char>(step));
+        const CliAnsiParserResult result = step == kTimeout ? cli_ansi_parser_feed_timeout(parser)
+                                                            : cli_ansi_parser_feed(parser, static_cast<char>(step));
         if (result.is_done) {
           got.push_back({result.result.modifiers, result.result.key});
         } else {

@@ -90,9 +90,12 @@ TEST(CliRegistry, RefusedRegistrationsCrash) {
              r, "log", static_cast<CliCommandFlag>(CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio),
              command_a, nullptr);
        }},
-      {"no name", [](CliRegistry* r) { cli_registry_add_command(r, nullptr, CliCommandFlagDefault, command_a, nullptr); }},
-      {"no callback", [](CliRegistry* r) { cli_registry_add_command(r, "log", CliCommandFlagDefault, nullptr, nullptr); }},
-      {"no registry", [](CliRegistry*) { cli_registry_add_command(nullptr, "log", CliCommandFlagDefault, command_a, nullptr); }},
+      {"no name",
+       [](CliRegistry* r) { cli_registry_add_command(r, nullptr, CliCommandFlagDefault, command_a, nullptr); }},
+      {"no callback",
+       [](CliRegistry* r) { cli_registry_add_command(r, "log", CliCommandFlagDefault, nullptr, nullptr); }},
+      {"no registry",
+       [](CliRegistry*) { cli_registry_add_command(nullptr, "log", CliCommandFlagDefault, command_a, nullptr); }},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(runtime_test::run_here([&c] { c.add(cli_registry_alloc()); }), ExitedWithCode(sim_test::kHaltExitCode),
@@ -106,8 +109,8 @@ TEST(CliRegistry, RefusedRegistrationsCrash) {
 struct IntCase {
   const char* args;
   bool ok;
-  int value;          // when ok
-  const char* rest;   // the argument text afterwards
+  int value;         // when ok
+  const char* rest;  // the argument text afterwards
 };
 
 TEST(CliArgs, ReadIntAndTrim) {

@@ -170,11 +170,11 @@ TEST(CliShell, LongRunningCommandStopsOnTheInterruptKey) {
 
 TEST(CliShell, HelpListsBothRegistriesThreeNamesALine) {
   runtime_test::run([] {
-    const std::string list =
-        "Available commands:\r\n\033[32m" + cli_test::cell("ask") + cli_test::cell("bye") + cli_test::cell("hold") +
-        "\r\n" + cli_test::cell("notify_self") + cli_test::cell("quiet") + cli_test::cell("record") + "\r\n" +
-        cli_test::cell("record_here") + cli_test::cell("solo") + cli_test::cell("spin") + "\r\n" + cli_test::cell("?") +
-        cli_test::cell("exit") + cli_test::cell("help") + "\r\n\033[0m\r\nFind out more: ";
+    const std::string list = "Available commands:\r\n\033[32m" + cli_test::cell("ask") + cli_test::cell("bye") +
+                             cli_test::cell("hold") + "\r\n" + cli_test::cell("notify_self") + cli_test::cell("quiet") +
+                             cli_test::cell("record") + "\r\n" + cli_test::cell("record_here") +
+                             cli_test::cell("solo") + cli_test::cell("spin") + "\r\n" + cli_test::cell("?") +
+                             cli_test::cell("exit") + cli_test::cell("help") + "\r\n\033[0m\r\nFind out more: ";
     Session session(test_registry());
     for (const std::string command : {"help", "?"}) {
       const std::string out = session.keys(command + kEnter);
@@ -194,8 +194,8 @@ TEST(CliShell, HelpMentionsExternalCommandsWhenConfigured) {
     const CliCommandExternalConfig config = {nullptr, nullptr, nullptr};
     Session session(registry, "917", &config);
     const std::string out = session.keys("help" + kEnter);
-    const std::string expected = "help\r\nAvailable commands:\r\n\033[32m" + cli_test::cell("?") + cli_test::cell("exit") +
-                                 cli_test::cell("help") + "\r\n" +
+    const std::string expected = "help\r\nAvailable commands:\r\n\033[32m" + cli_test::cell("?") +
+                                 cli_test::cell("exit") + cli_test::cell("help") + "\r\n" +
                                  "\033[0m\r\nIf you added a new external command and can't see it above, run "
                                  "`reload_ext_cmds`\033[0m\r\nFind out more: ";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
@@ -327,13 +327,15 @@ TEST(CliShell, MisuseCrashes) {
     const char* thread = "Test";  // where the crash happens
   };
   const std::vector<Case> cases = {
-      {"no banner", [] { cli_shell_alloc(nullptr, nullptr, pipe_alloc(16, 1).bobs_side, cli_registry_alloc(), nullptr); }},
+      {"no banner",
+       [] { cli_shell_alloc(nullptr, nullptr, pipe_alloc(16, 1).bobs_side, cli_registry_alloc(), nullptr); }},
       {"no pipe", [] { cli_shell_alloc(cli_test::print_banner, nullptr, nullptr, cli_registry_alloc(), nullptr); }},
-      {"no registry", [] { cli_shell_alloc(cli_test::print_banner, nullptr, pipe_alloc(16, 1).bobs_side, nullptr, nullptr); }},
+      {"no registry",
+       [] { cli_shell_alloc(cli_test::print_banner, nullptr, pipe_alloc(16, 1).bobs_side, nullptr, nullptr); }},
       {"prompt longer than the line editor allows",
        [] {
-         CliShell* shell =
-             cli_shell_alloc(cli_test::print_banner, nullptr, pipe_alloc(16, 1).bobs_side, cli_registry_alloc(), nullptr);
+         CliShell* shell = cli_shell_alloc(cli_test::print_banner, nullptr, pipe_alloc(16, 1).bobs_side,
+                                           cli_registry_alloc(), nullptr);
          cli_shell_set_prompt(shell, "a-prompt-of-28-characters-xy");
        }},
       {"prompt of a running shell",
@@ -390,15 +392,18 @@ TEST(CliShell, NotificationDuringACommandIsPrintedAtOnce) {
 TEST(CliShell, CommandJoiningANotifyingThreadEnds) {
   runtime_test::run([] {
     CliRegistry* registry = test_registry();
-    cli_registry_add_command(registry, "join_notifier", CliCommandFlagDefault, [](PipeSide*, VexuString*, void*) {
-      VexuThread* notifier = thread_test::start_thread("Notifier", [] {
-        VexuString* text = vexu_string_alloc_set_str("from the worker");
-        cli_shell_notification_print(probe.shell, text);
-        vexu_string_free(text);
-      });
-      thread_test::join_and_free(notifier);
-      print("joined\r\n");
-    }, nullptr);
+    cli_registry_add_command(
+        registry, "join_notifier", CliCommandFlagDefault,
+        [](PipeSide*, VexuString*, void*) {
+          VexuThread* notifier = thread_test::start_thread("Notifier", [] {
+            VexuString* text = vexu_string_alloc_set_str("from the worker");
+            cli_shell_notification_print(probe.shell, text);
+            vexu_string_free(text);
+          });
+          thread_test::join_and_free(notifier);
+          print("joined\r\n");
+        },
+        nullptr);
     Session session(registry);
     probe.shell = session.shell();
     EXPECT_EQ(session.keys("join_notifier" + kEnter),

@@ -37,8 +37,8 @@ TEST(CliShellCompletions, TabListsCandidatesAndEnterInsertsTheSelectedOne) {
     EXPECT_EQ(session.keys("f" + kTab),
               "f\n\r" + selected_cell("free") + cell("free_blocks") + "\033[0J\033[1A" + column(8));
     // Tab again moves to the next candidate: the old cell plain, the new one highlighted.
-    EXPECT_EQ(session.keys(kTab), "\n\r\033[1G" + cell("free") + "\033[1G\033[31G" + selected_cell("free_blocks") +
-                                      "\033[1A" + column(8));
+    EXPECT_EQ(session.keys(kTab),
+              "\n\r\033[1G" + cell("free") + "\033[1G\033[31G" + selected_cell("free_blocks") + "\033[1A" + column(8));
     // Enter takes it and closes the grid; nothing runs.
     EXPECT_EQ(session.keys(kEnter), "\033[7Gfree_blocks\033[0K\033[18G\033[0J\033[18G");
     EXPECT_TRUE(executed.empty());
@@ -155,8 +155,8 @@ TEST(CliShellCompletions, GridDrawingAndCellRedraws) {
                                             cell("n5") + cell("n6") + "\r\n" + cell("n7") + "\033[0J\033[3A" +
                                             column(8));
     // n1 to n4: the old cell on the first row, the new one a row below.
-    EXPECT_EQ(session.keys(kDown), "\n\r\033[1G" + cell("n1") + "\033[1G\033[1B\033[1G" + selected_cell("n4") +
-                                       "\033[2A" + column(8));
+    EXPECT_EQ(session.keys(kDown),
+              "\n\r\033[1G" + cell("n1") + "\033[1G\033[1B\033[1G" + selected_cell("n4") + "\033[2A" + column(8));
     // n4 to n7: both below the first row.
     EXPECT_EQ(session.keys(kDown), "\n\r\033[1B\033[1G" + cell("n4") + "\033[1A\033[1G\033[2B\033[1G" +
                                        selected_cell("n7") + "\033[3A" + column(8));
@@ -197,7 +197,8 @@ TEST(CliShellCompletions, NotificationRedrawsTheOpenGrid) {
     cli_shell_notification_print(session.shell(), text);
     vexu_string_free(text);
     EXPECT_EQ(session.settle(), "\033[1G\033[96m[917]\033[0m hi\033[0m\033[0K\r\n\033[1G917>: f\033[0K" + column(8) +
-                                    "\n\r" + selected_cell("free") + cell("free_blocks") + "\033[0J\033[1A" + column(8));
+                                    "\n\r" + selected_cell("free") + cell("free_blocks") + "\033[0J\033[1A" +
+                                    column(8));
   });
 }
 

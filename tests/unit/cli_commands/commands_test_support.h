@@ -57,9 +57,7 @@ class Session {
   const std::string& banner() const { return banner_; }
   CliShell* shell() const { return shell_; }
 
-  void type(const std::string& keys) {
-    ASSERT_EQ(pipe_send(terminal_, keys.data(), keys.size()), keys.size());
-  }
+  void type(const std::string& keys) { ASSERT_EQ(pipe_send(terminal_, keys.data(), keys.size()), keys.size()); }
 
   // Whatever is waiting now, without waiting for more.
   std::string take() {

@@ -38,7 +38,7 @@ std::string header(const char* level) {
 // A log line as the log writes it, any time stamp.
 std::regex line_regex(const char* colour, const char* letter, const char* tag, const std::string& message) {
   return std::regex("[0-9]+ " + runtime_test::literal_regex(std::string("\x1b[") + colour + "m[" + letter + "][" + tag +
-                                                           "] \x1b[0m" + message + "\r\n"));
+                                                            "] \x1b[0m" + message + "\r\n"));
 }
 
 TEST(CliLog, ArgumentThatNamesNoLevelListsTheLevels) {
@@ -92,60 +92,62 @@ TEST(CliLog, WithoutArgumentStreamsAtTheCurrentLevelAndLeavesItAlone) {
 TEST(CliLog, SlowTerminalNeverBlocksTheWriters) {
   runtime_test::Options quiet;
   quiet.log_to_stderr = false;
-  runtime_test::run([] {
-    Session session(system_registry(), 256);
-    EXPECT_EQ(session.keys("log" + kEnter), "log\r\n" + header("info"));
+  runtime_test::run(
+      [] {
+        Session session(system_registry(), 256);
+        EXPECT_EQ(session.keys("log" + kEnter), "log\r\n" + header("info"));
 
-    constexpr int kLines = 400;
-    const std::string message_end = "line 000 of the flood\r\n";
-    const std::string after_tick = " \x1b[0;32m[I][Flood] \x1b[0m" + message_end;
-    const size_t digits = std::to_string(vexu_get_tick()).size();
-    for (int i = 0; i < kLines; i++) VEXU_LOG_I("Flood", "line %03d of the flood", i);
-    ASSERT_EQ(std::to_string(vexu_get_tick()).size(), digits) << "every line's time stamp has the same width";
-    // The writer came through; the terminal reads the rest now.
-    std::string out = session.settle();
-    VEXU_LOG_W("Probe", "after");
-    out += session.settle();
-    EXPECT_EQ(session.interrupt(), kPrompt);
+        constexpr int kLines = 400;
+        const std::string message_end = "line 000 of the flood\r\n";
+        const std::string after_tick = " \x1b[0;32m[I][Flood] \x1b[0m" + message_end;
+        const size_t digits = std::to_string(vexu_get_tick()).size();
+        for (int i = 0; i < kLines; i++) VEXU_LOG_I("Flood", "line %03d of the flood", i);
+        ASSERT_EQ(std::to_string(vexu_get_tick()).size(), digits) << "every line's time stamp has the same width";
+        // The writer came through; the terminal reads the rest now.
+        std::string out = session.settle();
+        VEXU_LOG_W("Probe", "after");
+        out += session.settle();
+        EXPECT_EQ(session.interrupt(), kPrompt);
 
-    const std::regex flood_line("[0-9]+ \x1b\\[0;32m\\[I\\]\\[Flood\\] \x1b\\[0mline ([0-9]{3}) of the flood");
-    const std::regex flood_prefix("[0-9]+ \x1b\\[0;32m\\[I\\]\\[Flood\\] \x1b\\[0m");
-    const std::regex notice("\\[([0-9]+) log bytes dropped\\]");
-    const std::regex after("[0-9]+ \x1b\\[0;33m\\[W\\]\\[Probe\\] \x1b\\[0mafter");
-    size_t dropped = 0;
-    size_t whole = 0;
-    size_t cut_short = 0;
-    int last_number = -1;
-    bool saw_after = false;
-    size_t start = 0;
-    for (size_t end = out.find("\r\n"); end != std::string::npos; end = out.find("\r\n", start)) {
-      const std::string line = out.substr(start, end - start);
-      start = end + 2;
-      std::smatch m;
-      if (std::regex_match(line, m, flood_line)) {
-        EXPECT_FALSE(saw_after);
-        EXPECT_GT(std::stoi(m[1]), last_number) << "lines keep their order";
-        last_number = std::stoi(m[1]);
-        whole++;
-      } else if (std::regex_match(line, flood_prefix)) {
-        cut_short++;  // closed with a line end of its own
-      } else if (std::regex_match(line, m, notice)) {
-        EXPECT_FALSE(saw_after);
-        dropped += std::stoul(m[1]);
-      } else if (std::regex_match(line, after)) {
-        saw_after = true;
-      } else {
-        ADD_FAILURE() << "unexpected line: " << line;
-      }
-    }
-    EXPECT_EQ(start, out.size()) << "the stream ends with a whole line";
-    EXPECT_TRUE(saw_after);
-    EXPECT_GT(whole, 0u);
-    ASSERT_LT(whole + cut_short, static_cast<size_t>(kLines));
-    // Every byte of the flood was either delivered or counted.
-    const size_t lost_lines = kLines - whole - cut_short;
-    EXPECT_EQ(dropped, lost_lines * (digits + after_tick.size()) + cut_short * message_end.size());
-  }, quiet);
+        const std::regex flood_line("[0-9]+ \x1b\\[0;32m\\[I\\]\\[Flood\\] \x1b\\[0mline ([0-9]{3}) of the flood");
+        const std::regex flood_prefix("[0-9]+ \x1b\\[0;32m\\[I\\]\\[Flood\\] \x1b\\[0m");
+        const std::regex notice("\\[([0-9]+) log bytes dropped\\]");
+        const std::regex after("[0-9]+ \x1b\\[0;33m\\[W\\]\\[Probe\\] \x1b\\[0mafter");
+        size_t dropped = 0;
+        size_t whole = 0;
+        size_t cut_short = 0;
+        int last_number = -1;
+        bool saw_after = false;
+        size_t start = 0;
+        for (size_t end = out.find("\r\n"); end != std::string::npos; end = out.find("\r\n", start)) {
+          const std::string line = out.substr(start, end - start);
+          start = end + 2;
+          std::smatch m;
+          if (std::regex_match(line, m, flood_line)) {
+            EXPECT_FALSE(saw_after);
+            EXPECT_GT(std::stoi(m[1]), last_number) << "lines keep their order";
+            last_number = std::stoi(m[1]);
+            whole++;
+          } else if (std::regex_match(line, flood_prefix)) {
+            cut_short++;  // closed with a line end of its own
+          } else if (std::regex_match(line, m, notice)) {
+            EXPECT_FALSE(saw_after);
+            dropped += std::stoul(m[1]);
+          } else if (std::regex_match(line, after)) {
+            saw_after = true;
+          } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+          }
+        }
+        EXPECT_EQ(start, out.size()) << "the stream ends with a whole line";
+        EXPECT_TRUE(saw_after);
+        EXPECT_GT(whole, 0u);
+        ASSERT_LT(whole + cut_short, static_cast<size_t>(kLines));
+        // Every byte of the flood was either delivered or counted.
+        const size_t lost_lines = kLines - whole - cut_short;
+        EXPECT_EQ(dropped, lost_lines * (digits + after_tick.size()) + cut_short * message_end.size());
+      },
+      quiet);
 }
 
 TEST(CliLog, EndsWhenTheTerminalHangsUp) {
@@ -168,8 +170,7 @@ TEST(CliLog, CrashReportPassesAStalledStream) {
                 for (int i = 0; i < 200; i++) VEXU_LOG_I("Flood", "line %d", i);
                 vexu_crash("after the flood");
               }),
-              ExitedWithCode(sim_test::kHaltExitCode),
-              "\\[CRASH\\]\\[Test\\] after the flood(.|\r|\n)*System halted");
+              ExitedWithCode(sim_test::kHaltExitCode), "\\[CRASH\\]\\[Test\\] after the flood(.|\r|\n)*System halted");
 }
 
 }  // namespace

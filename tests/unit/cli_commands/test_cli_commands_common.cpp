@@ -109,13 +109,12 @@ TEST(CliCommands, FreeShowsTheHeapFiguresOfOneMoment) {
 
     VexuString* args = vexu_string_alloc();
     // Nothing allocates between these reads and the command's own.
-    const std::string expected =
-        "Free heap size: " + std::to_string(memmgr_get_free_heap()) + "\r\n" +
-        "Total heap size: " + std::to_string(memmgr_get_total_heap()) + "\r\n" +
-        "Minimum heap size: " + std::to_string(memmgr_get_minimum_free_heap()) + "\r\n" +
-        "Maximum heap block: " + std::to_string(memmgr_heap_get_max_free_block()) + "\r\n" +
-        "Pool free: " + std::to_string(memmgr_pool_get_free()) + "\r\n" +
-        "Maximum pool block: " + std::to_string(memmgr_pool_get_max_block()) + "\r\n";
+    const std::string expected = "Free heap size: " + std::to_string(memmgr_get_free_heap()) + "\r\n" +
+                                 "Total heap size: " + std::to_string(memmgr_get_total_heap()) + "\r\n" +
+                                 "Minimum heap size: " + std::to_string(memmgr_get_minimum_free_heap()) + "\r\n" +
+                                 "Maximum heap block: " + std::to_string(memmgr_heap_get_max_free_block()) + "\r\n" +
+                                 "Pool free: " + std::to_string(memmgr_pool_get_free()) + "\r\n" +
+                                 "Maximum pool block: " + std::to_string(memmgr_pool_get_max_block()) + "\r\n";
     EXPECT_EQ(capture_of(cli_command_free, args), expected);
     vexu_string_free(args);
     EXPECT_LT(memmgr_get_minimum_free_heap(), memmgr_get_free_heap());
@@ -201,8 +200,9 @@ TopPass parse_top(const std::string& out) {
       lines[1], std::regex("Heap: total 156524, free [0-9]+, minimum [0-9]+, max block [0-9]+\033\\[0K")))
       << lines[1];
   EXPECT_EQ(lines[2], "\033[0K");
-  EXPECT_EQ(lines[3],
-            "AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU\033[0K");
+  EXPECT_EQ(
+      lines[3],
+      "AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU\033[0K");
   EXPECT_EQ(lines.size() - 4, threads) << out;
   const std::regex row(
       "(.{17}) (.{20}) (Running|Ready|Blocked|Suspended|Deleted) *  [ 0-9]{5}   0x[0-9a-f]{8,} [ 0-9]{6} "

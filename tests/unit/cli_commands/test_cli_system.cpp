@@ -98,12 +98,12 @@ TEST(CliSystem, BannerThenFirmwareVersionThenPrompt) {
     Session session(system_registry());
     const Version* v = version_get();
     const std::string expected =
-        std::string("\033[38;2;255;130;0m\r\n\033[97mWelcome to WENDO Bar \033[93m917\033[97m Command Line "
-                    "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list available "
-                    "commands\r\n\r\n\033[0m") +
-        "Firmware version: " + version_get_gitbranch(v) + " " + version_get_version(v) + " (" +
-        version_get_githash(v) + (version_get_dirty_flag(v) ? "-dirty" : "") + " built on " +
-        version_get_builddate(v) + ")\r\n" + kPrompt;
+        std::string(
+            "\033[38;2;255;130;0m\r\n\033[97mWelcome to WENDO Bar \033[93m917\033[97m Command Line "
+            "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list available "
+            "commands\r\n\r\n\033[0m") +
+        "Firmware version: " + version_get_gitbranch(v) + " " + version_get_version(v) + " (" + version_get_githash(v) +
+        (version_get_dirty_flag(v) ? "-dirty" : "") + " built on " + version_get_builddate(v) + ")\r\n" + kPrompt;
     EXPECT_EQ(session.banner(), expected);
   });
 }
@@ -125,7 +125,7 @@ TEST(CliSystem, DeviceInfoPrintsEveryPairPaddedToThirtyColumns) {
   options.before_start = [] {
     sim::SocConfig config;
     config.mbr.assign(MBR_SIZE, 0);
-    config.mbr[0x194] = 0xA7;    // boot record variant
+    config.mbr[0x194] = 0xA7;     // boot record variant
     config.mbr[0x162] = 1u << 2;  // debug port of this core closed
     sim::soc_init(config);
   };

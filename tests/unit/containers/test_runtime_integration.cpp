@@ -218,15 +218,9 @@ void logger_service() {
         ASSERT_EQ(vexu_message_queue_get(l->inbox, &message, 0), VexuStatusOk);
         char line[32];
         switch (message.kind) {
-          case Kind::Sample:
-            snprintf(line, sizeof(line), "sample %u\n", message.value);
-            break;
-          case Kind::Heartbeat:
-            snprintf(line, sizeof(line), "heartbeat %u\n", message.value);
-            break;
-          case Kind::Button:
-            snprintf(line, sizeof(line), "button\n");
-            break;
+          case Kind::Sample: snprintf(line, sizeof(line), "sample %u\n", message.value); break;
+          case Kind::Heartbeat: snprintf(line, sizeof(line), "heartbeat %u\n", message.value); break;
+          case Kind::Button: snprintf(line, sizeof(line), "button\n"); break;
         }
         const size_t length = strlen(line);
         EXPECT_EQ(pipe_send(l->side, line, length), length);

@@ -85,8 +85,7 @@ TEST(Crash, MessageCodesAndTexts) {
 }
 
 TEST(Crash, InAnInterruptNamesTheExceptionAndHasNoWatermark) {
-  EXPECT_EXIT(runtime_test::run_here(
-                  [] { core_test::run_in_exception(CORE_EXC_SYSTICK, [] { vexu_crash("tick"); }); }),
+  EXPECT_EXIT(runtime_test::run_here([] { core_test::run_in_exception(CORE_EXC_SYSTICK, [] { vexu_crash("tick"); }); }),
               ExitedWithCode(kHalt), report_regex("[ISR SysTick] ", "tick", false));
   // Exception 16 (peripheral line 0) has no name: its number stands in.
   EXPECT_EXIT(runtime_test::run_here([] { core_test::run_in_exception(16, [] { vexu_check(false); }); }),
@@ -96,8 +95,7 @@ TEST(Crash, InAnInterruptNamesTheExceptionAndHasNoWatermark) {
 TEST(Crash, BeforeAnyTaskExistsTheOriginIsMain) {
   runtime_test::Options options;
   options.before_start = [] { vexu_crash("early"); };
-  EXPECT_EXIT(runtime_test::run_here([] {}, options), ExitedWithCode(kHalt),
-              report_regex("[main] ", "early", false));
+  EXPECT_EXIT(runtime_test::run_here([] {}, options), ExitedWithCode(kHalt), report_regex("[main] ", "early", false));
 }
 
 TEST(Crash, RegistersPrintAsLowercaseHexWithoutLeadingZeros) {

@@ -6,12 +6,12 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 uint32_t bits_of(VexuEventFlag* flag) { return vexu_event_flag_clear(flag, 0); }
 
@@ -44,12 +44,15 @@ TEST(EventFlag, SetClearAndWaitWithoutBlocking) {
 TEST(EventFlag, WaiterWakesWhenAllBitsArrive) {
   run_in_thread([] {
     VexuEventFlag* flag = vexu_event_flag_alloc();
-    VexuThread* setter = start_thread("Setter", [flag] {
-      vexu_delay_tick(10);
-      vexu_event_flag_set(flag, 0x1);
-      vexu_delay_tick(10);
-      vexu_event_flag_set(flag, 0x2);
-    }, VexuThreadPriorityLow);
+    VexuThread* setter = start_thread(
+        "Setter",
+        [flag] {
+          vexu_delay_tick(10);
+          vexu_event_flag_set(flag, 0x1);
+          vexu_delay_tick(10);
+          vexu_event_flag_set(flag, 0x2);
+        },
+        VexuThreadPriorityLow);
     uint32_t start = vexu_get_tick();
     EXPECT_EQ(vexu_event_flag_wait(flag, 0x3, VexuFlagWaitAll, 1000) & 0x3u, 0x3u);
     EXPECT_EQ(vexu_get_tick() - start, 20u);
@@ -93,8 +96,7 @@ TEST(EventFlagDeathTest, MisuseCrashes) {
       {"alloc in an interrupt", [] { run_in_isr([] { vexu_event_flag_alloc(); }); }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed")
-        << c.name;
+    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed") << c.name;
   }
 }
 

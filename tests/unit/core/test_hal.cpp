@@ -12,14 +12,13 @@ using testing::ExitedWithCode;
 
 TEST(HalInterrupt, ExceptionNames) {
   const std::pair<uint8_t, const char*> cases[] = {
-      {0, nullptr},        {1, nullptr},        {2, "NMI"},          {3, "HardFault"},   {4, "MemMgmt"},
-      {5, "BusFault"},     {6, "UsageFault"},   {7, nullptr},        {10, nullptr},      {11, "SVC"},
-      {12, "DebugMon"},    {13, nullptr},       {14, "PendSV"},      {15, "SysTick"},    {16, nullptr},
-      {17, nullptr},       {18, "TIMER0"},      {21, "TIMER3"},      {25, nullptr},      {46, nullptr},
-      {48, nullptr},       {49, "UDMA0"},       {54, "USART0"},      {55, "UART1"},      {56, nullptr},
-      {59, nullptr},       {61, nullptr},       {65, "QEI"},         {68, "EGPIO_PIN_0"}, {75, "EGPIO_PIN_7"},
-      {76, "QSPI"},        {81, nullptr},       {84, nullptr},       {85, "PLL_CLOCK"},  {89, nullptr},
-      {90, "TASS_P2P"},    {91, nullptr},       {255, nullptr},
+      {0, nullptr},      {1, nullptr},    {2, "NMI"},    {3, "HardFault"},  {4, "MemMgmt"},      {5, "BusFault"},
+      {6, "UsageFault"}, {7, nullptr},    {10, nullptr}, {11, "SVC"},       {12, "DebugMon"},    {13, nullptr},
+      {14, "PendSV"},    {15, "SysTick"}, {16, nullptr}, {17, nullptr},     {18, "TIMER0"},      {21, "TIMER3"},
+      {25, nullptr},     {46, nullptr},   {48, nullptr}, {49, "UDMA0"},     {54, "USART0"},      {55, "UART1"},
+      {56, nullptr},     {59, nullptr},   {61, nullptr}, {65, "QEI"},       {68, "EGPIO_PIN_0"}, {75, "EGPIO_PIN_7"},
+      {76, "QSPI"},      {81, nullptr},   {84, nullptr}, {85, "PLL_CLOCK"}, {89, nullptr},       {90, "TASS_P2P"},
+      {91, nullptr},     {255, nullptr},
   };
   for (const auto& [number, name] : cases) {
     const char* got = vexu_hal_interrupt_get_name(number);
@@ -30,7 +29,6 @@ TEST(HalInterrupt, ExceptionNames) {
     }
   }
 }
-
 
 TEST(HalMemory, OneHeapRegionAndNoPool) {
   const VexuHalMemoryRegion* region = vexu_hal_memory_get_region(0);

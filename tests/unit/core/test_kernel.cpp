@@ -276,10 +276,9 @@ TEST_P(KernelMisuse, CrashesInAnInterruptAndWithInterruptsMasked) {
               ExitedWithCode(kHalt), "\\[CRASH\\]\\[Test\\] vexu_check failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreadOnly, KernelMisuse,
-    testing::Values(MisuseCase{"delay_tick", [] { vexu_delay_tick(1); }},
-                    MisuseCase{"delay_tick_zero", [] { vexu_delay_tick(0); }},
-                    MisuseCase{"lock", [] { (void)vexu_kernel_lock(); }},
-                    MisuseCase{"restore_lock", [] { (void)vexu_kernel_restore_lock(0); }}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ThreadOnly, KernelMisuse,
+                         testing::Values(MisuseCase{"delay_tick", [] { vexu_delay_tick(1); }},
+                                         MisuseCase{"delay_tick_zero", [] { vexu_delay_tick(0); }},
+                                         MisuseCase{"lock", [] { (void)vexu_kernel_lock(); }},
+                                         MisuseCase{"restore_lock", [] { (void)vexu_kernel_restore_lock(0); }}),
+                         [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });

@@ -35,9 +35,8 @@ TEST(Log, LineArrivesInThreeWritesWithTickColourLetterAndTag) {
     const char* style;
   };
   const Case cases[] = {
-      {VexuLogLevelError, "\x1b[0;31m[E]"}, {VexuLogLevelWarn, "\x1b[0;33m[W]"},
-      {VexuLogLevelInfo, "\x1b[0;32m[I]"},  {VexuLogLevelDebug, "\x1b[0;34m[D]"},
-      {VexuLogLevelTrace, "\x1b[0;35m[T]"}, {VexuLogLevelDefault, "\x1b[0m[ ]"},
+      {VexuLogLevelError, "\x1b[0;31m[E]"}, {VexuLogLevelWarn, "\x1b[0;33m[W]"},  {VexuLogLevelInfo, "\x1b[0;32m[I]"},
+      {VexuLogLevelDebug, "\x1b[0;34m[D]"}, {VexuLogLevelTrace, "\x1b[0;35m[T]"}, {VexuLogLevelDefault, "\x1b[0m[ ]"},
       {VexuLogLevelNone, "\x1b[0m[ ]"},
   };
   runtime_test::run(
@@ -84,8 +83,8 @@ TEST(Log, LevelFilter) {
 }
 
 TEST(Log, SetLevelAboveTraceCrashes) {
-  EXPECT_EXIT(runtime_test::run_here([] { vexu_log_set_level(static_cast<VexuLogLevel>(7)); }),
-              ExitedWithCode(kHalt), "vexu_check failed");
+  EXPECT_EXIT(runtime_test::run_here([] { vexu_log_set_level(static_cast<VexuLogLevel>(7)); }), ExitedWithCode(kHalt),
+              "vexu_check failed");
 }
 
 TEST(Log, HandlersAreUniqueNewestFirstAndRemovable) {
@@ -114,15 +113,17 @@ TEST(Log, HandlersAreUniqueNewestFirstAndRemovable) {
 }
 
 TEST(Log, AddingAHandlerWithoutCallbackCrashes) {
-  EXPECT_EXIT(runtime_test::run_here([] { vexu_log_add_handler(VexuLogHandler{nullptr, nullptr}); }),
+  EXPECT_EXIT(runtime_test::run_here([] {
+                vexu_log_add_handler(VexuLogHandler{nullptr, nullptr});
+              }),
               ExitedWithCode(kHalt), "vexu_check failed");
 }
 
 TEST(Log, LevelNames) {
   sim_test::run([] {
     const std::pair<const char*, VexuLogLevel> names[] = {
-        {"default", VexuLogLevelDefault}, {"none", VexuLogLevelNone},   {"error", VexuLogLevelError},
-        {"warn", VexuLogLevelWarn},       {"info", VexuLogLevelInfo},   {"debug", VexuLogLevelDebug},
+        {"default", VexuLogLevelDefault}, {"none", VexuLogLevelNone}, {"error", VexuLogLevelError},
+        {"warn", VexuLogLevelWarn},       {"info", VexuLogLevelInfo}, {"debug", VexuLogLevelDebug},
         {"trace", VexuLogLevelTrace},
     };
     for (const auto& [name, level] : names) {
@@ -150,8 +151,7 @@ TEST(Log, RawNumberWriters) {
         ScopedCapture capture;
         for (uint32_t v : {0u, 7u, 4294967295u, 1000000000u}) vexu_log_putu32(v);
         for (uint32_t v : {0u, 4096u, 0xABCDu, 0xFFFFFFFFu}) vexu_log_puthex32(v);
-        EXPECT_THAT(capture.writes,
-                    ElementsAre("0", "7", "4294967295", "1000000000", "0", "1000", "abcd", "ffffffff"));
+        EXPECT_THAT(capture.writes, ElementsAre("0", "7", "4294967295", "1000000000", "0", "1000", "abcd", "ffffffff"));
       },
       quiet());
 }

@@ -241,7 +241,8 @@ TEST(Heap, PrintFreeBlocksListsEveryFreeBlockInAddressOrder) {
     char line[64];
     for (const Block& b : heap_blocks()) {
       if (!b.allocated) {
-        snprintf(line, sizeof line, "A %p S %lu\r\n", reinterpret_cast<void*>(b.address), static_cast<unsigned long>(b.size));
+        snprintf(line, sizeof line, "A %p S %lu\r\n", reinterpret_cast<void*>(b.address),
+                 static_cast<unsigned long>(b.size));
         expected += line;
       }
     }

@@ -9,12 +9,12 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 VexuEventLoopObject* object_of(VexuMessageQueue* queue) { return reinterpret_cast<VexuEventLoopObject*>(queue); }
 
@@ -72,11 +72,14 @@ TEST(MessageQueue, FullAndEmptyResultsDependOnTheTimeout) {
 TEST(MessageQueue, GetWithoutLimitWaitsForTheNextPut) {
   run_in_thread([] {
     VexuMessageQueue* queue = vexu_message_queue_alloc(2, sizeof(uint32_t));
-    VexuThread* producer = start_thread("Producer", [queue] {
-      vexu_delay_tick(50);
-      uint32_t value = 42;
-      EXPECT_EQ(vexu_message_queue_put(queue, &value, 0), VexuStatusOk);
-    }, VexuThreadPriorityLow);
+    VexuThread* producer = start_thread(
+        "Producer",
+        [queue] {
+          vexu_delay_tick(50);
+          uint32_t value = 42;
+          EXPECT_EQ(vexu_message_queue_put(queue, &value, 0), VexuStatusOk);
+        },
+        VexuThreadPriorityLow);
     uint32_t start = vexu_get_tick();
     uint32_t value = 0;
     EXPECT_EQ(vexu_message_queue_get(queue, &value, VexuWaitForever), VexuStatusOk);
@@ -232,8 +235,7 @@ TEST(MessageQueueDeathTest, MisuseCrashes) {
        }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed")
-        << c.name;
+    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "vexu_check failed") << c.name;
   }
 }
 

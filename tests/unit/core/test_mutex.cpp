@@ -6,12 +6,12 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 TEST(Mutex, RecursiveMutexNeedsOneReleasePerAcquire) {
   run_in_thread([] {
@@ -22,10 +22,13 @@ TEST(Mutex, RecursiveMutexNeedsOneReleasePerAcquire) {
 
     VexuStatus other_result = VexuStatusError;
     auto try_take = [&] {
-      VexuThread* other = start_thread("Other", [&] {
-        other_result = vexu_mutex_acquire(mutex, 0);
-        if (other_result == VexuStatusOk) vexu_mutex_release(mutex);
-      }, VexuThreadPriorityHigh);
+      VexuThread* other = start_thread(
+          "Other",
+          [&] {
+            other_result = vexu_mutex_acquire(mutex, 0);
+            if (other_result == VexuStatusOk) vexu_mutex_release(mutex);
+          },
+          VexuThreadPriorityHigh);
       join_and_free(other);
     };
     EXPECT_EQ(vexu_mutex_release(mutex), VexuStatusOk);
@@ -44,12 +47,15 @@ TEST(Mutex, OnlyTheHolderReleasesAndWaitersTimeOut) {
     VexuMutex* mutex = vexu_mutex_alloc(VexuMutexTypeNormal);
     EXPECT_EQ(vexu_mutex_release(mutex), VexuStatusErrorResource);  // nobody holds it
     VexuThreadId holder_id = nullptr;
-    VexuThread* holder = start_thread("Holder", [&] {
-      holder_id = vexu_thread_get_current_id();
-      EXPECT_EQ(vexu_mutex_acquire(mutex, 0), VexuStatusOk);
-      vexu_delay_tick(100);
-      EXPECT_EQ(vexu_mutex_release(mutex), VexuStatusOk);
-    }, VexuThreadPriorityHigh);
+    VexuThread* holder = start_thread(
+        "Holder",
+        [&] {
+          holder_id = vexu_thread_get_current_id();
+          EXPECT_EQ(vexu_mutex_acquire(mutex, 0), VexuStatusOk);
+          vexu_delay_tick(100);
+          EXPECT_EQ(vexu_mutex_release(mutex), VexuStatusOk);
+        },
+        VexuThreadPriorityHigh);
     EXPECT_EQ(vexu_mutex_get_owner(mutex), holder_id);
     EXPECT_EQ(vexu_mutex_release(mutex), VexuStatusErrorResource);
     EXPECT_EQ(vexu_mutex_get_owner(mutex), holder_id);
@@ -95,8 +101,7 @@ TEST(MutexDeathTest, MisuseCrashes) {
       {"unknown type", [] { vexu_mutex_alloc(static_cast<VexuMutexType>(2)); }, "Fatal Error"},
       {"NULL acquire", [] { vexu_mutex_acquire(nullptr, 0); }, "vexu_check failed"},
       {"NULL owner", [] { vexu_mutex_get_owner(nullptr); }, "vexu_check failed"},
-      {"alloc in an interrupt", [] { run_in_isr([] { vexu_mutex_alloc(VexuMutexTypeNormal); }); },
-       "vexu_check failed"},
+      {"alloc in an interrupt", [] { run_in_isr([] { vexu_mutex_alloc(VexuMutexTypeNormal); }); }, "vexu_check failed"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), c.message) << c.name;

@@ -15,9 +15,7 @@ using thread_test::run_in_thread_here;
 
 using Writes = std::vector<std::string>;
 
-void collect(const char* data, size_t size, void* context) {
-  static_cast<Writes*>(context)->emplace_back(data, size);
-}
+void collect(const char* data, size_t size, void* context) { static_cast<Writes*>(context)->emplace_back(data, size); }
 
 // Runs `body` with the thread's stdout collected into `writes`.
 void with_stdout(const std::function<void(Writes&)>& body) {

@@ -68,8 +68,10 @@ TEST(PubSub, UnsubscribingTheNewestAndOldestLeavesTheMiddle) {
     Subscriber first{&calls, 1}, second{&calls, 2}, third{&calls, 3}, on_relay{&calls, 9};
     VexuPubSubSubscription* first_sub = vexu_pubsub_subscribe(hub, Subscriber::callback, &first);
     vexu_pubsub_subscribe(
-        hub, [](const void* message, void* context) { vexu_pubsub_publish(static_cast<VexuPubSub*>(context),
-                                                                           const_cast<void*>(message)); },
+        hub,
+        [](const void* message, void* context) {
+          vexu_pubsub_publish(static_cast<VexuPubSub*>(context), const_cast<void*>(message));
+        },
         relay);
     vexu_pubsub_subscribe(hub, Subscriber::callback, &second);
     VexuPubSubSubscription* third_sub = vexu_pubsub_subscribe(hub, Subscriber::callback, &third);
@@ -105,11 +107,11 @@ TEST(PubSub, ConcurrentPublishesDoNotInterleave) {
     vexu_pubsub_subscribe(hub, Subscriber::callback, &oldest);
     vexu_pubsub_subscribe(hub, Slow::callback, &slow);
 
-    VexuThread* one = start_thread("PubOne", [&] { vexu_pubsub_publish(hub, &first_message); },
-                                   VexuThreadPriorityHigh);
+    VexuThread* one = start_thread(
+        "PubOne", [&] { vexu_pubsub_publish(hub, &first_message); }, VexuThreadPriorityHigh);
     // "PubOne" now sleeps inside its publish.
-    VexuThread* two = start_thread("PubTwo", [&] { vexu_pubsub_publish(hub, &second_message); },
-                                   VexuThreadPriorityHigh);
+    VexuThread* two = start_thread(
+        "PubTwo", [&] { vexu_pubsub_publish(hub, &second_message); }, VexuThreadPriorityHigh);
     join_and_free(one);
     join_and_free(two);
     EXPECT_EQ(calls.calls, (std::vector<Calls::Call>{
@@ -179,8 +181,7 @@ TEST(PubSubDeathTest, MisuseCrashes) {
        "vexu_check failed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode),
-                std::string("\\] ") + c.message)
+    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), std::string("\\] ") + c.message)
         << c.name;
   }
 }
@@ -190,8 +191,8 @@ TEST(PubSubDeathTest, UnsubscribeFromASubscriberCrashes) {
   EXPECT_EXIT(run_in_thread_here([] {
                 static VexuPubSub* hub = vexu_pubsub_alloc();
                 static VexuPubSubSubscription* self = nullptr;
-                self = vexu_pubsub_subscribe(hub, [](const void*, void*) { vexu_pubsub_unsubscribe(hub, self); },
-                                             nullptr);
+                self = vexu_pubsub_subscribe(
+                    hub, [](const void*, void*) { vexu_pubsub_unsubscribe(hub, self); }, nullptr);
                 vexu_pubsub_publish(hub, nullptr);
               }),
               ExitedWithCode(sim_test::kHaltExitCode), "\\[Test\\] vexu_check failed");

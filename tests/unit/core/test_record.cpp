@@ -24,14 +24,20 @@ TEST(Record, OneCreateReleasesEveryEarlierOpener) {
     static int service = 0;
     void* seen[2] = {nullptr, nullptr};
     bool returned[2] = {false, false};
-    VexuThread* a = start_thread("OpenerA", [&] {
-      seen[0] = vexu_record_open("service");
-      returned[0] = true;
-    }, VexuThreadPriorityHigh);
-    VexuThread* b = start_thread("OpenerB", [&] {
-      seen[1] = vexu_record_open("service");
-      returned[1] = true;
-    }, VexuThreadPriorityHigh);
+    VexuThread* a = start_thread(
+        "OpenerA",
+        [&] {
+          seen[0] = vexu_record_open("service");
+          returned[0] = true;
+        },
+        VexuThreadPriorityHigh);
+    VexuThread* b = start_thread(
+        "OpenerB",
+        [&] {
+          seen[1] = vexu_record_open("service");
+          returned[1] = true;
+        },
+        VexuThreadPriorityHigh);
     vexu_delay_tick(100);
     EXPECT_FALSE(returned[0]);
     EXPECT_FALSE(returned[1]);
@@ -82,8 +88,8 @@ TEST(Record, AWaiterSurvivesManyOtherRecords) {
     static int values[64];
     static char names[64][8];
     void* seen = nullptr;
-    VexuThread* waiter = start_thread("Waiter", [&] { seen = vexu_record_open("late"); },
-                                      VexuThreadPriorityHigh);
+    VexuThread* waiter = start_thread(
+        "Waiter", [&] { seen = vexu_record_open("late"); }, VexuThreadPriorityHigh);
     for (int i = 0; i < 64; ++i) {
       snprintf(names[i], sizeof(names[i]), "r%02d", i);
       vexu_record_create(names[i], &values[i]);
@@ -134,8 +140,7 @@ TEST(RecordDeathTest, MisuseCrashes) {
       {"close with a NULL name", [] { vexu_record_close(nullptr); }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode),
-                "\\[Test\\] vexu_check failed")
+    EXPECT_EXIT(run_in_thread_here(c.misuse), ExitedWithCode(sim_test::kHaltExitCode), "\\[Test\\] vexu_check failed")
         << c.name;
   }
 }

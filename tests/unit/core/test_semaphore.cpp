@@ -6,12 +6,12 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 VexuEventLoopObject* object_of(VexuSemaphore* s) { return reinterpret_cast<VexuEventLoopObject*>(s); }
 
@@ -57,9 +57,8 @@ TEST(Semaphore, CountingTracksCountAndSpace) {
 TEST(Semaphore, ReleaseFromAnInterruptWakesTheWaiter) {
   run_in_thread([] {
     VexuSemaphore* s = vexu_semaphore_alloc(2, 0);
-    VexuThread* waiter = start_thread("Waiter", [s] {
-      EXPECT_EQ(vexu_semaphore_acquire(s, VexuWaitForever), VexuStatusOk);
-    }, VexuThreadPriorityHigh);
+    VexuThread* waiter = start_thread(
+        "Waiter", [s] { EXPECT_EQ(vexu_semaphore_acquire(s, VexuWaitForever), VexuStatusOk); }, VexuThreadPriorityHigh);
     vexu_delay_tick(5);
     EXPECT_EQ(vexu_thread_get_state(waiter), VexuThreadStateRunning);
     run_in_isr([s] {

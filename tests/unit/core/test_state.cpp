@@ -100,13 +100,16 @@ TEST(State, EveryReleaseCallsEverySubscriberOldestFirst) {
 TEST(State, AReaderWaitsForTheWritersRelease) {
   run_in_thread([] {
     VexuState* state = vexu_state_alloc(4);
-    VexuThread* writer = start_thread("Writer", [state] {
-      auto* value = static_cast<uint8_t*>(vexu_state_acquire(state));
-      value[0] = value[1] = 0x11;
-      vexu_delay_tick(20);
-      value[2] = value[3] = 0x22;
-      vexu_state_release(state);
-    }, VexuThreadPriorityHigh);
+    VexuThread* writer = start_thread(
+        "Writer",
+        [state] {
+          auto* value = static_cast<uint8_t*>(vexu_state_acquire(state));
+          value[0] = value[1] = 0x11;
+          vexu_delay_tick(20);
+          value[2] = value[3] = 0x22;
+          vexu_state_release(state);
+        },
+        VexuThreadPriorityHigh);
     // The writer now sleeps in the middle of its edit.
     uint8_t out[4] = {};
     vexu_state_get(state, out);
@@ -128,15 +131,21 @@ void mark(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(te
 TEST(StateDeathTest, ASubscriberReadingItsOwnHolderCrashesAfter5000Ms) {
   EXPECT_EXIT(run_in_thread_here([] {
                 VexuState* state = vexu_state_alloc(1);
-                VexuThread* watcher = start_thread("Watcher", [] {
-                  vexu_delay_tick(4990);
-                  mark("<still waiting>");
-                }, VexuThreadPriorityHigh);
+                VexuThread* watcher = start_thread(
+                    "Watcher",
+                    [] {
+                      vexu_delay_tick(4990);
+                      mark("<still waiting>");
+                    },
+                    VexuThreadPriorityHigh);
                 (void)watcher;
-                vexu_state_subscribe(state, [](const void*, void* context) {
-                  uint8_t out = 0;
-                  vexu_state_get(static_cast<VexuState*>(context), &out);
-                }, state);
+                vexu_state_subscribe(
+                    state,
+                    [](const void*, void* context) {
+                      uint8_t out = 0;
+                      vexu_state_get(static_cast<VexuState*>(context), &out);
+                    },
+                    state);
               }),
               ExitedWithCode(sim_test::kHaltExitCode), "<still waiting>.*\\[Test\\] vexu_check failed");
 }
@@ -154,10 +163,13 @@ TEST(StateDeathTest, ReleaseByAnyoneButTheAcquirerCrashesBeforeTheSubscribers) {
       {"nobody holds it", [](VexuState* state) { vexu_state_release(state); }, "[Test] "},
       {"another thread holds it",
        [](VexuState* state) {
-         start_thread("Holder", [state] {
-           vexu_state_acquire(state);
-           vexu_delay_tick(1000);
-         }, VexuThreadPriorityHigh);
+         start_thread(
+             "Holder",
+             [state] {
+               vexu_state_acquire(state);
+               vexu_delay_tick(1000);
+             },
+             VexuThreadPriorityHigh);
          // "Holder" holds it and sleeps.
          vexu_state_release(state);
        },
@@ -173,9 +185,12 @@ TEST(StateDeathTest, ReleaseByAnyoneButTheAcquirerCrashesBeforeTheSubscribers) {
   for (const auto& c : cases) {
     EXPECT_EXIT(run_in_thread_here([&c] {
                   VexuState* state = vexu_state_alloc(1);
-                  vexu_state_subscribe(state, [](const void*, void*) {
-                    if (armed) mark("<subscriber called>");
-                  }, nullptr);
+                  vexu_state_subscribe(
+                      state,
+                      [](const void*, void*) {
+                        if (armed) mark("<subscriber called>");
+                      },
+                      nullptr);
                   armed = true;
                   c.release(state);
                 }),

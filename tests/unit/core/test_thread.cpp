@@ -11,12 +11,12 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 struct StateRecord {
   VexuThreadState state;
@@ -195,11 +195,11 @@ TEST(Thread, IdentityAndAppIdQueries) {
     __enable_irq();
     EXPECT_EQ(masked_appid, "driver");
     EXPECT_GT(masked_stack, 0u);
-    VexuThread* high = start_thread("High", [] {}, static_cast<VexuThreadPriority>(20));
+    VexuThread* high = start_thread(
+        "High", [] {}, static_cast<VexuThreadPriority>(20));
     join_and_free(high);
-    VexuThread* probe = start_thread("Probe", [] {
-      EXPECT_EQ(uxTaskPriorityGet(nullptr), 20u);
-    }, static_cast<VexuThreadPriority>(20));
+    VexuThread* probe = start_thread(
+        "Probe", [] { EXPECT_EQ(uxTaskPriorityGet(nullptr), 20u); }, static_cast<VexuThreadPriority>(20));
     join_and_free(probe);
   });
 }
@@ -209,7 +209,8 @@ TEST(Thread, NinthThreadEndingBeforeTheScrubberWaitsItsTurn) {
     std::vector<VexuThread*> threads;
     int ran = 0;
     for (int i = 0; i < 9; ++i) {
-      threads.push_back(start_thread("Quick", [&ran] { ++ran; }, VexuThreadPriorityHigh));
+      threads.push_back(start_thread(
+          "Quick", [&ran] { ++ran; }, VexuThreadPriorityHigh));
     }
     EXPECT_EQ(ran, 9);
     // The scrubber has not run yet: the ninth waits for room on the queue.
@@ -281,15 +282,14 @@ TEST(ThreadDeathTest, MisuseCrashes) {
        [running] { vexu_thread_set_signal_callback(running(), nullptr, nullptr); }, "vexu_check failed"},
       {"free while stopping",
        [] {
-         VexuThread* t = start_thread("Stopping", [] {}, VexuThreadPriorityHigh);
+         VexuThread* t = start_thread(
+             "Stopping", [] {}, VexuThreadPriorityHigh);
          vexu_thread_free(t);
        },
        "vexu_check failed"},
-      {"free of a service",
-       [] { vexu_thread_free(vexu_thread_alloc_service("Service", 1024, wait_forever, nullptr)); },
+      {"free of a service", [] { vexu_thread_free(vexu_thread_alloc_service("Service", 1024, wait_forever, nullptr)); },
        "vexu_check failed"},
-      {"join of a service",
-       [] { vexu_thread_join(vexu_thread_alloc_service("Service", 1024, wait_forever, nullptr)); },
+      {"join of a service", [] { vexu_thread_join(vexu_thread_alloc_service("Service", 1024, wait_forever, nullptr)); },
        "vexu_check failed"},
       {"stack size of a service",
        [] { vexu_thread_set_stack_size(vexu_thread_alloc_service("Service", 1024, wait_forever, nullptr), 64); },
@@ -303,8 +303,7 @@ TEST(ThreadDeathTest, MisuseCrashes) {
          vexu_thread_start(t);
        },
        "vexu_check failed"},
-      {"priority above 31",
-       [] { vexu_thread_set_priority(vexu_thread_alloc(), static_cast<VexuThreadPriority>(32)); },
+      {"priority above 31", [] { vexu_thread_set_priority(vexu_thread_alloc(), static_cast<VexuThreadPriority>(32)); },
        "vexu_check failed"},
       {"NULL state", [] { vexu_thread_get_state(nullptr); }, "vexu_check failed"},
       {"suspend of NULL", [] { vexu_thread_suspend(nullptr); }, "vexu_check failed"},

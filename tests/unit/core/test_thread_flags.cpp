@@ -13,10 +13,13 @@ using thread_test::start_thread;
 
 // Sets `flags` on `target` after `delay` ticks, from a thread of lower priority.
 VexuThread* set_later(VexuThreadId target, uint32_t delay, uint32_t flags) {
-  return start_thread("Setter", [=] {
-    vexu_delay_tick(delay);
-    vexu_thread_flags_set(target, flags);
-  }, VexuThreadPriorityLow);
+  return start_thread(
+      "Setter",
+      [=] {
+        vexu_delay_tick(delay);
+        vexu_thread_flags_set(target, flags);
+      },
+      VexuThreadPriorityLow);
 }
 
 TEST(ThreadFlags, SetReturnsTheWordAndRefusesBadArguments) {
@@ -99,12 +102,15 @@ TEST(ThreadFlags, WaitWithoutLimitStaysWithoutLimitAfterAnUnwantedWakeUp) {
     VexuThreadId me = vexu_thread_get_current_id();
     // An unwanted flag at tick 30, the wanted one after more than 2^32 - 30
     // ticks, when a finite remainder would long have run out.
-    VexuThread* setter = start_thread("Setter", [me] {
-      vexu_delay_tick(30);
-      vexu_thread_flags_set(me, 0x4);
-      vexu_delay_tick(0xFFFFFFF0u);
-      vexu_thread_flags_set(me, 0x1);
-    }, VexuThreadPriorityLow);
+    VexuThread* setter = start_thread(
+        "Setter",
+        [me] {
+          vexu_delay_tick(30);
+          vexu_thread_flags_set(me, 0x4);
+          vexu_delay_tick(0xFFFFFFF0u);
+          vexu_thread_flags_set(me, 0x1);
+        },
+        VexuThreadPriorityLow);
     EXPECT_EQ(vexu_thread_flags_wait(0x1, VexuFlagWaitAny, VexuWaitForever), 0x5u);
     join_and_free(setter);
   });

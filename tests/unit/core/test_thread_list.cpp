@@ -8,11 +8,11 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 VexuThreadListItem* find(VexuThreadList* list, const char* name) {
   for (size_t i = 0; i < vexu_thread_list_size(list); ++i) {
@@ -79,10 +79,13 @@ TEST(ThreadList, FirstSnapshotShowsNoShareAndTheSecondShowsTheInterval) {
 TEST(ThreadList, EndedTaskLeavesAndTextsOutliveTheirThread) {
   run_in_thread([] {
     VexuThreadList* list = vexu_thread_list_alloc();
-    VexuThread* waiter = vexu_thread_alloc_ex("Short lived", 1024, [](void*) -> int32_t {
-      vexu_delay_tick(50);
-      return 0;
-    }, nullptr);
+    VexuThread* waiter = vexu_thread_alloc_ex(
+        "Short lived", 1024,
+        [](void*) -> int32_t {
+          vexu_delay_tick(50);
+          return 0;
+        },
+        nullptr);
     vexu_thread_set_appid(waiter, "short");
     vexu_thread_start(waiter);
     vexu_delay_tick(1);  // let it reach its delay
@@ -111,12 +114,12 @@ TEST(ThreadList, SharesAreComputedModuloTheCounterAndCappedAt200) {
     };
     // The total run time advances by 1000 cycles across a wrap of the counter.
     const std::vector<Case> cases = {
-        {100, 350, 25.0f},             // a quarter of the interval
+        {100, 350, 25.0f},                  // a quarter of the interval
         {0xFFFFFF00u, 0x000000F4u, 50.0f},  // across the wrap: 500 cycles
-        {100, 2200, 0.0f},             // 210 %, above the limit: shown as 0
-        {100, 2000, 190.0f},           // up to 200 % is kept
-        {0, 500, 0.0f},                // first sight of the task
-        {300, 300, 0.0f},              // did not run
+        {100, 2200, 0.0f},                  // 210 %, above the limit: shown as 0
+        {100, 2000, 190.0f},                // up to 200 % is kept
+        {0, 500, 0.0f},                     // first sight of the task
+        {300, 300, 0.0f},                   // did not run
     };
     VexuThreadList* list = vexu_thread_list_alloc();
     vexu_thread_list_process(list, 0xFFFFFF00u, 7);
@@ -145,8 +148,8 @@ TEST(ThreadList, SharesAreComputedModuloTheCounterAndCappedAt200) {
 
 TEST(ThreadList, StateNames) {
   const std::vector<std::pair<int, const char*>> cases = {
-      {eRunning, "Running"}, {eReady, "Ready"},     {eBlocked, "Blocked"}, {eSuspended, "Suspended"},
-      {eDeleted, "Deleted"}, {eInvalid, "Invalid"}, {9, "?"},
+      {eRunning, "Running"}, {eReady, "Ready"}, {eBlocked, "Blocked"}, {eSuspended, "Suspended"}, {eDeleted, "Deleted"},
+      {eInvalid, "Invalid"}, {9, "?"},
   };
   for (const auto& [state, name] : cases) {
     EXPECT_STREQ(vexu_thread_state_name(static_cast<eTaskState>(state)), name);

@@ -9,18 +9,16 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::join_and_free;
 using thread_test::run_in_isr;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
 using thread_test::start_thread;
-using testing::ExitedWithCode;
 
 using Writes = std::vector<std::string>;
 
-void collect(const char* data, size_t size, void* context) {
-  static_cast<Writes*>(context)->emplace_back(data, size);
-}
+void collect(const char* data, size_t size, void* context) { static_cast<Writes*>(context)->emplace_back(data, size); }
 
 void print(const char* text) { vexu_thread_stdout_write(text, strlen(text)); }
 
@@ -97,18 +95,20 @@ void collect_log(const uint8_t* data, size_t size, void* context) {
 TEST(ThreadStdout, WithoutCallbackOutputGoesToEveryLogHandlerWithoutPrefix) {
   runtime_test::Options options;
   options.log_to_stderr = false;
-  runtime_test::run([] {
-    Writes first;
-    Writes second;
-    vexu_log_add_handler({collect_log, &first});
-    vexu_log_add_handler({collect_log, &second});
-    print("to the ");
-    print("log\n");
-    EXPECT_EQ(first, (Writes{"to the ", "log\n"}));
-    EXPECT_EQ(second, first);
-    vexu_log_remove_handler({collect_log, &first});
-    vexu_log_remove_handler({collect_log, &second});
-  }, options);
+  runtime_test::run(
+      [] {
+        Writes first;
+        Writes second;
+        vexu_log_add_handler({collect_log, &first});
+        vexu_log_add_handler({collect_log, &second});
+        print("to the ");
+        print("log\n");
+        EXPECT_EQ(first, (Writes{"to the ", "log\n"}));
+        EXPECT_EQ(second, first);
+        vexu_log_remove_handler({collect_log, &first});
+        vexu_log_remove_handler({collect_log, &second});
+      },
+      options);
 }
 
 struct Feed {

@@ -64,7 +64,8 @@ TEST(Startup, InitInAnInterruptBeforeTheStartCrashes) {
 // scrubber on "Init".
 TEST(Startup, ThreadsEndThroughTheScrubber) {
   runtime_test::run([] {
-    VexuThread* thread = vexu_thread_alloc_ex("Short", 2048, [](void*) -> int32_t { return 5; }, nullptr);
+    VexuThread* thread = vexu_thread_alloc_ex(
+        "Short", 2048, [](void*) -> int32_t { return 5; }, nullptr);
     vexu_thread_start(thread);
     EXPECT_TRUE(vexu_thread_join(thread));
     EXPECT_EQ(thread->ret, 5);
@@ -82,8 +83,6 @@ TEST(Startup, KernelAssertionCrashesWithFreeRtosAssert) {
 }
 
 TEST(Startup, ARawTaskFunctionThatReturnsCrashes) {
-  EXPECT_EXIT(runtime_test::run_here([] {
-                sim_test::create_task([](void*) {}, nullptr, "Raw", 20);
-              }),
+  EXPECT_EXIT(runtime_test::run_here([] { sim_test::create_task([](void*) {}, nullptr, "Raw", 20); }),
               ExitedWithCode(kHalt), "\\[CRASH\\]\\[Raw\\] You are doing it wrong");
 }

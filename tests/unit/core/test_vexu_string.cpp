@@ -8,9 +8,9 @@
 
 namespace {
 
+using testing::ExitedWithCode;
 using thread_test::run_in_thread;
 using thread_test::run_in_thread_here;
-using testing::ExitedWithCode;
 
 std::string text_of(const VexuString* s) { return std::string(vexu_string_get_cstr(s), vexu_string_size(s)); }
 
@@ -176,16 +176,14 @@ TEST(VexuStringDeathTest, BrokenContractsCrashWithTheCondition) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"index at the length",
-       [] { vexu_string_get_char(vexu_string_alloc_set_str("abc"), 3); }, "index < v->size"},
+      {"index at the length", [] { vexu_string_get_char(vexu_string_alloc_set_str("abc"), 3); }, "index < v->size"},
       {"offset past the end",
        [] {
          VexuString* ref = vexu_string_alloc_set_str("abc");
          vexu_string_set_n(vexu_string_alloc(), ref, 4, 1);
        },
        "offset <= ref->size"},
-      {"search start past the end", [] { vexu_string_search_char(vexu_string_alloc(), 'a', 1); },
-       "start <= v->size"},
+      {"search start past the end", [] { vexu_string_search_char(vexu_string_alloc(), 'a', 1); }, "start <= v->size"},
       {"replace past the end", [] { vexu_string_replace_at(vexu_string_alloc_set_str("abc"), 2, 2, "x"); },
        "pos <= v->size && len <= v->size - pos"},
       {"NULL text", [] { vexu_string_alloc_set_str(nullptr); }, "cstr != NULL"},

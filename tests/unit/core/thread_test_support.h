@@ -31,8 +31,8 @@ inline void run_in_thread_here(const std::function<void()>& body, std::function<
   runtime_test::run_here(body, options);
 }
 
-using runtime_test::FnThread;
 using runtime_test::fn_thread_entry;
+using runtime_test::FnThread;
 using runtime_test::start_thread;
 
 inline void join_and_free(VexuThread* thread) {

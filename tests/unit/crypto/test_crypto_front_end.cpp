@@ -9,7 +9,7 @@ using runtime_test::LogCapture;
 
 namespace {
 
-uint8_t key32[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+uint8_t key32[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void expect_crash(const std::function<void()>& body, const char* message) {
@@ -70,7 +70,8 @@ TEST(CryptoFrontEnd, ShaAndHmacDigests) {
     // RFC 4231 test case 2: key "Jefe".
     uint8_t jefe[] = {'J', 'e', 'f', 'e'};
     uint8_t data[] = "what do ya want for nothing?";
-    VexuHalCryptoHmac* h = vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha256, jefe, 4, VexuHalCryptoWrappingModeOff);
+    VexuHalCryptoHmac* h =
+        vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha256, jefe, 4, VexuHalCryptoWrappingModeOff);
     ASSERT_TRUE(vexu_hal_crypto_hmac_digest(h, data, 28, digest, 32));
     const uint8_t expected[4] = {0x5b, 0xdc, 0xc1, 0x46};
     EXPECT_EQ(memcmp(digest, expected, 4), 0);
@@ -87,19 +88,25 @@ TEST(CryptoFrontEnd, ShaAndHmacDigests) {
     EXPECT_EQ(memcmp(again, digest, 32), 0);
     vexu_hal_crypto_hmac_deinit(h);
   });
-  expect_crash([] {
-    uint8_t m[1], d[32];
-    vexu_hal_crypto_sha(VexuHalCryptoShaModeSha256, m, 0, d, 32);
-  }, "vexu_assert failed");
-  expect_crash([] {
-    uint8_t m[1], d[32];
-    auto* h = vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha384, key32, 32, VexuHalCryptoWrappingModeOff);
-    vexu_hal_crypto_hmac_digest(h, m, 1, d, 32);
-  }, "vexu_check failed");
-  expect_crash([] {
-    static uint8_t k[1401], w[1408];
-    vexu_hal_crypto_wrap_key(1401, k, w);
-  }, "vexu_check failed");
+  expect_crash(
+      [] {
+        uint8_t m[1], d[32];
+        vexu_hal_crypto_sha(VexuHalCryptoShaModeSha256, m, 0, d, 32);
+      },
+      "vexu_assert failed");
+  expect_crash(
+      [] {
+        uint8_t m[1], d[32];
+        auto* h = vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha384, key32, 32, VexuHalCryptoWrappingModeOff);
+        vexu_hal_crypto_hmac_digest(h, m, 1, d, 32);
+      },
+      "vexu_check failed");
+  expect_crash(
+      [] {
+        static uint8_t k[1401], w[1408];
+        vexu_hal_crypto_wrap_key(1401, k, w);
+      },
+      "vexu_check failed");
 }
 
 // Engine errors, injected per call, come back as false with one error line;
@@ -109,8 +116,10 @@ TEST(CryptoFrontEnd, EngineErrorsAreReported) {
     uint8_t in[16] = {}, out[80], iv[16] = {};
     size_t length = sizeof out;
     VexuHalCryptoAes* aes = vexu_hal_crypto_aes_init(VexuHalCryptoAesModeCBC, key32, 16, VexuHalCryptoWrappingModeOff);
-    VexuHalCryptoEcdsa* ecdsa = vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, key32, 32, VexuHalCryptoWrappingModeOff);
-    VexuHalCryptoHmac* hmac = vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha1, key32, 20, VexuHalCryptoWrappingModeOff);
+    VexuHalCryptoEcdsa* ecdsa =
+        vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, key32, 32, VexuHalCryptoWrappingModeOff);
+    VexuHalCryptoHmac* hmac =
+        vexu_hal_crypto_hmac_init(VexuHalCryptoHmacShaModeSha1, key32, 20, VexuHalCryptoWrappingModeOff);
     struct Case {
       const char* call;
       std::function<bool()> op;
@@ -143,9 +152,11 @@ TEST(CryptoFrontEnd, EngineErrorsAreReported) {
     vexu_hal_crypto_hmac_deinit(hmac);
   });
   // Outside the key store a failed wrap still stops the system.
-  expect_crash([] {
-    sim::nwp::fail("sl_si91x_wrap", 1, 1);
-    uint8_t w[32];
-    vexu_hal_crypto_wrap_key(32, key32, w);
-  }, "Failed to wrap key");
+  expect_crash(
+      [] {
+        sim::nwp::fail("sl_si91x_wrap", 1, 1);
+        uint8_t w[32];
+        vexu_hal_crypto_wrap_key(32, key32, w);
+      },
+      "Failed to wrap key");
 }

@@ -94,10 +94,10 @@ TEST(KeyStore, RecordBytesAndCrcMatchTheGoldenRecord) {
     vexu_hal_crypto_storage_free(key);
     // Worked out by hand: the header fields little-endian, then the CRC-32
     // (IEEE) over header bytes 0-23 and the data zero-extended to 996 bytes.
-    const std::vector<uint8_t> golden = {0x56, 0x41, 0x52, 0x44, 0xFF, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0x6A, 0x36, 0x7D, 0x28, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                         0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    const std::vector<uint8_t> golden = {0x56, 0x41, 0x52, 0x44, 0xFF, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0x6A, 0x36, 0x7D, 0x28, 0x00, 0x01, 0x02, 0x03, 0x04,
+                                         0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
     EXPECT_EQ(nwp_test::flash(0, golden.size()), golden);
     EXPECT_TRUE(nwp_test::erased(golden.size(), 0x5000 - golden.size()));
   });
@@ -129,14 +129,46 @@ TEST(KeyStore, BoundsAndPartitions) {
       {"first record of Main", {}, kMain, 0, 1, 0, 16, VexuHalCryptoStatusOk, 0x0000, nullptr},
       {"first record of User", {}, kUser, 0, 1, 0, 16, VexuHalCryptoStatusOk, 0x4000, nullptr},
       {"appended after the last", {{kMain, 0, 1, 16}}, kMain, 0, 2, 0, 16, VexuHalCryptoStatusOk, 44, nullptr},
-      {"same type and id", {{kMain, 0, 1, 16}}, kMain, 0, 1, 0, 16, VexuHalCryptoStatusDuplicate, 0,
+      {"same type and id",
+       {{kMain, 0, 1, 16}},
+       kMain,
+       0,
+       1,
+       0,
+       16,
+       VexuHalCryptoStatusDuplicate,
+       0,
        "Key with type 0 and id 0x00000001 already exists"},
-      {"same type and id in the other partition", {{kMain, 0, 1, 16}}, kUser, 0, 1, 0, 16, VexuHalCryptoStatusOk,
-       0x4000, nullptr},
+      {"same type and id in the other partition",
+       {{kMain, 0, 1, 16}},
+       kUser,
+       0,
+       1,
+       0,
+       16,
+       VexuHalCryptoStatusOk,
+       0x4000,
+       nullptr},
       {"996 bytes fit", {}, kMain, 12, 1, 0, 996, VexuHalCryptoStatusOk, 0, nullptr},
-      {"size 0 is refused before anything is written", {}, kMain, 0, 1, 0, 0, VexuHalCryptoStatusFail, 0,
+      {"size 0 is refused before anything is written",
+       {},
+       kMain,
+       0,
+       1,
+       0,
+       0,
+       VexuHalCryptoStatusFail,
+       0,
        "Key of size 0 cannot be stored"},
-      {"wrapped 996 bytes would be 1008", {}, kMain, 0, 1, 1, 996, VexuHalCryptoStatusFail, 0,
+      {"wrapped 996 bytes would be 1008",
+       {},
+       kMain,
+       0,
+       1,
+       1,
+       996,
+       VexuHalCryptoStatusFail,
+       0,
        "Wrapped key exceeds record size"},
       {"ends on the last address", main_full, kMain, 12, 99, 0, 995, VexuHalCryptoStatusOk, 0x3C00, nullptr},
       {"one byte past the last address", main_full, kMain, 12, 99, 0, 996, VexuHalCryptoStatusStorageFull, 0,
@@ -146,14 +178,14 @@ TEST(KeyStore, BoundsAndPartitions) {
       // 465 plain bytes would fit, their 480 wrapped ones do not: the stored size counts.
       {"wrapped size is what must fit", main_tail, kMain, 0, 99, 1, 465, VexuHalCryptoStatusStorageFull, 0,
        "Key exceeds storage limits"},
-      {"Main full does not spill into User", main_full, kUser, 12, 99, 0, 996, VexuHalCryptoStatusOk, 0x4000,
-       nullptr},
+      {"Main full does not spill into User", main_full, kUser, 12, 99, 0, 996, VexuHalCryptoStatusOk, 0x4000, nullptr},
   };
   nwp_test::run([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       nwp_test::erase_all();
-      for (const Prior& p : c.before) ASSERT_EQ(write_key(p.partition, p.type, p.id, 0, p.size).status, VexuHalCryptoStatusOk);
+      for (const Prior& p : c.before)
+        ASSERT_EQ(write_key(p.partition, p.type, p.id, 0, p.size).status, VexuHalCryptoStatusOk);
       const std::vector<uint8_t> before = sim::nwp::flash_image();
       LogCapture log;
       Written w = write_key(c.partition, c.type, c.id, c.flags, c.size);
@@ -278,7 +310,8 @@ TEST(KeyStore, WrappedKeysRoundTripThroughTheEngine) {
     ASSERT_EQ(vexu_hal_crypto_storage_gen_random_buf(aes_key, sizeof aes_key), VexuHalCryptoStatusOk);
     vexu_hal_crypto_wrap_key(sizeof aes_key, aes_key, wrapped_key);
     VexuHalCryptoAes* a = vexu_hal_crypto_aes_init(VexuHalCryptoAesModeCBC, aes_key, 16, VexuHalCryptoWrappingModeOff);
-    VexuHalCryptoAes* b = vexu_hal_crypto_aes_init(VexuHalCryptoAesModeCBC, wrapped_key, 16, VexuHalCryptoWrappingModeOn);
+    VexuHalCryptoAes* b =
+        vexu_hal_crypto_aes_init(VexuHalCryptoAesModeCBC, wrapped_key, 16, VexuHalCryptoWrappingModeOn);
     ASSERT_TRUE(vexu_hal_crypto_aes_encrypt(a, iv, input, sizeof input, plain_out));
     ASSERT_TRUE(vexu_hal_crypto_aes_encrypt(b, iv, input, sizeof input, wrapped_out));
     EXPECT_EQ(memcmp(plain_out, wrapped_out, sizeof plain_out), 0);
@@ -501,7 +534,8 @@ TEST(KeyStore, KeysSurviveARestartOnTheStateFolder) {
     VexuHalCryptoKey* key = vexu_hal_crypto_storage_alloc(kMain);
     ASSERT_EQ(vexu_hal_crypto_storage_read(key, VexuHalCryptoKeyTypeAes128, 5), VexuHalCryptoStatusOk);
     VexuHalCryptoAes* a = vexu_hal_crypto_aes_init(VexuHalCryptoAesModeECB, key->data, 16, VexuHalCryptoWrappingModeOn);
-    VexuHalCryptoAes* plain = vexu_hal_crypto_aes_init(VexuHalCryptoAesModeECB, aes_key, 16, VexuHalCryptoWrappingModeOff);
+    VexuHalCryptoAes* plain =
+        vexu_hal_crypto_aes_init(VexuHalCryptoAesModeECB, aes_key, 16, VexuHalCryptoWrappingModeOff);
     uint8_t out[16], expected[16];
     ASSERT_TRUE(vexu_hal_crypto_aes_encrypt(a, iv, block, 16, out));
     ASSERT_TRUE(vexu_hal_crypto_aes_encrypt(plain, iv, block, 16, expected));

@@ -32,8 +32,8 @@ ToolRun run_tool(const std::string& args) {
   char dir[] = "/tmp/keystore-image-XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string here = dir;
-  const std::string command = "cd " + here + " && " KEYSTORE_IMAGE_TOOL " " + args + " >" + here + "/.out 2>" +
-                              here + "/.err";
+  const std::string command =
+      "cd " + here + " && " KEYSTORE_IMAGE_TOOL " " + args + " >" + here + "/.out 2>" + here + "/.err";
   const int status = std::system(command.c_str());
   ToolRun run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -42,12 +42,14 @@ void expect_untouched_from(const uint8_t* out, size_t from) {
 }
 
 const OutputCase kOutputCases[] = {
-    {"rsi_bt_get_local_device_address", [](void* out) { return rsi_bt_get_local_device_address(static_cast<uint8_t*>(out)); },
+    {"rsi_bt_get_local_device_address",
+     [](void* out) { return rsi_bt_get_local_device_address(static_cast<uint8_t*>(out)); },
      [](const uint8_t* out) {
        EXPECT_NE(std::memcmp(out, "\xA5\xA5\xA5\xA5\xA5\xA5", 6), 0);
        expect_untouched_from(out, 6);
      }},
-    {"rsi_ble_get_resolving_list_size", [](void* out) { return rsi_ble_get_resolving_list_size(static_cast<uint8_t*>(out)); },
+    {"rsi_ble_get_resolving_list_size",
+     [](void* out) { return rsi_ble_get_resolving_list_size(static_cast<uint8_t*>(out)); },
      [](const uint8_t* out) {
        EXPECT_EQ(out[0], 5);
        expect_untouched_from(out, 1);

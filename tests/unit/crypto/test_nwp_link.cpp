@@ -21,7 +21,7 @@ struct Pair {
 struct Field {
   enum Kind { U8, U32, I32, U64, PAIR, RUN, TEXT, OPTIONAL } kind;
   uint64_t value = 0;
-  std::string bytes;  // RUN, TEXT, OPTIONAL
+  std::string bytes;     // RUN, TEXT, OPTIONAL
   bool missing = false;  // OPTIONAL: a null pointer
 };
 
@@ -72,7 +72,7 @@ void read_and_check(Reader& r, const Field& f, bool past_end, const std::string&
 struct Case {
   const char* name;
   std::vector<Field> fields;
-  size_t cut = 0;  // bytes taken off the end of the message
+  size_t cut = 0;                // bytes taken off the end of the message
   size_t first_lost = SIZE_MAX;  // the first field the cut reaches
 };
 
@@ -81,15 +81,25 @@ TEST(NwpLink, ArgumentsReadBackInOrderAndAReadPastTheEndGivesZeros) {
   const std::vector<Case> cases = {
       {"nothing", {}},
       {"values of every width",
-       {{Field::U8, 0xA5}, {Field::U32, 0xDEADBEEF}, {Field::I32, static_cast<uint64_t>(-42)},
-        {Field::U64, 0x0123456789ABCDEFull}, {Field::PAIR, 0xBEEF}}},
+       {{Field::U8, 0xA5},
+        {Field::U32, 0xDEADBEEF},
+        {Field::I32, static_cast<uint64_t>(-42)},
+        {Field::U64, 0x0123456789ABCDEFull},
+        {Field::PAIR, 0xBEEF}}},
       {"runs between values",
-       {{Field::U32, 7}, {Field::RUN, 0, binary}, {Field::U8, 1}, {Field::TEXT, 0, "ssid with spaces"}, {Field::U8, 2}}},
+       {{Field::U32, 7},
+        {Field::RUN, 0, binary},
+        {Field::U8, 1},
+        {Field::TEXT, 0, "ssid with spaces"},
+        {Field::U8, 2}}},
       {"an empty run and an empty text", {{Field::RUN, 0, ""}, {Field::TEXT, 0, ""}, {Field::U32, 9}}},
       {"optional runs: missing, empty, present",
        {{Field::OPTIONAL, 0, "", true}, {Field::OPTIONAL, 0, ""}, {Field::OPTIONAL, 0, binary}, {Field::U8, 3}}},
       {"a value cut short", {{Field::U8, 1}, {Field::U32, 0x11223344}, {Field::U8, 5}}, 4, 1},
-      {"a run cut short: its length is there, its bytes not", {{Field::U8, 1}, {Field::RUN, 0, "abcdef"}, {Field::U8, 2}}, 3, 1},
+      {"a run cut short: its length is there, its bytes not",
+       {{Field::U8, 1}, {Field::RUN, 0, "abcdef"}, {Field::U8, 2}},
+       3,
+       1},
       {"a run's length cut short", {{Field::RUN, 0, "abc"}}, 5, 0},
       {"the last byte gone", {{Field::U32, 1}, {Field::U8, 2}}, 1, 1},
   };

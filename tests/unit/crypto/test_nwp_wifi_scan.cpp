@@ -24,26 +24,28 @@ sl_status_t start_scan() {
 }  // namespace
 
 TEST(NwpWifiScan, ASecondScanIsRefusedWhileOneRunsAndARebootEndsIt) {
-  nwp_test::run([] {
-    scan_ended = vexu_semaphore_alloc(4, 0);
-    ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
-    ASSERT_EQ(sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, count_scan_end, nullptr), SL_STATUS_OK);
-    radio::scan_hold(1);
-    EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
-    EXPECT_EQ(start_scan(), SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
-    EXPECT_TRUE(radio::scan_end());
-    EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
-    EXPECT_FALSE(radio::scan_end()) << "one end for one scan";
-    // The next scan ends by itself.
-    EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
-    EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
+  nwp_test::run(
+      [] {
+        scan_ended = vexu_semaphore_alloc(4, 0);
+        ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
+        ASSERT_EQ(sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, count_scan_end, nullptr), SL_STATUS_OK);
+        radio::scan_hold(1);
+        EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
+        EXPECT_EQ(start_scan(), SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
+        EXPECT_TRUE(radio::scan_end());
+        EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
+        EXPECT_FALSE(radio::scan_end()) << "one end for one scan";
+        // The next scan ends by itself.
+        EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
+        EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
 
-    radio::scan_hold(1);
-    EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
-    ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
-    EXPECT_FALSE(radio::scan_end()) << "the reboot ended the scan";
-    EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
-    EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
-    vexu_semaphore_free(scan_ended);
-  }, false);
+        radio::scan_hold(1);
+        EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
+        ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
+        EXPECT_FALSE(radio::scan_end()) << "the reboot ended the scan";
+        EXPECT_EQ(start_scan(), SL_STATUS_IN_PROGRESS);
+        EXPECT_EQ(vexu_semaphore_acquire(scan_ended, VexuWaitForever), VexuStatusOk);
+        vexu_semaphore_free(scan_ended);
+      },
+      false);
 }

@@ -48,12 +48,14 @@ TEST(Provisioning, FactoryImageReadsBackThroughTheKeyStore) {
     uint8_t point[65];
     size_t length = 0;
     mbedtls_ecp_keypair* ec = mbedtls_pk_ec(crt.pk);
-    ASSERT_EQ(mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point, sizeof point), 0);
+    ASSERT_EQ(
+        mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point, sizeof point), 0);
     uint8_t message[] = "tls handshake";
     uint8_t signature[80];
     size_t sig_len = sizeof signature;
     ASSERT_EQ(priv->header.flags, (uint32_t)VexuHalCryptoKeyFlagWrap);
-    VexuHalCryptoEcdsa* s = vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, priv->data, 32, VexuHalCryptoWrappingModeOn);
+    VexuHalCryptoEcdsa* s =
+        vexu_hal_crypto_ecdsa_sign_init(VexuHalCryptoEcdsaModeSha256, priv->data, 32, VexuHalCryptoWrappingModeOn);
     ASSERT_TRUE(vexu_hal_crypto_ecdsa_sign(s, message, sizeof message, signature, &sig_len));
     VexuHalCryptoEcdsa* v = vexu_hal_crypto_ecdsa_verify_init(VexuHalCryptoEcdsaModeSha256, point, 65);
     EXPECT_TRUE(vexu_hal_crypto_ecdsa_verify(v, message, sizeof message, signature, (uint16_t)sig_len));
@@ -86,9 +88,7 @@ TEST(Provisioning, CertificatesNameTheirSignatureAlgorithmWithoutParameters) {
   };
   // A certificate's (type, id) and its issuer's id in the image (0: the
   // root's, not in it).
-  const struct {
-    uint32_t type, id, issuer_id;
-  } certificates[] = {{12, 16, 0}, {12, 17, 16}, {13, 1, 2}, {13, 2, 0}};
+  const struct { uint32_t type, id, issuer_id; } certificates[] = {{12, 16, 0}, {12, 17, 16}, {13, 1, 2}, {13, 2, 0}};
   // mbedTLS verifies through the PSA layer.
   nwp_test::run([&] {
     ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS);

@@ -149,8 +149,8 @@ TEST(PsaEngineDriver, RefusesWhatTheLocationDoesNotHoldAndLeavesLocalKeysAlone) 
               PSA_SUCCESS);
     uint8_t signature[64];
     size_t length = 0;
-    EXPECT_EQ(psa_sign_message(id, PSA_ALG_DETERMINISTIC_ECDSA(PSA_ALG_SHA_256), kMessage, sizeof kMessage,
-                               signature, sizeof signature, &length),
+    EXPECT_EQ(psa_sign_message(id, PSA_ALG_DETERMINISTIC_ECDSA(PSA_ALG_SHA_256), kMessage, sizeof kMessage, signature,
+                               sizeof signature, &length),
               PSA_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(psa_destroy_key(id), PSA_SUCCESS);
 

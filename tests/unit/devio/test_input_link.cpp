@@ -34,7 +34,7 @@ struct FakeLink {
   Intercom* intercom = nullptr;
   VexuEventLoopTimer* wire = nullptr;
   volatile bool stalled = false;
-  volatile bool held = false;  // a frame stays on the wire while stalled
+  volatile bool held = false;           // a frame stays on the wire while stalled
   std::vector<InputCommonEvent> input;  // Input frames, in order
 
   static void on_event(uint32_t events, void* context) {
@@ -154,7 +154,8 @@ TEST(InputLink, PressesWhileTheLinkIsBusyWaitAndArriveInOrder) {
       link.stalled = true;
       std::vector<InputCommonEvent> expected = pulse_buttons(c.pulses);
       link.resume();
-      ASSERT_TRUE(wait_until([&] { return link.buttons() >= c.delivered; })) << link.buttons() << " button events\n" << log.text;
+      ASSERT_TRUE(wait_until([&] { return link.buttons() >= c.delivered; })) << link.buttons() << " button events\n"
+                                                                             << log.text;
       vexu_delay_ms(200);
       expected.resize(c.delivered);
       EXPECT_TRUE(same(button_events(link.input), expected))

@@ -13,12 +13,11 @@ TEST(StatusLightsScale, GammaStepInSinglePrecision) {
     uint8_t out;
   };
   const Case cases[] = {
-      {255, 1.0f, 255}, {255, 0.5f, 60}, {1, 1.0f, 1}, {0, 1.0f, 0},   {200, 0.0f, 0},
+      {255, 1.0f, 255}, {255, 0.5f, 60}, {1, 1.0f, 1}, {0, 1.0f, 0},     {200, 0.0f, 0},
       {255, -0.0f, 0},  {128, 0.5f, 30}, {1, 0.5f, 0}, {255, 0.25f, 14},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(status_lights_scale_component(c.in, c.brightness), c.out)
-        << int(c.in) << " at " << c.brightness;
+    EXPECT_EQ(status_lights_scale_component(c.in, c.brightness), c.out) << int(c.in) << " at " << c.brightness;
   }
   Color colour = {10, 20, 255, 0x7F};
   status_lights_apply_brightness(&colour, 0.5f);

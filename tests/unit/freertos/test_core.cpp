@@ -187,11 +187,9 @@ TEST(Core, TheChipWaitsOnlyUntilItWouldHaveSeenTheInterrupt) {
              },
              false},
             {"a model that names an earlier moment",
-             [](uint64_t mark) { once_idle_and_late([mark] { sim::pend_at(CORE_EXC_IRQ0 + kIrq, mark); }); },
-             false},
+             [](uint64_t mark) { once_idle_and_late([mark] { sim::pend_at(CORE_EXC_IRQ0 + kIrq, mark); }); }, false},
             {"a plain pend from the outside world",
-             [](uint64_t) { once_idle_and_late([] { sim::pend(CORE_EXC_IRQ0 + kIrq); }); },
-             true},
+             [](uint64_t) { once_idle_and_late([] { sim::pend(CORE_EXC_IRQ0 + kIrq); }); }, true},
         };
         for (const Case& c : cases) {
           const auto wall_before = std::chrono::steady_clock::now();
@@ -238,8 +236,8 @@ TEST(Core, AHostThatHoldsTheCpuOffLetsNoTimerRunOut) {
         for (const Case c : {Case{"running", false}, Case{"waiting", true}}) {
           SCOPED_TRACE(c.name);
           StaticTimer_t buffer;
-          TimerHandle_t watchdog = xTimerCreateStatic("watchdog", pdMS_TO_TICKS(900), pdFALSE, nullptr, on_watchdog,
-                                                      &buffer);
+          TimerHandle_t watchdog =
+              xTimerCreateStatic("watchdog", pdMS_TO_TICKS(900), pdFALSE, nullptr, on_watchdog, &buffer);
           g_expired = false;
           std::atomic<bool> holding{false}, held{false};
           const uint64_t start = sim::now_ns();

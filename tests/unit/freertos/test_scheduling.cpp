@@ -17,9 +17,19 @@ TEST(Scheduling, StrictPriorityOnCreateAndBlock) {
   sim_test::run([] {
     Trace trace;
     trace.add("body");
-    sim_test::create_task([&] { trace.add("high"); vTaskSuspend(nullptr); }, "high", 10);
+    sim_test::create_task(
+        [&] {
+          trace.add("high");
+          vTaskSuspend(nullptr);
+        },
+        "high", 10);
     trace.add("after high");
-    sim_test::create_task([&] { trace.add("low"); vTaskSuspend(nullptr); }, "low", 2);
+    sim_test::create_task(
+        [&] {
+          trace.add("low");
+          vTaskSuspend(nullptr);
+        },
+        "low", 2);
     trace.add("after low");
     vTaskDelay(1);
     EXPECT_EQ(trace.events, (Events{"body", "high", "after high", "after low", "low"}));
@@ -245,7 +255,12 @@ TEST(Scheduling, DeletedSuspendedTaskCanBeRestartedInTheSameBuffer) {
 TEST(Scheduling, TaskDeletingItselfHandsTheCpuOn) {
   sim_test::run([] {
     static int done = 0;
-    sim_test::create_task([] { done = 1; vTaskDelete(nullptr); }, "self", 8);
+    sim_test::create_task(
+        [] {
+          done = 1;
+          vTaskDelete(nullptr);
+        },
+        "self", 8);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(xTaskGetHandle("self"), nullptr);
   });
@@ -279,7 +294,8 @@ TEST(Scheduling, KernelTasksAndTaskListing) {
         EXPECT_GT(status[i].ulRunTimeCounter, 0u);  // idle ran during the delay
       }
       EXPECT_LE(status[i].usStackHighWaterMark, 1024u);
-      EXPECT_EQ(status[i].pxEndOfStack - status[i].pxStackBase + 1, status[i].xHandle == idle || status[i].xHandle == timers ? 512 : 1024);
+      EXPECT_EQ(status[i].pxEndOfStack - status[i].pxStackBase + 1,
+                status[i].xHandle == idle || status[i].xHandle == timers ? 512 : 1024);
     }
     EXPECT_TRUE(saw_self);
     EXPECT_GT(total, 0u);
@@ -317,7 +333,6 @@ TEST(Scheduling, RecursiveMutexTakenBeforeAnyTaskExistsNestsAndIsGivenBack) {
   sim_test::run([] { EXPECT_EQ(xSemaphoreTakeRecursive(mutex, 0), pdPASS); }, options);
 }
 
-
 TEST(SchedulingDeath, KernelAssertionHalts) {
   EXPECT_EXIT(sim_test::run_here([] {
                 static StaticSemaphore_t m;
@@ -330,8 +345,6 @@ TEST(SchedulingDeath, KernelAssertionHalts) {
 }
 
 TEST(SchedulingDeath, ReturningTaskFunctionEndsInTheReturnHook) {
-  EXPECT_EXIT(sim_test::run_here([] {
-                sim_test::create_task([](void*) {}, nullptr, "returns", 8);
-              }),
+  EXPECT_EXIT(sim_test::run_here([] { sim_test::create_task([](void*) {}, nullptr, "returns", 8); }),
               testing::ExitedWithCode(sim_test::kHaltExitCode), "a task function returned");
 }

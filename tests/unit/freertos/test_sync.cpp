@@ -156,7 +156,12 @@ TEST(Mutexes, InheritedPriorityDropsWhenTheWaiterTimesOut) {
     static SemaphoreHandle_t m = xSemaphoreCreateMutexStatic(&mb);
     ASSERT_EQ(xSemaphoreTake(m, 0), pdPASS);
     static BaseType_t result = pdTRUE;
-    sim_test::create_task([] { result = xSemaphoreTake(m, 20); vTaskSuspend(nullptr); }, "high", 12);
+    sim_test::create_task(
+        [] {
+          result = xSemaphoreTake(m, 20);
+          vTaskSuspend(nullptr);
+        },
+        "high", 12);
     EXPECT_EQ(uxTaskPriorityGet(nullptr), 12u);
     vTaskDelay(30);
     EXPECT_EQ(result, pdFALSE);
@@ -172,7 +177,12 @@ TEST(Mutexes, RecursiveMutexCountsTakesAndRefusesOtherGivers) {
     EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
     EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
     static BaseType_t other = pdTRUE;
-    sim_test::create_task([] { other = xSemaphoreGiveRecursive(m); vTaskSuspend(nullptr); }, "other", 8);
+    sim_test::create_task(
+        [] {
+          other = xSemaphoreGiveRecursive(m);
+          vTaskSuspend(nullptr);
+        },
+        "other", 8);
     EXPECT_EQ(other, pdFAIL);
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdPASS);
     EXPECT_EQ(xSemaphoreGetMutexHolder(m), xTaskGetCurrentTaskHandle());

@@ -84,8 +84,8 @@ struct Events {
 };
 
 // The firmware expects a crash with `message`.
-#define EXPECT_BOARD_CRASH(body, message)                                                                         \
-  EXPECT_EXIT(runtime_test::run_here(body), testing::ExitedWithCode(board_test::kHalt),                          \
+#define EXPECT_BOARD_CRASH(body, message)                                               \
+  EXPECT_EXIT(runtime_test::run_here(body), testing::ExitedWithCode(board_test::kHalt), \
               runtime_test::literal_regex(message))
 
 }  // namespace board_test

@@ -59,10 +59,10 @@ void record_completion(void* context) {
 alignas(4) uint8_t source[64];
 alignas(4) uint8_t destination[64];
 void copy_by_request(VexuHalDmaChannel channel, uint32_t count) {
-  const VexuHalDmaTransfer transfer = {hw_dma_addr(source),          hw_dma_addr(destination),
-                                       count,                        VexuHalDmaTransferTypeSimple,
-                                       VexuHalDmaDataWidth8,         VexuHalDmaAddressIncrement8,
-                                       VexuHalDmaDataWidth8,         VexuHalDmaAddressIncrement8};
+  const VexuHalDmaTransfer transfer = {
+      hw_dma_addr(source),          hw_dma_addr(destination),   count,
+      VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth8,       VexuHalDmaAddressIncrement8,
+      VexuHalDmaDataWidth8,         VexuHalDmaAddressIncrement8};
   vexu_hal_dma_init_channel(channel, &transfer);
   hw_write32(UDMA0_BASE + CHNL_SW_REQUEST, 1u << channel);
 }
@@ -98,8 +98,8 @@ TEST(HalDma, DescriptorHoldsEndAddressesAndTheConfigurationWord) {
         VexuHalDmaDataWidth8, VexuHalDmaAddressIncrement8},
        {0x20001000u, 0x20002000u, 1u}},
       {"1024 bytes to a transmit register",
-       {0x20001000u, USART0_BASE, 1024, VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth8,
-        VexuHalDmaAddressIncrement8, VexuHalDmaDataWidth8, VexuHalDmaAddressIncrementNone},
+       {0x20001000u, USART0_BASE, 1024, VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth8, VexuHalDmaAddressIncrement8,
+        VexuHalDmaDataWidth8, VexuHalDmaAddressIncrementNone},
        {0x20001000u + 1023u, USART0_BASE, 1u | (1023u << 4) | (3u << 30)}},
       {"16 words from a receive register",
        {UART1_BASE, 0x20003000u, 16, VexuHalDmaTransferTypeSimple, VexuHalDmaDataWidth32,
@@ -129,8 +129,13 @@ TEST(HalDma, InitChannelStartsThePrimaryDescriptor) {
     start_dma();
     hw_write32(UDMA0_BASE + CHNL_PRI_ALT_SET, (1u << 5) | (1u << 9));
     sim::soc_clear_write_log();
-    const VexuHalDmaTransfer transfer = {0x20001000u, 0x20002000u, 4, VexuHalDmaTransferTypeSimple,
-                                         VexuHalDmaDataWidth8, VexuHalDmaAddressIncrement8, VexuHalDmaDataWidth8,
+    const VexuHalDmaTransfer transfer = {0x20001000u,
+                                         0x20002000u,
+                                         4,
+                                         VexuHalDmaTransferTypeSimple,
+                                         VexuHalDmaDataWidth8,
+                                         VexuHalDmaAddressIncrement8,
+                                         VexuHalDmaDataWidth8,
                                          VexuHalDmaAddressIncrement8};
     vexu_hal_dma_init_channel(5, &transfer);
     vexu_hal_dma_init_channel(9, &transfer);
@@ -195,8 +200,13 @@ TEST(HalDma, CompletionWithoutACallbackIsAcknowledgedAndDropped) {
 }
 
 TEST(HalDmaDeath, MisuseCrashes) {
-  static const VexuHalDmaTransfer kOneByte = {0x20001000u, 0x20002000u, 1, VexuHalDmaTransferTypeSimple,
-                                              VexuHalDmaDataWidth8, VexuHalDmaAddressIncrement8, VexuHalDmaDataWidth8,
+  static const VexuHalDmaTransfer kOneByte = {0x20001000u,
+                                              0x20002000u,
+                                              1,
+                                              VexuHalDmaTransferTypeSimple,
+                                              VexuHalDmaDataWidth8,
+                                              VexuHalDmaAddressIncrement8,
+                                              VexuHalDmaDataWidth8,
                                               VexuHalDmaAddressIncrement8};
   const std::function<void()> cases[] = {
       [] { vexu_hal_dma_set_callback(32, record_completion, nullptr); },

@@ -68,15 +68,13 @@ TEST(HalFaultDeath, BusFaultListsEveryCauseInOrderAndTheFullAddress) {
                             " - unstacking for exception return\r\n - imprecise data access\r\n"
                             " - precise data access\r\n - instruction\r\n -- at 0x0001a2b0\r\n\x1b[0m\r\n"));
   // Without a valid address there is no address line.
-  EXPECT_EXIT(with_faults_enabled([] { sim::raise_fault(CORE_EXC_BUSFAULT, 1u << 10, 0x1234u); }),
-              ExitedWithCode(kHalt),
-              literal_regex("Bus fault:\r\n - imprecise data access\r\n\x1b[0m\r\n\r\n" +
-                            crash_line("BusFault", "BusFault")));
+  EXPECT_EXIT(
+      with_faults_enabled([] { sim::raise_fault(CORE_EXC_BUSFAULT, 1u << 10, 0x1234u); }), ExitedWithCode(kHalt),
+      literal_regex("Bus fault:\r\n - imprecise data access\r\n\x1b[0m\r\n\r\n" + crash_line("BusFault", "BusFault")));
 }
 
 TEST(HalFaultDeath, UsageFaultListsItsCausesAndEndsWithTheColourReset) {
-  EXPECT_EXIT(with_faults_enabled([] { sim::raise_fault(CORE_EXC_USAGEFAULT, 0x030F0000u, 0); }),
-              ExitedWithCode(kHalt),
+  EXPECT_EXIT(with_faults_enabled([] { sim::raise_fault(CORE_EXC_USAGEFAULT, 0x030F0000u, 0); }), ExitedWithCode(kHalt),
               literal_regex("\r\n\x1b[0;31mUsage fault\r\n - division by zero\r\n - unaligned access\r\n"
                             " - no coprocessor\r\n - invalid PC\r\n - invalid state\r\n - undefined instruction\r\n"
                             "possible stack overflow\r\n\x1b[0m\r\n" +

@@ -147,9 +147,9 @@ TEST(HalGpio, HpEdgeInterruptsReachTheirCallbackInTheSlotsHandler) {
     vexu_hal_gpio_add_int_callback(&kHp20, GpioConditionRise, record, tag(20));
     vexu_hal_gpio_add_int_callback(&kHp50, GpioConditionFall, record, tag(50));
     // HP 50 is port 3, pin 2, in the second slot.
-    EXPECT_EQ(intr_reg(EGPIO_HP_BASE, 1, GPIO_INTR_CTRL),
-              (3u << GPIO_INTR_CTRL_PORT_NUMBER_Pos) | (2u << GPIO_INTR_CTRL_PIN_NUMBER_Pos) |
-                  GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
+    EXPECT_EQ(intr_reg(EGPIO_HP_BASE, 1, GPIO_INTR_CTRL), (3u << GPIO_INTR_CTRL_PORT_NUMBER_Pos) |
+                                                              (2u << GPIO_INTR_CTRL_PIN_NUMBER_Pos) |
+                                                              GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
 
     sim::board_drive_pin(sim::PinDomain::Hp, 20, false);  // a fall: not watched
     sim::board_switch(sim::SwitchPosition::Wendo);        // HP 50 falls
@@ -200,7 +200,8 @@ TEST(HalGpio, EightSlotsPerKindAndTheNinthCrashes) {
   EXPECT_BOARD_CRASH(([] {
                        start_board();
                        static const GpioPin pin = {GpioTypeHp, 40};
-                       for (int k = 0; k < 8; ++k) vexu_hal_gpio_add_int_callback(&pin, GpioConditionRise, record, nullptr);
+                       for (int k = 0; k < 8; ++k)
+                         vexu_hal_gpio_add_int_callback(&pin, GpioConditionRise, record, nullptr);
                        vexu_hal_gpio_add_int_callback(&kUlp6, GpioConditionRise, record, nullptr);
                        vexu_hal_gpio_add_int_callback(&pin, GpioConditionRise, record, nullptr);
                      }),
@@ -278,8 +279,7 @@ TEST(HalGpio, MisuseCrashes) {
       {[] { vexu_hal_gpio_init_simple(&kHp20, static_cast<GpioMode>(3)); }, "Fatal Error"},
       {[] { vexu_hal_gpio_init_simple(&kUulp0, static_cast<GpioMode>(3)); }, "Fatal Error"},
       {[] { vexu_hal_gpio_add_int_callback(&kHp20, static_cast<GpioCondition>(3), record, nullptr); }, "Fatal Error"},
-      {[] { vexu_hal_gpio_add_int_callback(&kUulp0, static_cast<GpioCondition>(3), record, nullptr); },
-       "Fatal Error"},
+      {[] { vexu_hal_gpio_add_int_callback(&kUulp0, static_cast<GpioCondition>(3), record, nullptr); }, "Fatal Error"},
       {[] { vexu_hal_gpio_init_simple(&bad_type, GpioModeInput); }, "Fatal Error"},
       {[] { (void)vexu_hal_gpio_read(&bad_type); }, "Fatal Error"},
       {[] { vexu_hal_gpio_add_int_callback(&bad_type, GpioConditionRise, record, nullptr); }, "Fatal Error"},

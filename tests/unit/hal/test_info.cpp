@@ -64,21 +64,40 @@ Listing listing(char sep = '_') {
 }
 
 const char* const kKeys[] = {
-    "sl_firmware_commit",      "sl_firmware_commit_dirty", "sl_firmware_branch",    "sl_firmware_version",
-    "sl_firmware_builddate",   "sl_firmware_target",       "sl_firmware_api_major", "sl_firmware_api_minor",
-    "sl_firmware_origin_fork", "sl_firmware_origin_git",   "sl_wifi_mac",           "sl_ble_mac",
-    "sl_nwp_firmware",         "sl_nwp_antirollback",      "sl_nwp_signature",      "sl_nwp_encrypt",
-    "sl_nwp_secureboot",       "sl_m4_antirollback",       "sl_m4_signature",       "sl_m4_encrypt",
-    "sl_m4_secureboot",        "sl_m4_encryptionmode",     "sl_m4_accessfromtass",  "sl_m4_debug",
-    "sl_nwp_debug",            "sl_mbr_variant",
+    "sl_firmware_commit",
+    "sl_firmware_commit_dirty",
+    "sl_firmware_branch",
+    "sl_firmware_version",
+    "sl_firmware_builddate",
+    "sl_firmware_target",
+    "sl_firmware_api_major",
+    "sl_firmware_api_minor",
+    "sl_firmware_origin_fork",
+    "sl_firmware_origin_git",
+    "sl_wifi_mac",
+    "sl_ble_mac",
+    "sl_nwp_firmware",
+    "sl_nwp_antirollback",
+    "sl_nwp_signature",
+    "sl_nwp_encrypt",
+    "sl_nwp_secureboot",
+    "sl_m4_antirollback",
+    "sl_m4_signature",
+    "sl_m4_encrypt",
+    "sl_m4_secureboot",
+    "sl_m4_encryptionmode",
+    "sl_m4_accessfromtass",
+    "sl_m4_debug",
+    "sl_nwp_debug",
+    "sl_mbr_variant",
 };
 
 // The boot-record pairs of an all-zero record: nothing enabled, debug ports open.
 const std::map<std::string, std::string> kZeroBootRecord = {
-    {"sl_nwp_antirollback", "false"},  {"sl_nwp_signature", "false"},    {"sl_nwp_encrypt", "none"},
-    {"sl_nwp_secureboot", "false"},    {"sl_m4_antirollback", "false"},  {"sl_m4_signature", "false"},
-    {"sl_m4_encrypt", "false"},        {"sl_m4_secureboot", "false"},    {"sl_m4_encryptionmode", "none"},
-    {"sl_m4_accessfromtass", "true"},  {"sl_m4_debug", "true"},          {"sl_nwp_debug", "true"},
+    {"sl_nwp_antirollback", "false"}, {"sl_nwp_signature", "false"},   {"sl_nwp_encrypt", "none"},
+    {"sl_nwp_secureboot", "false"},   {"sl_m4_antirollback", "false"}, {"sl_m4_signature", "false"},
+    {"sl_m4_encrypt", "false"},       {"sl_m4_secureboot", "false"},   {"sl_m4_encryptionmode", "none"},
+    {"sl_m4_accessfromtass", "true"}, {"sl_m4_debug", "true"},         {"sl_nwp_debug", "true"},
     {"sl_mbr_variant", "00"},
 };
 
@@ -194,12 +213,15 @@ TEST(HalInfo, WaitsForTheWifiRecord) {
   runtime_test::run(
       [] {
         static bool created = false;
-        VexuThread* wifi = vexu_thread_alloc_ex("WifiStandIn", 2048, [](void*) -> int32_t {
-          vexu_delay_tick(50);
-          created = true;
-          vexu_record_create("wifi", nullptr);
-          return 0;
-        }, nullptr);
+        VexuThread* wifi = vexu_thread_alloc_ex(
+            "WifiStandIn", 2048,
+            [](void*) -> int32_t {
+              vexu_delay_tick(50);
+              created = true;
+              vexu_record_create("wifi", nullptr);
+              return 0;
+            },
+            nullptr);
         vexu_thread_start(wifi);
         int pairs = 0;
         vexu_hal_info_get(
@@ -227,7 +249,8 @@ TEST(HalInfo, NwpRecordStartsUnknown) {
 }
 
 TEST(HalInfo, EncryptionModeTextAndApiVersion) {
-  const std::pair<uint8_t, const char*> modes[] = {{0, "none"}, {1, "ctr"}, {2, "xts"}, {3, "unknown"}, {255, "unknown"}};
+  const std::pair<uint8_t, const char*> modes[] = {
+      {0, "none"}, {1, "ctr"}, {2, "xts"}, {3, "unknown"}, {255, "unknown"}};
   for (const auto& [mode, name] : modes) {
     EXPECT_STREQ(vexu_hal_info_get_encryption_mode(mode), name) << int(mode);
   }

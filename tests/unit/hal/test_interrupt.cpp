@@ -68,10 +68,10 @@ TEST(HalInterrupt, InitSetsTheSystemPrioritiesAndEnablesTheFaults) {
 TEST(HalInterrupt, RegisteredLineRunsAtTenMinusItsPriority) {
   runtime_test::run([] {
     const std::pair<VexuHalInterruptPriority, uint32_t> cases[] = {
-        {VexuHalInterruptPriorityLowest, 13},  {VexuHalInterruptPriorityLower, 12},
-        {VexuHalInterruptPriorityLow, 11},     {VexuHalInterruptPriorityNormal, 10},
-        {VexuHalInterruptPriorityHigh, 9},     {VexuHalInterruptPriorityHigher, 8},
-        {VexuHalInterruptPriorityHighest, 7},  {VexuHalInterruptPriorityKamiSama, 4},
+        {VexuHalInterruptPriorityLowest, 13}, {VexuHalInterruptPriorityLower, 12},
+        {VexuHalInterruptPriorityLow, 11},    {VexuHalInterruptPriorityNormal, 10},
+        {VexuHalInterruptPriorityHigh, 9},    {VexuHalInterruptPriorityHigher, 8},
+        {VexuHalInterruptPriorityHighest, 7}, {VexuHalInterruptPriorityKamiSama, 4},
     };
     for (const auto& [priority, expected] : cases) {
       vexu_hal_interrupt_set_isr_ex(VexuHalInterruptIdQEI, priority, recording_isr, nullptr);

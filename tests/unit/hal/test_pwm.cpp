@@ -93,7 +93,7 @@ TEST(Mcpwm, ChannelsOutOfRangeAreRefused) {
     EXPECT_EQ(mcpwm(PWM_CHNL_RUN_SET_REG), 0u);
     EXPECT_EQ(mcpwm_set_base_timer_mode(MCPWM, 5, 1), RSI_OK);
     EXPECT_EQ(mcpwm_period_control_config(MCPWM, 9, 3, 1), RSI_OK);
-    EXPECT_EQ(mcpwm(PWM_TIME_PRD_PARAM_REG(1)), (5u << PWM_PARAM_BASE_TIMER_MODE_Pos) |
-                                                    (3u << PWM_PARAM_PRESCALE_Pos) | (9u << PWM_PARAM_POSTSCALE_Pos));
+    EXPECT_EQ(mcpwm(PWM_TIME_PRD_PARAM_REG(1)),
+              (5u << PWM_PARAM_BASE_TIMER_MODE_Pos) | (3u << PWM_PARAM_PRESCALE_Pos) | (9u << PWM_PARAM_POSTSCALE_Pos));
   });
 }

@@ -25,9 +25,9 @@ TEST(HalRandom, FillReadsOneWordPerFourBytesAndStopsTheGenerator) {
     uint8_t five[6], four[4], empty[1] = {0xAA}, reference[12];
     memset(five, 0xAA, sizeof five);
     sim::board_rng_seed(kSeed);
-    vexu_hal_random_fill_buf(five, 5);  // two words: 4 bytes, then 1
+    vexu_hal_random_fill_buf(five, 5);   // two words: 4 bytes, then 1
     vexu_hal_random_fill_buf(empty, 0);  // no word
-    vexu_hal_random_fill_buf(four, 4);  // the third word
+    vexu_hal_random_fill_buf(four, 4);   // the third word
     EXPECT_EQ(hw_read32(HWRNG_BASE + HWRNG_CTRL_REG), 0u) << "stopped after the fill";
 
     sim::board_rng_seed(kSeed);
@@ -46,11 +46,14 @@ TEST(HalRandom, ConcurrentFillsGetRandomWordsOnly) {
     start_rng();
     static uint8_t big[200000];
     static uint8_t small[64];
-    VexuThread* intruder = vexu_thread_alloc_ex("Intruder", 2048, [](void*) -> int32_t {
-      vexu_delay_ms(2);
-      vexu_hal_random_fill_buf(small, sizeof small);
-      return 0;
-    }, nullptr);
+    VexuThread* intruder = vexu_thread_alloc_ex(
+        "Intruder", 2048,
+        [](void*) -> int32_t {
+          vexu_delay_ms(2);
+          vexu_hal_random_fill_buf(small, sizeof small);
+          return 0;
+        },
+        nullptr);
     vexu_thread_set_priority(intruder, VexuThreadPriorityHigh);
     vexu_thread_start(intruder);
     vexu_hal_random_fill_buf(big, sizeof big);  // 50,000 reads: several milliseconds

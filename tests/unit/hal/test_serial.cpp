@@ -87,9 +87,9 @@ TEST(HalSerial, BaudDivisorsHaveSixFractionalBits) {
       uint32_t baud;
       Divisor divisor;
     } cases[] = {
-        {11250000, {1, 0, 0, UART_LCR_8N1}},   // 64 sixty-fourths
-        {230400, {48, 0, 53, UART_LCR_8N1}},   // 3125 = 48 x 64 + 53
-        {9600, {147, 4, 56, UART_LCR_8N1}},    // 75000: the high divisor register in use
+        {11250000, {1, 0, 0, UART_LCR_8N1}},  // 64 sixty-fourths
+        {230400, {48, 0, 53, UART_LCR_8N1}},  // 3125 = 48 x 64 + 53
+        {9600, {147, 4, 56, UART_LCR_8N1}},   // 75000: the high divisor register in use
     };
     vexu_hal_serial_init(&g_usart0, 115200);
     vexu_hal_serial_init(&g_ulpuart, 115200);
@@ -154,16 +154,15 @@ TEST(HalSerial, PolledTransmitReachesTheWireAndTheLog) {
     Peer peer;
     start_link(peer);
     const std::string data = pattern(100);
-    EXPECT_EQ(vexu_hal_serial_tx(&g_usart0, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                 VexuWaitForever),
-              data.size());
+    EXPECT_EQ(
+        vexu_hal_serial_tx(&g_usart0, reinterpret_cast<const uint8_t*>(data.data()), data.size(), VexuWaitForever),
+        data.size());
     EXPECT_TRUE(vexu_hal_serial_tx_wait_complete(&g_usart0, 10));
     EXPECT_EQ(peer.receive(data.size()), data);
 
     vexu_hal_serial_init(&g_ulpuart, 230400);
     const char line[] = "serial log line\r\n";
-    EXPECT_EQ(vexu_hal_serial_tx(&g_ulpuart, reinterpret_cast<const uint8_t*>(line), strlen(line), 100),
-              strlen(line));
+    EXPECT_EQ(vexu_hal_serial_tx(&g_ulpuart, reinterpret_cast<const uint8_t*>(line), strlen(line), 100), strlen(line));
     EXPECT_TRUE(vexu_hal_serial_tx_wait_complete(&g_ulpuart, 10));
     EXPECT_NE(sim::soc_log_capture().find(line), std::string::npos);
   });
@@ -179,8 +178,7 @@ TEST(HalSerial, CtsDeassertedBlocksAPolledTransmitUntilItsTimeout) {
     sim::board_drive_cts(true);  // the peer cannot take bytes
     EXPECT_TRUE(vexu_hal_serial_get_pin_state(&g_usart0, VexuHalSerialPinCts));
     const std::string data = pattern(100, 2);
-    const size_t written =
-        vexu_hal_serial_tx(&g_usart0, reinterpret_cast<const uint8_t*>(data.data()), data.size(), 5);
+    const size_t written = vexu_hal_serial_tx(&g_usart0, reinterpret_cast<const uint8_t*>(data.data()), data.size(), 5);
     EXPECT_LT(written, data.size());
     EXPECT_EQ(written, UART_FIFO_DEPTH) << "the FIFO filled, then nothing moved";
     EXPECT_FALSE(vexu_hal_serial_tx_wait_complete(&g_usart0, 5));
@@ -323,8 +321,7 @@ TEST(HalSerial, MisuseCrashes) {
       {[] { vexu_hal_serial_dma_tx(&g_usart0, buffer, VEXU_HAL_SERIAL_DMA_MAX_SIZE + 1); }, "vexu_check failed"},
       {[] { vexu_hal_serial_dma_tx(&g_usart0, buffer, 0); }, "vexu_check failed"},
       {[] { vexu_hal_serial_dma_rx_start(&g_usart0, nullptr, 16); }, "vexu_check failed"},
-      {[] { vexu_hal_serial_dma_rx_start(&g_usart0, buffer, VEXU_HAL_SERIAL_DMA_MAX_SIZE + 1); },
-       "vexu_check failed"},
+      {[] { vexu_hal_serial_dma_rx_start(&g_usart0, buffer, VEXU_HAL_SERIAL_DMA_MAX_SIZE + 1); }, "vexu_check failed"},
       {[] { vexu_hal_serial_dma_init(&g_ulpuart); }, "vexu_check failed"},  // the ULP UART has no DMA
       {[] { (void)vexu_hal_serial_get_pin_state(&g_usart0, VexuHalSerialPinMax); }, "vexu_check failed"},
       {[] { (void)vexu_hal_serial_get_pin_state(&g_ulpuart, VexuHalSerialPinCts); }, "vexu_check failed"},

@@ -45,7 +45,8 @@ TEST(SerialControl, InitRoutesTheLogToTheUlpUartAndLeavesEveryPortFree) {
 
     const std::string log = serial_log();
     EXPECT_THAT(log, Not(HasSubstr("before serial control"))) << "no handler was registered yet";
-    EXPECT_THAT(log, HasSubstr("[Late] \x1b[0m" "after serial control\r\n"));
+    EXPECT_THAT(log, HasSubstr("[Late] \x1b[0m"
+                               "after serial control\r\n"));
     const uint32_t baud = sim::soc_uart_baud(VexuHalSerialIdUlpuart);
     EXPECT_NEAR(baud, 230400u, 230400u / 100u);
     for (VexuHalSerialId id : {VexuHalSerialIdUsart0, VexuHalSerialIdUart1, VexuHalSerialIdUlpuart}) {
@@ -88,8 +89,8 @@ int32_t contend(void* context) {
 TEST(SerialControl, ConcurrentRequestsAreServedOneByOne) {
   run([] {
     vexu_hal_serial_control_init();
-    const VexuThreadPriority priorities[] = {VexuThreadPriorityLow, VexuThreadPriorityNormal,
-                                             VexuThreadPriorityHigh, VexuThreadPriorityNormal};
+    const VexuThreadPriority priorities[] = {VexuThreadPriorityLow, VexuThreadPriorityNormal, VexuThreadPriorityHigh,
+                                             VexuThreadPriorityNormal};
     Contender contenders[4];
     VexuThread* threads[4];
     for (int i = 0; i < 4; ++i) {
@@ -197,9 +198,13 @@ TEST(SerialControl, BrokenContractsCrash) {
     void (*body)();
     const char* message;
   } cases[] = {
-      {"second init", [] { vexu_hal_serial_control_init(); vexu_hal_serial_control_init(); }, kCheckOnCaller},
-      {"acquire before init", [] { (void)vexu_hal_serial_control_acquire(VexuHalSerialIdUart1); },
+      {"second init",
+       [] {
+         vexu_hal_serial_control_init();
+         vexu_hal_serial_control_init();
+       },
        kCheckOnCaller},
+      {"acquire before init", [] { (void)vexu_hal_serial_control_acquire(VexuHalSerialIdUart1); }, kCheckOnCaller},
       {"acquire of no port",
        [] {
          vexu_hal_serial_control_init();

@@ -71,8 +71,8 @@ inline std::vector<uint8_t> wire_bytes(const IntercomFrame& frame) {
   return bytes;
 }
 
-using runtime_test::FnThread;
 using runtime_test::fn_thread_entry;
+using runtime_test::FnThread;
 using runtime_test::start_thread;
 
 // ---- the simulated board with a peer on USART0's wire ----

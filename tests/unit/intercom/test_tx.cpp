@@ -35,9 +35,7 @@ struct FakeService {
     self->frames.emplace_back(reinterpret_cast<const char*>(frame.data), size_t{frame.data_size});
     vexu_event_loop_timer_start(self->sent_timer, self->hold_ms);
   }
-  static void on_sent(void* context) {
-    intercom_tx_gate_release(static_cast<FakeService*>(context)->intercom);
-  }
+  static void on_sent(void* context) { intercom_tx_gate_release(static_cast<FakeService*>(context)->intercom); }
 
   // Runs the loop on its own thread and returns once the instance exists.
   void start() {
@@ -198,7 +196,8 @@ TEST(IntercomTx, TheGateServesWaitingChannelsInTurnWhateverTheSendersPriority) {
       if (order[i] != IntercomChannelIdWifiData) last_other = i;
     }
     std::string shown;
-    for (IntercomChannelId id : order) shown += id == IntercomChannelIdWifiData ? 'W' : id == IntercomChannelIdCli ? 'C' : 'T';
+    for (IntercomChannelId id : order)
+      shown += id == IntercomChannelIdWifiData ? 'W' : id == IntercomChannelIdCli ? 'C' : 'T';
     size_t twice_in_a_row = 0;
     for (size_t i = waiting_from + 1; i <= last_other && twice_in_a_row == 0; ++i) {
       if (order[i] == IntercomChannelIdWifiData && order[i - 1] == IntercomChannelIdWifiData) twice_in_a_row = i;

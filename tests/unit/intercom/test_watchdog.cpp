@@ -48,18 +48,10 @@ void play(const std::vector<Step>& steps) {
   IntercomWatchdog* watchdog = start_watchdog();
   for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::Arm:
-        intercom_watchdog_arm(watchdog);
-        break;
-      case Step::Disarm:
-        intercom_watchdog_disarm(watchdog);
-        break;
-      case Step::Wait:
-        vexu_delay_tick(step.ms);
-        break;
-      case Step::Mark:
-        VEXU_LOG_I("Test", "%s", step.text);
-        break;
+      case Step::Arm: intercom_watchdog_arm(watchdog); break;
+      case Step::Disarm: intercom_watchdog_disarm(watchdog); break;
+      case Step::Wait: vexu_delay_tick(step.ms); break;
+      case Step::Mark: VEXU_LOG_I("Test", "%s", step.text); break;
     }
   }
 }
@@ -93,13 +85,13 @@ TEST(IntercomWatchdog, TheLastArmWithoutADisarmDecides) {
 TEST(IntercomWatchdog, ArmingAgainStartsTheFull900MsOver) {
   // Arm at 0 and at 800: the expiry comes 900 ms after the second arm, at
   // 1700, between the marks at 1650 and 1750 (the crash follows at 1800).
-  EXPECT_EXIT(runtime_test::run_here([] {
-                play({arm(), wait(800), arm(), wait(850), mark("alive at 1650"), wait(100), mark("at 1750"),
-                      wait(5000)});
-              }),
-              ExitedWithCode(kHalt),
-              "alive at 1650.*\\[E\\]\\[IntercomWatchdog\\] .*Stop condition reached.*at 1750.*"
-              "\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
+  EXPECT_EXIT(
+      runtime_test::run_here([] {
+        play({arm(), wait(800), arm(), wait(850), mark("alive at 1650"), wait(100), mark("at 1750"), wait(5000)});
+      }),
+      ExitedWithCode(kHalt),
+      "alive at 1650.*\\[E\\]\\[IntercomWatchdog\\] .*Stop condition reached.*at 1750.*"
+      "\\[CRASH\\]\\[IntercomWatchdogSrv\\] Stop condition reached");
 }
 
 TEST(IntercomWatchdog, ExpiryLogsDumpsTheReceiveFrameWaitsAndCrashes) {

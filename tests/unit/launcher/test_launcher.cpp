@@ -22,10 +22,14 @@ TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsAndStacks) {
     size_t stack;
   };
   const Row expected[] = {
-      {"CliIntercomSrv", "cli_intercom", 2048}, {"IntercomWatchdogSrv", "intercom_watchdog", 512},
-      {"IntercomSrv", "intercom", 2048},        {"InputSrv", "input", 1024},
-      {"TlsCryptoSrv", "tls_crypto", 1024},     {"WifiSrv", "wifi", 4096},
-      {"StatusLightsSrv", "status_lights", 1024}, {"BleSrv", "ble", 4096},
+      {"CliIntercomSrv", "cli_intercom", 2048},
+      {"IntercomWatchdogSrv", "intercom_watchdog", 512},
+      {"IntercomSrv", "intercom", 2048},
+      {"InputSrv", "input", 1024},
+      {"TlsCryptoSrv", "tls_crypto", 1024},
+      {"WifiSrv", "wifi", 4096},
+      {"StatusLightsSrv", "status_lights", 1024},
+      {"BleSrv", "ble", 4096},
       {"MatterSrv", "matter", 8192},
   };
   ASSERT_EQ(DRAVIK_SERVICES_COUNT, std::size(expected));
@@ -53,11 +57,12 @@ TEST(LauncherTables, CommandsInTheirOrderWithNamesStacksAndFlags) {
     size_t stack;
   };
   const Row expected[] = {
-      {"crash", 2048},       {"ble_test", 2048},         {"ble_usart_echo", 2048}, {"echo", 2048},
-      {"free_blocks", 2048}, {"ble_ibeacon", 2048},      {"ble_per_test", 2048},   {"nvm_test", 2048},
-      {"top", 2048},         {"crypto_test", 4096},      {"wifi_calibration", 2048}, {"wifi_cli_test", 2048},
-      {"wifi_rf_test", 2048}, {"uptime", 2048},          {"free", 2048},           {"log", 2048},
-      {"crypto", 4096},
+      {"crash", 2048},        {"ble_test", 2048},         {"ble_usart_echo", 2048},
+      {"echo", 2048},         {"free_blocks", 2048},      {"ble_ibeacon", 2048},
+      {"ble_per_test", 2048}, {"nvm_test", 2048},         {"top", 2048},
+      {"crypto_test", 4096},  {"wifi_calibration", 2048}, {"wifi_cli_test", 2048},
+      {"wifi_rf_test", 2048}, {"uptime", 2048},           {"free", 2048},
+      {"log", 2048},          {"crypto", 4096},
   };
   ASSERT_EQ(DRAVIK_CLI_COMMANDS_COUNT, std::size(expected));
   for (size_t i = 0; i < DRAVIK_CLI_COMMANDS_COUNT; ++i) {

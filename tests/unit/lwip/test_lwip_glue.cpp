@@ -216,23 +216,26 @@ TEST(LwipTcpip, CoreLockKeepsLwipsThreadOut) {
 // the system instead of racing that thread.
 TEST(LwipTcpipDeath, CoreEnteredWithoutTheLockCrashes) {
   EXPECT_EXIT(runtime_test::run_here([] {
-    TcpipStart start;
-    start_tcpip(start);
-    LOCK_TCPIP_CORE();
-    sys_timeout(10, [](void*) {}, nullptr);
-    UNLOCK_TCPIP_CORE();
-    sys_timeout(10, [](void*) {}, nullptr);
-  }),
+                TcpipStart start;
+                start_tcpip(start);
+                LOCK_TCPIP_CORE();
+                sys_timeout(
+                    10, [](void*) {}, nullptr);
+                UNLOCK_TCPIP_CORE();
+                sys_timeout(
+                    10, [](void*) {}, nullptr);
+              }),
               ExitedWithCode(sim_test::kHaltExitCode), "\\[Test\\] vexu_check failed");
 }
 
 TEST(LwipTcpipDeath, FailedAssertionCrashesWithItsOwnText) {
   EXPECT_EXIT(runtime_test::run_here([] {
-    TcpipStart start;
-    start_tcpip(start);
-    LOCK_TCPIP_CORE();
-    sys_timeout(0x7FFFFFFF, [](void*) {}, nullptr);
-  }),
+                TcpipStart start;
+                start_tcpip(start);
+                LOCK_TCPIP_CORE();
+                sys_timeout(
+                    0x7FFFFFFF, [](void*) {}, nullptr);
+              }),
               ExitedWithCode(sim_test::kHaltExitCode),
               runtime_test::literal_regex("[Test] Timeout time too long, max is LWIP_UINT32_MAX/4 msecs"));
 }
@@ -242,16 +245,33 @@ TEST(LwipGlueDeath, MisuseCrashes) {
     const char* name;
     void (*body)();
   } cases[] = {
-      {"sys_init twice", [] { sys_init(); sys_init(); }},
-      {"a mailbox of 0", [] { sys_mbox_t m = nullptr; sys_mbox_new(&m, 0); }},
+      {"sys_init twice",
+       [] {
+         sys_init();
+         sys_init();
+       }},
+      {"a mailbox of 0",
+       [] {
+         sys_mbox_t m = nullptr;
+         sys_mbox_new(&m, 0);
+       }},
       {"a NULL mailbox", [] { sys_mbox_new(nullptr, 6); }},
-      {"a mutex created twice", [] { sys_mutex_t m = nullptr; sys_mutex_new(&m); sys_mutex_new(&m); }},
-      {"unlocking a mutex not held", [] { sys_mutex_t m = nullptr; sys_mutex_new(&m); sys_mutex_unlock(&m); }},
+      {"a mutex created twice",
+       [] {
+         sys_mutex_t m = nullptr;
+         sys_mutex_new(&m);
+         sys_mutex_new(&m);
+       }},
+      {"unlocking a mutex not held",
+       [] {
+         sys_mutex_t m = nullptr;
+         sys_mutex_new(&m);
+         sys_mutex_unlock(&m);
+       }},
       {"a NULL thread context", [] { sys_thread_wrapper(nullptr); }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(runtime_test::run_here(c.body), ExitedWithCode(sim_test::kHaltExitCode),
-                "\\[Test\\] vexu_check failed")
+    EXPECT_EXIT(runtime_test::run_here(c.body), ExitedWithCode(sim_test::kHaltExitCode), "\\[Test\\] vexu_check failed")
         << c.name;
   }
 }

@@ -144,12 +144,8 @@ class Peer {
         if (meta->type == mainproc::kMetaTypeChannelReady) peer_ready_[meta->channel] = true;
         return;
       }
-      case 10:
-        command(std::string(payload.begin(), payload.end()));
-        return;
-      case 4:
-        shell(payload);
-        return;
+      case 10: command(std::string(payload.begin(), payload.end())); return;
+      case 4: shell(payload); return;
       default:
         // The firmware sends only on channels the peer announced.
         if (peer_ready_[channel]) send(channel, payload);
@@ -243,8 +239,7 @@ class Peer {
           sizes_.clear();
         }
         return;
-      case mainproc::CliMessageType::Invalid:
-        throw Exit{kExitBadCliMessage};
+      case mainproc::CliMessageType::Invalid: throw Exit{kExitBadCliMessage};
     }
   }
 

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--silent") {
       config.silent = true;
     } else if (arg == "--virtual-time") {
-    } else if ((arg == "--board" || arg == "--state" || arg == "--exit-on-halt" || arg == "--line-rate") &&
-               has_value) {
+    } else if ((arg == "--board" || arg == "--state" || arg == "--exit-on-halt" || arg == "--line-rate") && has_value) {
       ++i;
     } else {
       std::fprintf(stderr, "fake firmware: bad option %s\n", arg.c_str());

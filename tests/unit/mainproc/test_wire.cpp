@@ -61,7 +61,8 @@ TEST_P(FrameCheckValues, EncodedFrameCarriesTheCheck) {
   EXPECT_EQ(frame[1], c.payload.size() & 0xFF);
   EXPECT_EQ(frame[2], c.payload.size() >> 8);
   EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), frame.begin() + 3));
-  EXPECT_TRUE(std::all_of(frame.begin() + 3 + c.payload.size(), frame.begin() + 1022, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(frame.begin() + 3 + c.payload.size(), frame.begin() + 1022, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(frame[1022], c.check & 0xFF);
   EXPECT_EQ(frame[1023], c.check >> 8);
   EXPECT_EQ(validate_frame(frame), FrameError::None);
@@ -118,36 +119,36 @@ void set_size(Frame& frame, uint16_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameValidity,
-    testing::Values(
-        ValidityCase{"stale bytes after the data are not checked", [](Frame& f) { f[500] = 0x77; }, FrameError::None},
-        ValidityCase{"full size with its check",
-                     [](Frame& f) {
-                       set_size(f, 1019);
-                       frame_seal(f);
-                     },
-                     FrameError::None},
-        ValidityCase{"size 1020 with a matching check",
-                     [](Frame& f) {
-                       set_size(f, 1020);
-                       frame_seal(f);
-                     },
-                     FrameError::BadSize},
-        ValidityCase{"size 0xFFFF", [](Frame& f) { set_size(f, 0xFFFF); }, FrameError::BadSize},
-        ValidityCase{"flipped check bit", [](Frame& f) { f[1023] ^= 0x80; }, FrameError::BadCheck},
-        ValidityCase{"flipped data bit", [](Frame& f) { f[4] ^= 0x01; }, FrameError::BadCheck},
-        ValidityCase{"size damaged but below 1020", [](Frame& f) { set_size(f, 7); }, FrameError::BadCheck},
-        ValidityCase{"channel 12 with a matching check",
-                     [](Frame& f) {
-                       f[0] = 12;
-                       frame_seal(f);
-                     },
-                     FrameError::BadChannel},
-        ValidityCase{"channel 200 with a matching check",
-                     [](Frame& f) {
-                       f[0] = 200;
-                       frame_seal(f);
-                     },
-                     FrameError::BadChannel}),
+    testing::Values(ValidityCase{"stale bytes after the data are not checked", [](Frame& f) { f[500] = 0x77; },
+                                 FrameError::None},
+                    ValidityCase{"full size with its check",
+                                 [](Frame& f) {
+                                   set_size(f, 1019);
+                                   frame_seal(f);
+                                 },
+                                 FrameError::None},
+                    ValidityCase{"size 1020 with a matching check",
+                                 [](Frame& f) {
+                                   set_size(f, 1020);
+                                   frame_seal(f);
+                                 },
+                                 FrameError::BadSize},
+                    ValidityCase{"size 0xFFFF", [](Frame& f) { set_size(f, 0xFFFF); }, FrameError::BadSize},
+                    ValidityCase{"flipped check bit", [](Frame& f) { f[1023] ^= 0x80; }, FrameError::BadCheck},
+                    ValidityCase{"flipped data bit", [](Frame& f) { f[4] ^= 0x01; }, FrameError::BadCheck},
+                    ValidityCase{"size damaged but below 1020", [](Frame& f) { set_size(f, 7); }, FrameError::BadCheck},
+                    ValidityCase{"channel 12 with a matching check",
+                                 [](Frame& f) {
+                                   f[0] = 12;
+                                   frame_seal(f);
+                                 },
+                                 FrameError::BadChannel},
+                    ValidityCase{"channel 200 with a matching check",
+                                 [](Frame& f) {
+                                   f[0] = 200;
+                                   frame_seal(f);
+                                 },
+                                 FrameError::BadChannel}),
     case_name<ValidityCase>);
 
 TEST(Meta, ChannelReadyIsTwoBytes) {
@@ -196,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliParse,
     testing::Values(CliParseCase{"spawn", {0x00}, CliMessageType::Spawn, ""},
                     CliParseCase{"disconnect", {0x40}, CliMessageType::Disconnect, ""},
-                    CliParseCase{"data of 5 in a frame of 6", {0x85, 'h', 'e', 'l', 'l', 'o'}, CliMessageType::Data,
-                                 "hello"},
+                    CliParseCase{
+                        "data of 5 in a frame of 6", {0x85, 'h', 'e', 'l', 'l', 'o'}, CliMessageType::Data, "hello"},
                     CliParseCase{"empty data", {0x80}, CliMessageType::Data, ""},
                     CliParseCase{"data of 5 in a frame of 7", {0x85, 'h', 'e', 'l', 'l', 'o', '!'}, std::nullopt, ""},
                     CliParseCase{"data of 5 in a frame of 5", {0x85, 'h', 'e', 'l', 'l'}, std::nullopt, ""},

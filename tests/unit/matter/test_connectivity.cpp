@@ -43,7 +43,9 @@ TEST(MatterConnectivity, EveryPublishedStateGivesFourEventsInOrder) {
     struct Case {
       uint8_t state;
       ConnectivityChange change;
-    } cases[] = {{1, kConnectivity_Established}, {1, kConnectivity_Established}, {2, kConnectivity_Lost},
+    } cases[] = {{1, kConnectivity_Established},
+                 {1, kConnectivity_Established},
+                 {2, kConnectivity_Lost},
                  {0, kConnectivity_Lost}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.state);

@@ -56,18 +56,19 @@ TEST(MatterCrypto, SymmetricAlgorithmsGiveThePublishedVectors) {
     // HMAC-SHA-256, RFC 4231 test case 2.
     HMAC_sha hmac;
     const std::string data = "what do ya want for nothing?";
-    ASSERT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4, reinterpret_cast<const uint8_t*>(data.data()),
-                               data.size(), out, 32),
+    ASSERT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4,
+                               reinterpret_cast<const uint8_t*>(data.data()), data.size(), out, 32),
               CHIP_NO_ERROR);
     EXPECT_EQ(hex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    EXPECT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4, reinterpret_cast<const uint8_t*>("x"), 1, out, 31),
+    EXPECT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4, reinterpret_cast<const uint8_t*>("x"), 1,
+                               out, 31),
               CHIP_ERROR_INVALID_ARGUMENT);
 
     // HKDF-SHA-256, RFC 5869 test case 1; empty info is refused, an empty
     // salt without a pointer is not.
     HKDF_sha hkdf;
     const std::vector<uint8_t> ikm(22, 0x0b), salt = from_hex("000102030405060708090a0b0c"),
-                               info = from_hex("f0f1f2f3f4f5f6f7f8f9");
+                                              info = from_hex("f0f1f2f3f4f5f6f7f8f9");
     ASSERT_EQ(hkdf.HKDF_SHA256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(), out, 42),
               CHIP_NO_ERROR);
     EXPECT_EQ(hex(out, 42), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
@@ -80,28 +81,33 @@ TEST(MatterCrypto, SymmetricAlgorithmsGiveThePublishedVectors) {
     PBKDF2_sha256 pbkdf2;
     const uint8_t password[] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
     const std::string salt16 = "saltSALTsaltSALT", salt32 = salt16 + salt16;
-    ASSERT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt16.data()), 16, 4096, 32, out),
+    ASSERT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt16.data()), 16, 4096,
+                                   32, out),
               CHIP_NO_ERROR);
     EXPECT_EQ(hex(out, 32), "9150fa34ce258f3fa0f49507e456a9a71924f682d42f36482b2618848fd38e5a");
-    ASSERT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt32.data()), 32, 2, 40, out),
+    ASSERT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt32.data()), 32, 2,
+                                   40, out),
               CHIP_NO_ERROR);
     EXPECT_EQ(hex(out, 40), "10149b45ba472aa5e5a46e146bcd5e2c48dda2a7501d5442b0cd9d7b6a83967b2bb5f5cf795f2f9b");
     const std::string salt33 = salt32 + "s";
-    EXPECT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt33.data()), 15, 2, 32, out),
+    EXPECT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt33.data()), 15, 2,
+                                   32, out),
               CHIP_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt33.data()), 33, 2, 32, out),
+    EXPECT_EQ(pbkdf2.pbkdf2_sha256(password, sizeof password, reinterpret_cast<const uint8_t*>(salt33.data()), 33, 2,
+                                   32, out),
               CHIP_ERROR_INVALID_ARGUMENT);
 
     // AES-128-CCM, NIST SP 800-38C example 3; tag lengths 8, 12, 16 only;
     // a changed ciphertext fails authentication.
     Aes128KeyHandle key;
-    const std::vector<uint8_t> k = from_hex("404142434445464748494a4b4c4d4e4f"), nonce = from_hex("101112131415161718191a1b"),
+    const std::vector<uint8_t> k = from_hex("404142434445464748494a4b4c4d4e4f"),
+                               nonce = from_hex("101112131415161718191a1b"),
                                aad = from_hex("000102030405060708090a0b0c0d0e0f10111213"),
                                plain = from_hex("202122232425262728292a2b2c2d2e2f3031323334353637");
     memcpy(key.MutableBytes(), k.data(), 16);
     uint8_t cipher[24], tag[16], back[24];
-    ASSERT_EQ(AES_CCM_encrypt(plain.data(), plain.size(), aad.data(), aad.size(), key, nonce.data(), nonce.size(), cipher,
-                              tag, 8),
+    ASSERT_EQ(AES_CCM_encrypt(plain.data(), plain.size(), aad.data(), aad.size(), key, nonce.data(), nonce.size(),
+                              cipher, tag, 8),
               CHIP_NO_ERROR);
     EXPECT_EQ(hex(cipher, 24) + hex(tag, 8), "e3b201a9f5b71a7a9b1ceaeccd97e70b6176aad9a4428aa5484392fbc1b09951");
     for (size_t tag_len : {8u, 12u, 16u, 10u, 14u}) {
@@ -265,10 +271,12 @@ TEST(MatterCrypto, KeypairsGiveThePublishedVectors) {
       const char* public_xy;
       const char* peer_xy;
     };
-    const std::string initiator = "dad0b65394221cf9b051e1feca5787d098dfe637fc90b9ef945d0c3772581180"
-                                  "5271a0461cdb8252d61f1c456fa3e59ab1f45b33accf5f58389e0577b8990bb3",
-                      responder = "d12dfb5289c8d4f81208b70270398c342296970a0bccb74c736fc7554494bf63"
-                                  "56fbf3ca366cc23e8157854c13c58d6aac23f046ada30f8353e74f33039872ab";
+    const std::string initiator =
+                          "dad0b65394221cf9b051e1feca5787d098dfe637fc90b9ef945d0c3772581180"
+                          "5271a0461cdb8252d61f1c456fa3e59ab1f45b33accf5f58389e0577b8990bb3",
+                      responder =
+                          "d12dfb5289c8d4f81208b70270398c342296970a0bccb74c736fc7554494bf63"
+                          "56fbf3ca366cc23e8157854c13c58d6aac23f046ada30f8353e74f33039872ab";
     const AgreementVector agreements[] = {
         {"initiator", "c88f01f510d9ac3f70a292daa2316de544e9aab8afe84049c62a9c57862d1433", initiator.c_str(),
          responder.c_str()},
@@ -365,7 +373,8 @@ TEST(MatterCrypto, Spake2pProverAndTheProvisionedVerifierAgree) {
 
     // L from w1 matches the stored verifier's L.
     uint8_t ws[2 * kSpake2p_WS_Length];
-    const uint8_t pass[4] = {uint8_t(passcode), uint8_t(passcode >> 8), uint8_t(passcode >> 16), uint8_t(passcode >> 24)};
+    const uint8_t pass[4] = {uint8_t(passcode), uint8_t(passcode >> 8), uint8_t(passcode >> 16),
+                             uint8_t(passcode >> 24)};
     PBKDF2_sha256().pbkdf2_sha256(pass, 4, salt, saltSpan.size(), iterations, sizeof ws, ws);
     Spake2p_P256_SHA256_HKDF_HMAC spake;
     uint8_t L[65];

@@ -26,7 +26,9 @@ struct Op {
   bool remove;
   int key;
 };
-Op op_of(uint32_t i) { return i % 5 == 4 ? Op{true, static_cast<int>((i * 7) % kKeys)} : Op{false, static_cast<int>(i % kKeys)}; }
+Op op_of(uint32_t i) {
+  return i % 5 == 4 ? Op{true, static_cast<int>((i * 7) % kKeys)} : Op{false, static_cast<int>(i % kKeys)};
+}
 std::string key_name(int k) { return "g/key/" + std::to_string(k); }
 std::string value_of(uint32_t i) { return "v" + std::to_string(i) + std::string(i % 40, 'x'); }
 
@@ -41,11 +43,13 @@ void write_all(int fd, const void* data, size_t size) { (void)!write(fd, data, s
 [[noreturn]] void run_device(const std::string& dir, const std::function<void()>& body) {
   runtime_test::Options options = matter_test::options(dir);
   options.log_to_stderr = false;
-  runtime_test::run_here([&] {
-    matter_test::start_services();
-    if (DeviceLayer::PlatformMgr().InitChipStack() != CHIP_NO_ERROR) return;
-    body();
-  }, options);
+  runtime_test::run_here(
+      [&] {
+        matter_test::start_services();
+        if (DeviceLayer::PlatformMgr().InitChipStack() != CHIP_NO_ERROR) return;
+        body();
+      },
+      options);
   _exit(1);
 }
 

@@ -13,8 +13,8 @@ using namespace chip;
 using namespace chip::DeviceLayer;
 using matter_test::MatterThread;
 using matter_test::on_matter_thread;
-using runtime_test::LogCapture;
 using runtime_test::log_line;
+using runtime_test::LogCapture;
 
 std::vector<std::string>* g_trace = nullptr;
 
@@ -49,10 +49,13 @@ TEST(MatterPlatformManager, EventsAndWorkRunInPostingOrderOnTheMatterThread) {
     EXPECT_EQ(PlatformMgr().PostEvent(&a), CHIP_NO_ERROR);
     EXPECT_EQ(PlatformMgr().PostEvent(&b), CHIP_NO_ERROR);
     static VexuThread* worker = nullptr;
-    EXPECT_EQ(PlatformMgr().ScheduleWork([](intptr_t arg) {
-      reinterpret_cast<std::vector<std::string>*>(arg)->push_back("work");
-      worker = vexu_thread_get_current();
-    }, reinterpret_cast<intptr_t>(&trace)), CHIP_NO_ERROR);
+    EXPECT_EQ(PlatformMgr().ScheduleWork(
+                  [](intptr_t arg) {
+                    reinterpret_cast<std::vector<std::string>*>(arg)->push_back("work");
+                    worker = vexu_thread_get_current();
+                  },
+                  reinterpret_cast<intptr_t>(&trace)),
+              CHIP_NO_ERROR);
     PlatformMgr().UnlockChipStack();
     on_matter_thread([] {});
     EXPECT_EQ(trace, (std::vector<std::string>{"first:33024", "second:33024", "first:33025", "second:33025", "work"}));
@@ -135,7 +138,8 @@ TEST(MatterSystemLayer, The33rdNodeFailsAndCallbacksCanStartTimers) {
     PlatformMgr().LockChipStack();
     const size_t live = layer.LiveNodes();
     EXPECT_EQ(live, 1u);
-    for (int i = 0; i < 31; ++i) ASSERT_EQ(layer.StartTimer(System::Clock::Timeout(100 + i), fire, ctx(i)), CHIP_NO_ERROR);
+    for (int i = 0; i < 31; ++i)
+      ASSERT_EQ(layer.StartTimer(System::Clock::Timeout(100 + i), fire, ctx(i)), CHIP_NO_ERROR);
     EXPECT_EQ(layer.StartTimer(System::Clock::Timeout(10), fire, ctx(99)), CHIP_ERROR_NO_MEMORY);
     EXPECT_EQ(layer.ScheduleWork(fire, ctx(98)), CHIP_ERROR_NO_MEMORY);
     PlatformMgr().UnlockChipStack();
@@ -148,11 +152,15 @@ TEST(MatterSystemLayer, The33rdNodeFailsAndCallbacksCanStartTimers) {
     fired.at.clear();
     static auto chain = [](System::Layer* l, void*) {
       g_fired->at.push_back({7, vexu_get_tick()});
-      if (g_fired->at.size() < 3) l->StartTimer(System::Clock::Timeout(50), +[](System::Layer* l2, void* c) {
-          g_fired->at.push_back({8, vexu_get_tick()});
-          (void)l2;
-          (void)c;
-        }, nullptr);
+      if (g_fired->at.size() < 3)
+        l->StartTimer(
+            System::Clock::Timeout(50),
+            +[](System::Layer* l2, void* c) {
+              g_fired->at.push_back({8, vexu_get_tick()});
+              (void)l2;
+              (void)c;
+            },
+            nullptr);
     };
     PlatformMgr().LockChipStack();
     const uint32_t t0 = vexu_get_tick();
@@ -195,7 +203,8 @@ TEST(MatterPlatformManager, SecondLoopRefusesAndLogLinesCarryTheModule) {
     MatterThread matter;
     PlatformMgr().RunEventLoop();  // returns at once
     vexu_log_set_level(VexuLogLevelDebug);
-    EXPECT_TRUE(log.has(log_line('E', "Matter", "\b[DL] Error trying to run the event loop while it is already running")));
+    EXPECT_TRUE(
+        log.has(log_line('E', "Matter", "\b[DL] Error trying to run the event loop while it is already running")));
     ChipLogProgress(DeviceLayer, "value %s", "100%d");
     ChipLogDetail(Crypto, "detail");
     EXPECT_TRUE(log.has(log_line('I', "Matter", "\b[DL] value 100%d")));

@@ -108,9 +108,9 @@ TEST(MatterProviders, ValuesAreThoseOfTheProvisionedRecords) {
 TEST(MatterProviders, RecordsOfTheWrongSizeAreRefused) {
   std::vector<Record> records = keystore::factory_records();
   for (Record& r : records) {
-    if (r.type == 14 && r.id == 3) r.data = {0x01};                  // discriminator of 1 byte
-    if (r.type == 14 && r.id == 4) r.data = {1, 2, 3, 4, 5};         // passcode of 5 bytes
-    if (r.type == 15 && r.id == 8) r.data.pop_back();                // date of 3 bytes
+    if (r.type == 14 && r.id == 3) r.data = {0x01};           // discriminator of 1 byte
+    if (r.type == 14 && r.id == 4) r.data = {1, 2, 3, 4, 5};  // passcode of 5 bytes
+    if (r.type == 15 && r.id == 8) r.data.pop_back();         // date of 3 bytes
   }
   std::erase_if(records, [](const Record& r) { return r.type == 15 && r.id == 0; });
   matter_test::run([&] {
@@ -120,7 +120,8 @@ TEST(MatterProviders, RecordsOfTheWrongSizeAreRefused) {
     uint8_t month = 0xBE, day = 0xEF;
     EXPECT_EQ(QZT::GetCommissionableDataProvider()->GetSetupDiscriminator(disc), CHIP_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(QZT::GetCommissionableDataProvider()->GetSetupPasscode(pass), CHIP_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(QZT::GetDeviceInstanceInfoProvider()->GetManufacturingDate(year, month, day), CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(QZT::GetDeviceInstanceInfoProvider()->GetManufacturingDate(year, month, day),
+              CHIP_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(QZT::GetDeviceInstanceInfoProvider()->GetVendorId(vid), CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
     EXPECT_EQ(disc, 0xBEEF);
     EXPECT_EQ(pass, 0xBEEFu);
@@ -157,7 +158,8 @@ TEST_P(MatterAttestation, SignsWithTheStoredKeyAndKeepsTheDeclaration) {
   matter_test::run([&] {
     runtime_test::LogCapture log;
     vexu_log_set_level(VexuLogLevelDebug);
-    const std::vector<Record> records = wrapped ? keystore::factory_records(keystore::wrap_on_device) : keystore::factory_records();
+    const std::vector<Record> records =
+        wrapped ? keystore::factory_records(keystore::wrap_on_device) : keystore::factory_records();
     provision(records);
     auto& dac = Credentials::QZT::GetQZTDACProvider();
     uint8_t cert[1000];
@@ -207,10 +209,10 @@ INSTANTIATE_TEST_SUITE_P(KeyForms, MatterAttestation, testing::Values(false, tru
 
 TEST(MatterProviders, ASecondDeclarationStopsTheSystem) {
   EXPECT_DEATH(runtime_test::run_here([] {
-    const uint8_t cd[4] = {1, 2, 3, 4};
-    Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, sizeof cd);
-    Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, sizeof cd);
-  }),
+                 const uint8_t cd[4] = {1, 2, 3, 4};
+                 Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, sizeof cd);
+                 Credentials::QZT::GetQZTDACProvider().SetCertificationDeclaration(cd, sizeof cd);
+               }),
                "vexu_check failed");
 }
 
@@ -241,8 +243,9 @@ struct Labels {
     std::vector<std::pair<std::string, std::string>> out;
     auto* it = provider.IterateUserLabel(endpoint);
     DeviceInfoProvider::UserLabelType label;
-    while (it->Next(label)) out.push_back({std::string(label.label.data(), label.label.size()),
-                                           std::string(label.value.data(), label.value.size())});
+    while (it->Next(label))
+      out.push_back(
+          {std::string(label.label.data(), label.label.size()), std::string(label.value.data(), label.value.size())});
     it->Release();
     return out;
   }

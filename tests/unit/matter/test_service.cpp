@@ -16,8 +16,8 @@ namespace {
 
 using namespace chip;
 using matter_test::MatterThread;
-using matter_test::PlatformMgr;
 using matter_test::on_matter_thread;
+using matter_test::PlatformMgr;
 using matter_test::stored;
 
 MatterIntercomFrame frame_of(MatterIntercomFrameType type) {
@@ -69,7 +69,9 @@ struct Service {
   void receive(const MatterIntercomFrame& f) { matter_handle_frame(&f, sizeof f, srv); }
   bool light() {
     bool on = false;
-    on_matter_thread([&] { EXPECT_EQ(OnOffServer::Instance().getOnOffValue(1, &on), Protocols::InteractionModel::Status::Success); });
+    on_matter_thread([&] {
+      EXPECT_EQ(OnOffServer::Instance().getOnOffValue(1, &on), Protocols::InteractionModel::Status::Success);
+    });
     return on;
   }
 };

@@ -17,13 +17,13 @@ namespace {
 using namespace chip;
 using namespace chip::DeviceLayer;
 using Internal::SilabsConfig;
-using PersistedStorage::KeyValueStoreManagerImpl;
-using PersistedStorage::KeyValueStoreMgr;
 using matter_test::le32;
 using matter_test::MatterThread;
 using matter_test::on_matter_thread;
 using matter_test::stored;
 using nvm_test::StateDir;
+using PersistedStorage::KeyValueStoreManagerImpl;
+using PersistedStorage::KeyValueStoreMgr;
 
 void init_config() { ASSERT_EQ(SilabsConfig::Init(), CHIP_NO_ERROR); }
 
@@ -69,7 +69,8 @@ TEST(MatterConfig, StringsBinaryAndTypedValuesKeepTheirEncodingAndLimits) {
     // the value left as it was.
     uint32_t u32 = 7;
     sim::nvm3_host_write(SilabsConfig::kConfigKey_RegulatoryLocation, {NVM3_OBJECTTYPE_DATA, {1, 2}});
-    EXPECT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_RegulatoryLocation, u32), CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_RegulatoryLocation, u32),
+              CHIP_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(u32, 7u);
     EXPECT_EQ(SilabsConfig::ReadConfigValue(0x87399, u32), CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND);
     ASSERT_EQ(SilabsConfig::WriteConfigValue(0x87399, uint64_t{0x0102030405060708}), CHIP_NO_ERROR);
@@ -81,7 +82,8 @@ TEST(MatterConfig, StringsBinaryAndTypedValuesKeepTheirEncodingAndLimits) {
     struct {
       uint32_t key;
       bool valid;
-    } keys[] = {{0x87700, false}, {0x10000, false}, {0x0FFFF, true}, {0x876FF, true}, {0x871FF, false}, {0x87200, true}};
+    } keys[] = {{0x87700, false}, {0x10000, false}, {0x0FFFF, true},
+                {0x876FF, true},  {0x871FF, false}, {0x87200, true}};
     for (const auto& k : keys) {
       EXPECT_EQ(SilabsConfig::ValidConfigKey(k.key), k.valid) << std::hex << k.key;
       if (!k.valid) {
@@ -100,32 +102,36 @@ TEST(MatterConfig, StringsBinaryAndTypedValuesKeepTheirEncodingAndLimits) {
 // start runs none and counts again. Old objects move to their new keys.
 TEST(MatterConfig, MigrationsRunOnceAndMoveOldObjectsAcrossARestart) {
   StateDir dir;
-  matter_test::run([] {
-    sim::nvm3_host_write(0x87400, {NVM3_OBJECTTYPE_DATA, le32(41)});        // old boot count
-    sim::nvm3_host_write(0x87401, {NVM3_OBJECTTYPE_DATA, le32(7)});         // old operational hours
-    sim::nvm3_host_write(0x87308, {NVM3_OBJECTTYPE_DATA, {0x34, 0x12}});   // old hardware version
-    sim::nvm3_host_write(0x87323, {NVM3_OBJECTTYPE_DATA, le32(0xC0FFEE)});  // an old credentials offset
-    MatterThread matter;
-    ASSERT_EQ(matter.init_result, CHIP_NO_ERROR);
-    EXPECT_EQ(stored(0x87403), le32(4));
-    EXPECT_EQ(stored(0x87222), le32(0xC0FFEE));
-    EXPECT_FALSE(stored(0x87323));
-    EXPECT_EQ(stored(0x87218), (std::vector<uint8_t>{0x34, 0x12}));
-    EXPECT_FALSE(stored(0x87308));
-    EXPECT_EQ(stored(0x87321), le32(42)) << "the migrated boot count, then this boot";
-    EXPECT_EQ(stored(0x87322), le32(7));
-    EXPECT_FALSE(stored(0x87400));
-    auto unique = stored(0x87318);
-    ASSERT_TRUE(unique);
-    EXPECT_EQ(unique->size(), 16u);
-  }, dir.path);
-  matter_test::run([] {
-    std::vector<uint8_t> unique_before;
-    MatterThread matter;
-    EXPECT_EQ(stored(0x87321), le32(43));
-    EXPECT_EQ(stored(0x87403), le32(4));
-    EXPECT_EQ(stored(0x87322), le32(7)) << "the counter's new home is not moved again";
-  }, dir.path);
+  matter_test::run(
+      [] {
+        sim::nvm3_host_write(0x87400, {NVM3_OBJECTTYPE_DATA, le32(41)});        // old boot count
+        sim::nvm3_host_write(0x87401, {NVM3_OBJECTTYPE_DATA, le32(7)});         // old operational hours
+        sim::nvm3_host_write(0x87308, {NVM3_OBJECTTYPE_DATA, {0x34, 0x12}});    // old hardware version
+        sim::nvm3_host_write(0x87323, {NVM3_OBJECTTYPE_DATA, le32(0xC0FFEE)});  // an old credentials offset
+        MatterThread matter;
+        ASSERT_EQ(matter.init_result, CHIP_NO_ERROR);
+        EXPECT_EQ(stored(0x87403), le32(4));
+        EXPECT_EQ(stored(0x87222), le32(0xC0FFEE));
+        EXPECT_FALSE(stored(0x87323));
+        EXPECT_EQ(stored(0x87218), (std::vector<uint8_t>{0x34, 0x12}));
+        EXPECT_FALSE(stored(0x87308));
+        EXPECT_EQ(stored(0x87321), le32(42)) << "the migrated boot count, then this boot";
+        EXPECT_EQ(stored(0x87322), le32(7));
+        EXPECT_FALSE(stored(0x87400));
+        auto unique = stored(0x87318);
+        ASSERT_TRUE(unique);
+        EXPECT_EQ(unique->size(), 16u);
+      },
+      dir.path);
+  matter_test::run(
+      [] {
+        std::vector<uint8_t> unique_before;
+        MatterThread matter;
+        EXPECT_EQ(stored(0x87321), le32(43));
+        EXPECT_EQ(stored(0x87403), le32(4));
+        EXPECT_EQ(stored(0x87322), le32(7)) << "the counter's new home is not moved again";
+      },
+      dir.path);
 }
 
 // A migration counter that exists but cannot be read runs nothing: current
@@ -278,25 +284,30 @@ TEST(MatterKvs, AZeroFirstWindowTakesTheNextOne) {
 // map. A device restarted after any put reads every stored key back.
 TEST(MatterKvs, EveryReportedPutSurvivesARestart) {
   StateDir dir;
-  matter_test::run([] {
-    MatterThread matter;
-    on_matter_thread([] {
-      sim::nvm3_clear_calls();
-      ASSERT_EQ(KeyValueStoreMgr().Put("a", "1", 1), CHIP_NO_ERROR);
-      ASSERT_EQ(KeyValueStoreMgr().Put("b", "2", 1), CHIP_NO_ERROR);
-      ASSERT_EQ(KeyValueStoreMgr().Put("a", "3", 1), CHIP_NO_ERROR);
-      size_t map_writes = 0;
-      for (const std::string& c : sim::nvm3_calls()) map_writes += c.find("writeData(key=0x87500") != std::string::npos;
-      EXPECT_EQ(map_writes, 2u);
-    });
-  }, dir.path);  // the process ends here, no save pending
-  matter_test::run([] {
-    MatterThread matter;
-    on_matter_thread([] {
-      EXPECT_EQ(get("a"), "3");
-      EXPECT_EQ(get("b"), "2");
-    });
-  }, dir.path);
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        on_matter_thread([] {
+          sim::nvm3_clear_calls();
+          ASSERT_EQ(KeyValueStoreMgr().Put("a", "1", 1), CHIP_NO_ERROR);
+          ASSERT_EQ(KeyValueStoreMgr().Put("b", "2", 1), CHIP_NO_ERROR);
+          ASSERT_EQ(KeyValueStoreMgr().Put("a", "3", 1), CHIP_NO_ERROR);
+          size_t map_writes = 0;
+          for (const std::string& c : sim::nvm3_calls())
+            map_writes += c.find("writeData(key=0x87500") != std::string::npos;
+          EXPECT_EQ(map_writes, 2u);
+        });
+      },
+      dir.path);  // the process ends here, no save pending
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        on_matter_thread([] {
+          EXPECT_EQ(get("a"), "3");
+          EXPECT_EQ(get("b"), "2");
+        });
+      },
+      dir.path);
 }
 
 // A reset between a slot's write and the map's (here: the map write fails)
@@ -305,36 +316,40 @@ TEST(MatterKvs, EveryReportedPutSurvivesARestart) {
 // slot is reused.
 TEST(MatterKvs, AResetBetweenSlotAndMapLeavesAConsistentStore) {
   StateDir dir;
-  matter_test::run([] {
-    MatterThread matter;
-    on_matter_thread([] {
-      ASSERT_EQ(KeyValueStoreMgr().Put("kept", "K", 1), CHIP_NO_ERROR);
-      ASSERT_EQ(KeyValueStoreMgr().Put("gone", "G", 1), CHIP_NO_ERROR);
-      // Delete "gone": its slot goes, the map write fails.
-      sim::nvm3_fail("nvm3_writeData", ECODE_NVM3_ERR_WRITE_FAILED, 1);
-      ASSERT_EQ(KeyValueStoreMgr().Delete("gone"), CHIP_NO_ERROR);
-    });
-    // A put that wrote its slot and was reset before the map: an orphan slot.
-    sim::nvm3_host_write(0x87503, {NVM3_OBJECTTYPE_DATA, matter_test::bytes("lostL")});
-  }, dir.path);
-  matter_test::run([] {
-    MatterThread matter;
-    vexu_delay_ms(100);  // the clean-up thread
-    on_matter_thread([] {
-      EXPECT_EQ(get("kept"), "K");
-      CHIP_ERROR err;
-      get("gone", 4, &err);
-      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-      EXPECT_EQ(KeyValueStoreManagerImpl::KeyMap()[1], 0) << "the stale entry was cleaned";
-      get("lost", 4, &err);
-      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-      ASSERT_EQ(KeyValueStoreMgr().Put("next", "N", 1), CHIP_NO_ERROR);
-      ASSERT_EQ(KeyValueStoreMgr().Put("more", "M", 1), CHIP_NO_ERROR);
-      EXPECT_EQ(get("next"), "N");
-      EXPECT_EQ(stored(0x87502), matter_test::bytes("nextN"));
-      EXPECT_EQ(stored(0x87503), matter_test::bytes("moreM")) << "the orphan slot is reused";
-    });
-  }, dir.path);
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        on_matter_thread([] {
+          ASSERT_EQ(KeyValueStoreMgr().Put("kept", "K", 1), CHIP_NO_ERROR);
+          ASSERT_EQ(KeyValueStoreMgr().Put("gone", "G", 1), CHIP_NO_ERROR);
+          // Delete "gone": its slot goes, the map write fails.
+          sim::nvm3_fail("nvm3_writeData", ECODE_NVM3_ERR_WRITE_FAILED, 1);
+          ASSERT_EQ(KeyValueStoreMgr().Delete("gone"), CHIP_NO_ERROR);
+        });
+        // A put that wrote its slot and was reset before the map: an orphan slot.
+        sim::nvm3_host_write(0x87503, {NVM3_OBJECTTYPE_DATA, matter_test::bytes("lostL")});
+      },
+      dir.path);
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        vexu_delay_ms(100);  // the clean-up thread
+        on_matter_thread([] {
+          EXPECT_EQ(get("kept"), "K");
+          CHIP_ERROR err;
+          get("gone", 4, &err);
+          EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+          EXPECT_EQ(KeyValueStoreManagerImpl::KeyMap()[1], 0) << "the stale entry was cleaned";
+          get("lost", 4, &err);
+          EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+          ASSERT_EQ(KeyValueStoreMgr().Put("next", "N", 1), CHIP_NO_ERROR);
+          ASSERT_EQ(KeyValueStoreMgr().Put("more", "M", 1), CHIP_NO_ERROR);
+          EXPECT_EQ(get("next"), "N");
+          EXPECT_EQ(stored(0x87502), matter_test::bytes("nextN"));
+          EXPECT_EQ(stored(0x87503), matter_test::bytes("moreM")) << "the orphan slot is reused";
+        });
+      },
+      dir.path);
 }
 
 // An old key map (120 NUL-terminated keys of up to 32 characters, values
@@ -384,11 +399,29 @@ TEST(MatterConfig, AFailedLookupIsAnErrorNeverAMissingObject) {
       const char* what;
       std::function<CHIP_ERROR()> op;
     } kCases[] = {
-        {"typed read", [] { uint32_t v; return SilabsConfig::ReadConfigValue(key, v); }},
-        {"string read", [] { char b[8]; size_t n; return SilabsConfig::ReadConfigValueStr(key, b, sizeof b, n); }},
-        {"binary read", [] { uint8_t b[8]; size_t n; return SilabsConfig::ReadConfigValueBin(key, b, sizeof b, n); }},
+        {"typed read",
+         [] {
+           uint32_t v;
+           return SilabsConfig::ReadConfigValue(key, v);
+         }},
+        {"string read",
+         [] {
+           char b[8];
+           size_t n;
+           return SilabsConfig::ReadConfigValueStr(key, b, sizeof b, n);
+         }},
+        {"binary read",
+         [] {
+           uint8_t b[8];
+           size_t n;
+           return SilabsConfig::ReadConfigValueBin(key, b, sizeof b, n);
+         }},
         {"clear", [] { return SilabsConfig::ClearConfigValue(key); }},
-        {"operational hours", [] { uint32_t v; return ConfigurationMgr().GetTotalOperationalHours(v); }},
+        {"operational hours",
+         [] {
+           uint32_t v;
+           return ConfigurationMgr().GetTotalOperationalHours(v);
+         }},
     };
     for (const auto& c : kCases) {
       sim::nvm3_host_write(key, {NVM3_OBJECTTYPE_DATA, le32(7)});
@@ -427,7 +460,8 @@ TEST(MatterKvs, AnUnreadableSlotFailsThePutInsteadOfCopyingTheKey) {
         sim::nvm3_fail(call, ECODE_NVM3_ERR_NOT_OPENED, 1);
         EXPECT_EQ(KeyValueStoreMgr().Put("g/a/1/6/0", "\x00", 1), CHIP_ERROR_INTERNAL) << call;
         size_t used = 0;
-        for (size_t i = 0; i < KeyValueStoreManagerImpl::kMaxEntries; ++i) used += KeyValueStoreManagerImpl::KeyMap()[i] != 0;
+        for (size_t i = 0; i < KeyValueStoreManagerImpl::kMaxEntries; ++i)
+          used += KeyValueStoreManagerImpl::KeyMap()[i] != 0;
         EXPECT_EQ(used, 1u) << call;
         EXPECT_FALSE(stored(0x87502)) << call;
         EXPECT_EQ(get("g/a/1/6/0"), "\x01") << call;
@@ -458,27 +492,31 @@ TEST(MatterKvs, TheCleanUpKeepsAnEntryItCannotLookUp) {
 // key is found neither now nor after a restart; its slot is free again.
 TEST(MatterKvs, ANewKeyWhoseMapIsNotSavedIsNotStored) {
   StateDir dir;
-  matter_test::run([] {
-    MatterThread matter;
-    on_matter_thread([] {
-      sim::nvm3_fail_nth(2, ECODE_NVM3_ERR_WRITE_FAILED);  // the slot's write, then the map's
-      EXPECT_EQ(KeyValueStoreMgr().Put("new", "N", 1), CHIP_ERROR_INTERNAL);
-      EXPECT_EQ(sim::nvm3_fail_nth_pending(), 0u);
-      CHIP_ERROR err;
-      get("new", 4, &err);
-      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-      EXPECT_FALSE(stored(0x87501));
-      EXPECT_EQ(KeyValueStoreManagerImpl::KeyMap()[0], 0);
-    });
-  }, dir.path);
-  matter_test::run([] {
-    MatterThread matter;
-    on_matter_thread([] {
-      CHIP_ERROR err;
-      get("new", 4, &err);
-      EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-    });
-  }, dir.path);
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        on_matter_thread([] {
+          sim::nvm3_fail_nth(2, ECODE_NVM3_ERR_WRITE_FAILED);  // the slot's write, then the map's
+          EXPECT_EQ(KeyValueStoreMgr().Put("new", "N", 1), CHIP_ERROR_INTERNAL);
+          EXPECT_EQ(sim::nvm3_fail_nth_pending(), 0u);
+          CHIP_ERROR err;
+          get("new", 4, &err);
+          EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+          EXPECT_FALSE(stored(0x87501));
+          EXPECT_EQ(KeyValueStoreManagerImpl::KeyMap()[0], 0);
+        });
+      },
+      dir.path);
+  matter_test::run(
+      [] {
+        MatterThread matter;
+        on_matter_thread([] {
+          CHIP_ERROR err;
+          get("new", 4, &err);
+          EXPECT_EQ(err, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+        });
+      },
+      dir.path);
 }
 
 // Every call of a factory reset failed once in turn: the reset is done again

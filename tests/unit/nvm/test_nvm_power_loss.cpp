@@ -65,29 +65,32 @@ struct Report {
   runtime_test::Options options;
   options.log_to_stderr = false;
   options.before_start = [&] { sim::set_state_dir(dir); };
-  runtime_test::run_here([&] {
-    Nvm* nvm = nvm_test::start_nvm_service();
-    uint32_t counter = 0;
-    if (!nvm_read_counter(nvm, kCounterKey, &counter) && !nvm_write_counter(nvm, kCounterKey, 0)) {
-      Report failed{kFailed, 0};
-      (void)!write(report_fd, &failed, sizeof failed);
-      return;
-    }
-    for (uint32_t i = first;; ++i) {
-      Step s = step_of(i);
-      Report report{i, 0};
-      bool done;
-      if (s.counter) {
-        done = nvm_increment_counter(nvm, kCounterKey, &report.counter_value);
-      } else {
-        const auto bytes = pattern(s.size, i);
-        done = nvm_write(nvm, s.key, bytes.empty() ? static_cast<const void*>(&report) : bytes.data(), bytes.size());
-      }
-      if (!done) report.index |= kFailed;
-      (void)!write(report_fd, &report, sizeof report);
-      if (!done) return;
-    }
-  }, options);
+  runtime_test::run_here(
+      [&] {
+        Nvm* nvm = nvm_test::start_nvm_service();
+        uint32_t counter = 0;
+        if (!nvm_read_counter(nvm, kCounterKey, &counter) && !nvm_write_counter(nvm, kCounterKey, 0)) {
+          Report failed{kFailed, 0};
+          (void)!write(report_fd, &failed, sizeof failed);
+          return;
+        }
+        for (uint32_t i = first;; ++i) {
+          Step s = step_of(i);
+          Report report{i, 0};
+          bool done;
+          if (s.counter) {
+            done = nvm_increment_counter(nvm, kCounterKey, &report.counter_value);
+          } else {
+            const auto bytes = pattern(s.size, i);
+            done =
+                nvm_write(nvm, s.key, bytes.empty() ? static_cast<const void*>(&report) : bytes.data(), bytes.size());
+          }
+          if (!done) report.index |= kFailed;
+          (void)!write(report_fd, &report, sizeof report);
+          if (!done) return;
+        }
+      },
+      options);
   _exit(1);
 }
 

@@ -21,8 +21,8 @@ namespace {
 using nvm_test::pattern;
 using nvm_test::start_nvm_service;
 using nvm_test::StateDir;
-using runtime_test::LogCapture;
 using runtime_test::log_line;
+using runtime_test::LogCapture;
 using testing::ExitedWithCode;
 
 // The hook waits for record "wifi"; until then no user gets the store and no
@@ -172,9 +172,9 @@ TEST(NvmServiceDeathTest, ContractViolationsAndAStoreThatCannotOpenStopTheSystem
         << c.name;
   }
   EXPECT_EXIT(runtime_test::run_here([] {
-    sim::nvm3_fail("nvm3_initDefault", ECODE_NVM3_ERR_WRITE_FAILED, 1);
-    start_nvm_service();
-  }),
+                sim::nvm3_fail("nvm3_initDefault", ECODE_NVM3_ERR_WRITE_FAILED, 1);
+                start_nvm_service();
+              }),
               ExitedWithCode(sim_test::kHaltExitCode), check);
 }
 
@@ -184,36 +184,40 @@ TEST(NvmService, ADeviceRestartedOnItsStateFolderReadsBackEveryObject) {
   StateDir dir;
   runtime_test::Options options;
   options.before_start = [&] { sim::set_state_dir(dir.path); };
-  runtime_test::run([] {
-    Nvm* nvm = start_nvm_service();
-    ASSERT_TRUE(nvm_write(nvm, NvmKeyBlePairingData, pattern(116, 1).data(), 116));
-    ASSERT_TRUE(nvm_write(nvm, 0x87501, pattern(NVM3_MAX_OBJECT_SIZE, 2).data(), NVM3_MAX_OBJECT_SIZE));
-    ASSERT_TRUE(nvm_write(nvm, 0x87300, pattern(1, 3).data(), 1));
-    ASSERT_TRUE(nvm_write(nvm, 0x87302, pattern(8, 4).data(), 8));
-    ASSERT_TRUE(nvm_delete(nvm, 0x87302));
-    ASSERT_TRUE(nvm_write_counter(nvm, 0x87400, 41));
-    ASSERT_TRUE(nvm_increment_counter(nvm, 0x87400, nullptr));
-  }, options);
-  runtime_test::run([] {
-    Nvm* nvm = start_nvm_service();
-    struct Expected {
-      uint32_t key;
-      size_t size;
-      uint32_t seed;
-    } objects[] = {{NvmKeyBlePairingData, 116, 1}, {0x87501, NVM3_MAX_OBJECT_SIZE, 2}, {0x87300, 1, 3}};
-    for (const Expected& e : objects) {
-      size_t len = 0;
-      ASSERT_TRUE(nvm_exists(nvm, e.key, &len)) << e.key;
-      EXPECT_EQ(len, e.size);
-      std::vector<uint8_t> back(e.size);
-      ASSERT_TRUE(nvm_read(nvm, e.key, back.data(), back.size()));
-      EXPECT_EQ(back, pattern(e.size, e.seed)) << e.key;
-    }
-    EXPECT_FALSE(nvm_exists(nvm, 0x87302, nullptr)) << "a deleted object stays deleted";
-    uint32_t value = 0;
-    ASSERT_TRUE(nvm_read_counter(nvm, 0x87400, &value));
-    EXPECT_EQ(value, 42u);
-  }, options);
+  runtime_test::run(
+      [] {
+        Nvm* nvm = start_nvm_service();
+        ASSERT_TRUE(nvm_write(nvm, NvmKeyBlePairingData, pattern(116, 1).data(), 116));
+        ASSERT_TRUE(nvm_write(nvm, 0x87501, pattern(NVM3_MAX_OBJECT_SIZE, 2).data(), NVM3_MAX_OBJECT_SIZE));
+        ASSERT_TRUE(nvm_write(nvm, 0x87300, pattern(1, 3).data(), 1));
+        ASSERT_TRUE(nvm_write(nvm, 0x87302, pattern(8, 4).data(), 8));
+        ASSERT_TRUE(nvm_delete(nvm, 0x87302));
+        ASSERT_TRUE(nvm_write_counter(nvm, 0x87400, 41));
+        ASSERT_TRUE(nvm_increment_counter(nvm, 0x87400, nullptr));
+      },
+      options);
+  runtime_test::run(
+      [] {
+        Nvm* nvm = start_nvm_service();
+        struct Expected {
+          uint32_t key;
+          size_t size;
+          uint32_t seed;
+        } objects[] = {{NvmKeyBlePairingData, 116, 1}, {0x87501, NVM3_MAX_OBJECT_SIZE, 2}, {0x87300, 1, 3}};
+        for (const Expected& e : objects) {
+          size_t len = 0;
+          ASSERT_TRUE(nvm_exists(nvm, e.key, &len)) << e.key;
+          EXPECT_EQ(len, e.size);
+          std::vector<uint8_t> back(e.size);
+          ASSERT_TRUE(nvm_read(nvm, e.key, back.data(), back.size()));
+          EXPECT_EQ(back, pattern(e.size, e.seed)) << e.key;
+        }
+        EXPECT_FALSE(nvm_exists(nvm, 0x87302, nullptr)) << "a deleted object stays deleted";
+        uint32_t value = 0;
+        ASSERT_TRUE(nvm_read_counter(nvm, 0x87400, &value));
+        EXPECT_EQ(value, 42u);
+      },
+      options);
 }
 
 }  // namespace

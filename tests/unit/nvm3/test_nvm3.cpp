@@ -187,8 +187,12 @@ TEST_F(Nvm3, ReadsWithinTheObjectAndAbsentKeys) {
     size_t offset, len;
     Ecode_t expected;
   } cases[] = {
-      {0, 200, ECODE_NVM3_OK}, {0, 100, ECODE_NVM3_OK},  {150, 50, ECODE_NVM3_OK},
-      {200, 0, ECODE_NVM3_OK}, {150, 51, ECODE_NVM3_ERR_READ_DATA_SIZE}, {201, 0, ECODE_NVM3_ERR_READ_DATA_SIZE},
+      {0, 200, ECODE_NVM3_OK},
+      {0, 100, ECODE_NVM3_OK},
+      {150, 50, ECODE_NVM3_OK},
+      {200, 0, ECODE_NVM3_OK},
+      {150, 51, ECODE_NVM3_ERR_READ_DATA_SIZE},
+      {201, 0, ECODE_NVM3_ERR_READ_DATA_SIZE},
       {1, SIZE_MAX, ECODE_NVM3_ERR_READ_DATA_SIZE},
   };
   std::vector<uint8_t> buffer(256, 0xEE);
@@ -264,17 +268,17 @@ TEST_F(Nvm3, FaultsReturnTheirStatusForCountCallsAndTheLogRecordsEveryCall) {
   EXPECT_EQ(nvm3_writeData(h, 0x10001, &byte, 1), ECODE_NVM3_ERR_STORAGE_FULL);
   uint32_t type = 0;
   size_t len = 0;
-  EXPECT_EQ(nvm3_getObjectInfo(h, 0x10001, &type, &len), ECODE_NVM3_ERR_KEY_NOT_FOUND) << "a failed call stores nothing";
+  EXPECT_EQ(nvm3_getObjectInfo(h, 0x10001, &type, &len), ECODE_NVM3_ERR_KEY_NOT_FOUND)
+      << "a failed call stores nothing";
   EXPECT_EQ(nvm3_writeData(h, 0x10001, &byte, 1), ECODE_NVM3_OK);
   sim::nvm3_fail("nvm3_readCounter", 0x1234, 5);
   sim::nvm3_fail("nvm3_readCounter", 0x1234, 0);
   uint32_t value = 0;
-  EXPECT_EQ(nvm3_readCounter(h, 0x10001, &value), ECODE_NVM3_ERR_OBJECT_IS_NOT_A_COUNTER) << "count 0 removes the fault";
+  EXPECT_EQ(nvm3_readCounter(h, 0x10001, &value), ECODE_NVM3_ERR_OBJECT_IS_NOT_A_COUNTER)
+      << "count 0 removes the fault";
   const std::vector<std::string> expected = {
-      "nvm3_writeData(key=0x10001,len=1)=0xE0009",
-      "nvm3_writeData(key=0x10001,len=1)=0xE0009",
-      "nvm3_getObjectInfo(key=0x10001)=0xE0004",
-      "nvm3_writeData(key=0x10001,len=1)=0x0",
+      "nvm3_writeData(key=0x10001,len=1)=0xE0009", "nvm3_writeData(key=0x10001,len=1)=0xE0009",
+      "nvm3_getObjectInfo(key=0x10001)=0xE0004",   "nvm3_writeData(key=0x10001,len=1)=0x0",
       "nvm3_readCounter(key=0x10001)=0xE0006",
   };
   EXPECT_EQ(sim::nvm3_calls(), expected);
@@ -450,7 +454,8 @@ TEST(Nvm3File, TheFirstFormatIsStillReadAndRefusedWhenDamaged) {
       "4E564D3301000000030000000100010000000000030000000102030073080000"
       "000000000000000074080001000000040000002A0000003DF62D74";
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   const sim::Nvm3Objects expected = {{0x10001, {NVM3_OBJECTTYPE_DATA, {1, 2, 3}}},
                                      {0x87300, {NVM3_OBJECTTYPE_DATA, {}}},
                                      {0x87400, {NVM3_OBJECTTYPE_COUNTER, {42, 0, 0, 0}}}};
@@ -500,7 +505,8 @@ TEST(Nvm3File, ADamagedObjectIsDroppedWithALineNamingItsKey) {
   testing::internal::CaptureStderr();
   std::string error;
   ASSERT_TRUE(sim::nvm3_load(&error)) << error;
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("object 0x87300 is damaged and was dropped"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("object 0x87300 is damaged and was dropped"),
+            std::string::npos);
   ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
   EXPECT_EQ(sim::nvm3_host_objects(), expected);
   ASSERT_EQ(nvm3_writeCounter(h, 0x87400, 7), ECODE_NVM3_OK);

@@ -18,8 +18,8 @@ void hp_input(unsigned pin, unsigned pull) {
 }
 
 void attach(uint32_t block, unsigned slot, unsigned pin, uint32_t edges) {
-  wr(intr(block, slot, GPIO_INTR_CTRL), ((pin >> 4) << GPIO_INTR_CTRL_PORT_NUMBER_Pos) |
-                                            ((pin & 15) << GPIO_INTR_CTRL_PIN_NUMBER_Pos) | edges);
+  wr(intr(block, slot, GPIO_INTR_CTRL),
+     ((pin >> 4) << GPIO_INTR_CTRL_PORT_NUMBER_Pos) | ((pin & 15) << GPIO_INTR_CTRL_PIN_NUMBER_Pos) | edges);
   wr(intr(block, slot, GPIO_INTR_STATUS), GPIO_INTR_STATUS_MASK_CLEAR);
 }
 
@@ -135,11 +135,12 @@ TEST(Gpio, HpSlotInterruptsOnItsOwnLineWithTheEdgeInTheStatus) {
     attach(EGPIO_HP_BASE, 3, 50, GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
     attach(EGPIO_HP_BASE, 6, 20, GPIO_INTR_CTRL_RISE_EDGE_ENABLE | GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
     // HP 50 is port 3, pin 2.
-    EXPECT_EQ(rd(intr(EGPIO_HP_BASE, 3, GPIO_INTR_CTRL)) & (GPIO_INTR_CTRL_PORT_NUMBER_Msk | GPIO_INTR_CTRL_PIN_NUMBER_Msk),
-              (3u << GPIO_INTR_CTRL_PORT_NUMBER_Pos) | (2u << GPIO_INTR_CTRL_PIN_NUMBER_Pos));
+    EXPECT_EQ(
+        rd(intr(EGPIO_HP_BASE, 3, GPIO_INTR_CTRL)) & (GPIO_INTR_CTRL_PORT_NUMBER_Msk | GPIO_INTR_CTRL_PIN_NUMBER_Msk),
+        (3u << GPIO_INTR_CTRL_PORT_NUMBER_Pos) | (2u << GPIO_INTR_CTRL_PIN_NUMBER_Pos));
 
-    sim::board_switch(sim::SwitchPosition::Wendo);  // HP 50 falls
-    sim::board_switch(sim::SwitchPosition::Status); // and rises: not watched
+    sim::board_switch(sim::SwitchPosition::Wendo);   // HP 50 falls
+    sim::board_switch(sim::SwitchPosition::Status);  // and rises: not watched
     sim::board_drive_pin(sim::PinDomain::Hp, 20, false);
     sim::board_drive_pin(sim::PinDomain::Hp, 20, true);
     ASSERT_EQ(seen.size(), 3u);
@@ -159,7 +160,8 @@ TEST(Gpio, AMaskedSlotLatchesAndInterruptsWhenUnmasked) {
     hp_input(20, PAD_PULL_UP);
     install_irq(EGPIO_PIN_0_IRQn, hp_pin_handler, 5);
     wr(intr(EGPIO_HP_BASE, 0, GPIO_INTR_CTRL), (1u << GPIO_INTR_CTRL_PORT_NUMBER_Pos) |
-                                                   (4u << GPIO_INTR_CTRL_PIN_NUMBER_Pos) | GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
+                                                   (4u << GPIO_INTR_CTRL_PIN_NUMBER_Pos) |
+                                                   GPIO_INTR_CTRL_FALL_EDGE_ENABLE);
     sim::board_drive_pin(sim::PinDomain::Hp, 20, false);
     EXPECT_TRUE(seen.empty()) << "slots are masked after reset";
     EXPECT_EQ(rd(intr(EGPIO_HP_BASE, 0, GPIO_INTR_STATUS)),

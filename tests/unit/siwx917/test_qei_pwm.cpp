@@ -98,9 +98,7 @@ TEST(Qei, EncoderTurnsReachTheDriverAsSignedDeltas) {
       sim::soc_init({});
       qei_init();
       sim::board_turn_encoder(c.counts, c.step_ns);
-      ASSERT_TRUE(wait_until([&] {
-        return !enc.deltas.empty() && enc.state == EncoderDriver::Idle;
-      }));
+      ASSERT_TRUE(wait_until([&] { return !enc.deltas.empty() && enc.state == EncoderDriver::Idle; }));
       EXPECT_EQ(enc.deltas, c.deltas);
       EXPECT_EQ(rd(qei(QEI_POSITION_CNT_REG)), 0u) << "back to idle with the counter zeroed";
       EXPECT_EQ(rd(qei(QEI_CTRL_REG_SET)) & START_VELOCITY_CNTR, 0u);

@@ -79,10 +79,14 @@ TEST(WriteLog, StartUpRegistersAreRecordedInOrderAndReadBack) {
     wr(ULPCLK_BASE + ULPCLK_UART_CLK_CONFIG, 6u << ULPCLK_UART_CLK_SEL_Pos);  // not a logged register
 
     const std::vector<sim::WriteRecord> expected = {
-        {SOC_CLK_SETUP_REG_A_ADDR, 0x00200000u, 0}, {SOC_CLK_SETUP_REG_B_ADDR, 16, 0},
-        {SOC_CLK_SETUP_REG_C_ADDR, 0x10, 0},        {ULP_REF_CLK_REG_ADDR, 1u << 18, 0},
-        {PAD_SETUP_REG_A_ADDR, 0x003FFDFEu, 0},     {PAD_SETUP_REG_B_ADDR, 0x00000FCEu, 0},
-        {UDMA_SETUP_REG_ADDR, 1, 0},                {UDMA_CHANNEL_SETUP_REG_ADDR, 1u << 25, 0},
+        {SOC_CLK_SETUP_REG_A_ADDR, 0x00200000u, 0},
+        {SOC_CLK_SETUP_REG_B_ADDR, 16, 0},
+        {SOC_CLK_SETUP_REG_C_ADDR, 0x10, 0},
+        {ULP_REF_CLK_REG_ADDR, 1u << 18, 0},
+        {PAD_SETUP_REG_A_ADDR, 0x003FFDFEu, 0},
+        {PAD_SETUP_REG_B_ADDR, 0x00000FCEu, 0},
+        {UDMA_SETUP_REG_ADDR, 1, 0},
+        {UDMA_CHANNEL_SETUP_REG_ADDR, 1u << 25, 0},
     };
     EXPECT_EQ(sim::soc_write_log(), expected);
     EXPECT_EQ(rd(SOC_CLK_SETUP_REG_A_ADDR), 0x00200000u);

@@ -17,8 +17,8 @@ TEST(UartRegisters, DivisorLatchSharesItsAddressesWithDataAndInterruptEnable) {
   sim_test::run([] {
     sim::soc_init({});
     const DivisorCase cases[] = {
-        {64, 1, 0, 0, 11250000},     // integer divisor 1
-        {3125, 48, 0, 53, 230400},   // integer divisor 48, fraction 53
+        {64, 1, 0, 0, 11250000},    // integer divisor 1
+        {3125, 48, 0, 53, 230400},  // integer divisor 48, fraction 53
         {75000, 0x93, 0x04, 56, 9600},
     };
     for (const auto& c : cases) {
@@ -76,7 +76,8 @@ TEST(UartRegisters, LoopbackFillsTheReceiveFifoThenOverruns) {
     uart_setup(UART1_BASE, kDiv11M25, UART_MCR_LOOPBACK);
     std::string sent = pattern(20);
     uart_send_polled(UART1_BASE, sent);
-    ASSERT_TRUE(wait_until([] { return rd(UART1_BASE + UART_USR) & UART_USR_TFE && !(rd(UART1_BASE + UART_USR) & UART_USR_BUSY); }));
+    ASSERT_TRUE(wait_until(
+        [] { return rd(UART1_BASE + UART_USR) & UART_USR_TFE && !(rd(UART1_BASE + UART_USR) & UART_USR_BUSY); }));
     EXPECT_EQ(rd(UART1_BASE + UART_RFL), UART_FIFO_DEPTH);
     EXPECT_TRUE(rd(UART1_BASE + UART_USR) & UART_USR_RFF);
     uint32_t lsr = rd(UART1_BASE + UART_LSR);

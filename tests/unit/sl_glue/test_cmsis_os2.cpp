@@ -101,8 +101,7 @@ TEST(CmsisThread, MisuseStopsTheSystem) {
       {"a NULL thread function", [] { osThreadNew(nullptr, nullptr, nullptr); }},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(runtime_test::run_here(c.body), ExitedWithCode(sim_test::kHaltExitCode),
-                "\\[Test\\] vexu_check failed")
+    EXPECT_EXIT(runtime_test::run_here(c.body), ExitedWithCode(sim_test::kHaltExitCode), "\\[Test\\] vexu_check failed")
         << c.name;
   }
 }

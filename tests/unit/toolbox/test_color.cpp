@@ -13,13 +13,13 @@ struct HsvCase {
 
 TEST(ColorHsvToRgb, KnownColoursOfEveryRegion) {
   const HsvCase cases[] = {
-      {{0, 255, 255}, {255, 0, 0}},     // region 0, start: red
-      {{43, 255, 255}, {254, 255, 0}},  // region 1, start
-      {{100, 255, 255}, {0, 255, 84}},  // region 2
-      {{128, 255, 255}, {0, 255, 252}}, // region 2, end
-      {{150, 255, 255}, {0, 129, 255}}, // region 3
-      {{200, 128, 100}, {82, 49, 100}}, // region 4, partial saturation
-      {{255, 255, 255}, {255, 0, 15}},  // region 5, last hue
+      {{0, 255, 255}, {255, 0, 0}},      // region 0, start: red
+      {{43, 255, 255}, {254, 255, 0}},   // region 1, start
+      {{100, 255, 255}, {0, 255, 84}},   // region 2
+      {{128, 255, 255}, {0, 255, 252}},  // region 2, end
+      {{150, 255, 255}, {0, 129, 255}},  // region 3
+      {{200, 128, 100}, {82, 49, 100}},  // region 4, partial saturation
+      {{255, 255, 255}, {255, 0, 15}},   // region 5, last hue
   };
   for (const auto& c : cases) {
     const Color rgb = color_hsv_to_rgb(c.hsv);
@@ -44,8 +44,8 @@ TEST(ColorHsvToRgb, ValueIsTheBrightestChannelAndSaturationSetsTheDimmest) {
   for (int h = 0; h <= 255; ++h) {
     for (int s : {1, 64, 128, 200, 255}) {
       for (int v : {0, 16, 100, 255}) {
-        const Color rgb = color_hsv_to_rgb(ColorHsv{static_cast<uint8_t>(h), static_cast<uint8_t>(s),
-                                                    static_cast<uint8_t>(v)});
+        const Color rgb =
+            color_hsv_to_rgb(ColorHsv{static_cast<uint8_t>(h), static_cast<uint8_t>(s), static_cast<uint8_t>(v)});
         const int high = std::max({rgb.r, rgb.g, rgb.b});
         const int low = std::min({rgb.r, rgb.g, rgb.b});
         ASSERT_EQ(high, v) << "h=" << h << " s=" << s << " v=" << v;

@@ -35,7 +35,7 @@ TEST(HexCharToUint8, ConvertsPairsAndLeavesValueOnFailure) {
     uint8_t value;
   };
   const Case cases[] = {
-      {'0', '0', true, 0x00}, {'f', 'F', true, 0xFF}, {'A', '5', true, 0xA5}, {'0', 'a', true, 0x0A},
+      {'0', '0', true, 0x00},  {'f', 'F', true, 0xFF},  {'A', '5', true, 0xA5},  {'0', 'a', true, 0x0A},
       {'g', '0', false, 0x5C}, {'0', 'g', false, 0x5C}, {' ', '1', false, 0x5C}, {'1', '\0', false, 0x5C},
   };
   for (const auto& c : cases) {
@@ -56,14 +56,14 @@ struct BytesCase {
 TEST(HexStringToBytes, ConvertsPairsUpToTheRoom) {
   const std::vector<BytesCase> cases = {
       {"0aFF", 2, true, {0x0A, 0xFF, 0xEE}, 2},
-      {"0a1", 2, true, {0x0A, 0xEE, 0xEE}, 1},        // odd last character ignored
-      {"0aZZ", 2, false, {0x0A, 0xEE, 0xEE}, 1},      // bytes before the bad pair stay
+      {"0a1", 2, true, {0x0A, 0xEE, 0xEE}, 1},    // odd last character ignored
+      {"0aZZ", 2, false, {0x0A, 0xEE, 0xEE}, 1},  // bytes before the bad pair stay
       {"", 2, false, {0xEE, 0xEE, 0xEE}, 0},
       {"7", 2, false, {0xEE, 0xEE, 0xEE}, 0},
       {"Z0", 2, false, {0xEE, 0xEE, 0xEE}, 0},
-      {"0aFF", 0, false, {0xEE}, 0},                  // no room: nothing tried
-      {"0102030405", 2, true, {0x01, 0x02, 0xEE}, 2}, // longer text: the first pairs only
-      {"0102zz", 2, true, {0x01, 0x02, 0xEE}, 2},     // the bad pair lies beyond the room
+      {"0aFF", 0, false, {0xEE}, 0},                   // no room: nothing tried
+      {"0102030405", 2, true, {0x01, 0x02, 0xEE}, 2},  // longer text: the first pairs only
+      {"0102zz", 2, true, {0x01, 0x02, 0xEE}, 2},      // the bad pair lies beyond the room
   };
   runtime_test::run([&] {
     VexuString* text = vexu_string_alloc();
@@ -92,11 +92,13 @@ TEST(HexDeathTest, MissingOutputOrInputCrashes) {
   const std::vector<Case> cases = {
       {"nibble", [] { (void)hex_char_to_hex_nibble('1', nullptr); }},
       {"uint8", [] { (void)hex_char_to_uint8('1', '2', nullptr); }},
-      {"string", [] {
+      {"string",
+       [] {
          uint8_t bytes[2];
          (void)hex_string_to_bytes(nullptr, bytes, sizeof bytes, nullptr);
        }},
-      {"bytes", [] {
+      {"bytes",
+       [] {
          VexuString* text = vexu_string_alloc_set_str("0a");
          (void)hex_string_to_bytes(text, nullptr, 2, nullptr);
        }},

@@ -61,8 +61,8 @@ struct Case {
   uint8_t base;
   const char* text;
   StrintParseError error;
-  int64_t value;    // on success
-  int end = kAtEnd; // on success: offset of the first character not consumed
+  int64_t value;     // on success
+  int end = kAtEnd;  // on success: offset of the first character not consumed
 };
 
 void expect_cases(const std::vector<Case>& cases) {

@@ -19,13 +19,13 @@ struct sl_wifi_buffer_s {
 namespace fake_sdk {
 
 struct State {
-  std::vector<Bytes> air;                    // sl_wifi_send_raw_data_frame, in order
+  std::vector<Bytes> air;  // sl_wifi_send_raw_data_frame, in order
   sl_status_t raw_send_status = SL_STATUS_OK;
-  std::vector<Bytes> wifi_data;              // intercom_tx on WifiData, one entry a call
+  std::vector<Bytes> wifi_data;  // intercom_tx on WifiData, one entry a call
   // What a call with a time limit gets through before its time is up (a call
   // without limit always gets everything through).
   size_t link_room = SIZE_MAX;
-  bool peer_ready = true;                    // the main processor announced WifiData
+  bool peer_ready = true;  // the main processor announced WifiData
   sl_status_t connect_status = SL_STATUS_OK;
   sl_status_t disconnect_status = SL_STATUS_OK;
   int connects = 0;

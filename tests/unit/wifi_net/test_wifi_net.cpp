@@ -73,7 +73,8 @@ TEST(WifiNetReceive, IpV6ToLwipTheRestToTheMainProcessorPaddedWithZeros) {
     Bytes padded_arp = arp;
     padded_arp.resize(60, 0);
     const Bytes long_frame = ethernet(kMac, kPeerMac, 0x88B5, Bytes(1500, 0x77));
-    const Bytes long_head(long_frame.begin(), long_frame.begin() + 1019), long_rest(long_frame.begin() + 1019, long_frame.end());
+    const Bytes long_head(long_frame.begin(), long_frame.begin() + 1019),
+        long_rest(long_frame.begin() + 1019, long_frame.end());
     const Bytes runt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Bytes padded_runt = runt;
     padded_runt.resize(60, 0);
@@ -352,7 +353,8 @@ TEST(WifiNetDeath, UseBeforeTheInterfaceOrASecondInterfaceCrashes) {
          sl_wifi_buffer_t buffer = fake_sdk::buffer(Bytes(60, 0));
          sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &buffer);
        }},
-      {"joining before the interface exists", [] { sl_net_wifi_client_up(SL_NET_WIFI_CLIENT_INTERFACE, SL_NET_PROFILE_ID_0); }},
+      {"joining before the interface exists",
+       [] { sl_net_wifi_client_up(SL_NET_WIFI_CLIENT_INTERFACE, SL_NET_PROFILE_ID_0); }},
       {"a second interface",
        [] {
          DataPath path;

@@ -107,9 +107,7 @@ std::string socket_path(const std::string& option, const std::string& text) {
   return path;
 }
 
-bool takes_file(const std::string& command) {
-  return command == "sign" || command == "backup" || command == "restore";
-}
+bool takes_file(const std::string& command) { return command == "sign" || command == "backup" || command == "restore"; }
 
 }  // namespace
 
@@ -185,16 +183,16 @@ Arguments parse_arguments(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     } else if (args.command.empty()) {
       args.command = arg;
-    } else if (args.command == "lights" || args.command == "ble" || args.command == "wifi" || args.command == "matter" ||
-               (args.words.empty() && takes_file(args.command))) {
+    } else if (args.command == "lights" || args.command == "ble" || args.command == "wifi" ||
+               args.command == "matter" || (args.words.empty() && takes_file(args.command))) {
       args.words.push_back(arg);
     } else {
       throw UsageError{"unexpected argument \"" + arg + "\""};
     }
   }
   if (args.command.empty()) throw UsageError{"no command given"};
-  static const char* const kCommands[] = {"link", "shell", "hash",    "help", "input", "lights", "info", "cert",
-                                          "sign", "backup", "restore", "wipe", "ble",   "wifi",  "matter"};
+  static const char* const kCommands[] = {"link", "shell",  "hash",    "help", "input", "lights", "info",  "cert",
+                                          "sign", "backup", "restore", "wipe", "ble",   "wifi",   "matter"};
   if (std::find(std::begin(kCommands), std::end(kCommands), args.command) == std::end(kCommands)) {
     throw UsageError{"unknown command \"" + args.command + "\""};
   }

@@ -10,11 +10,11 @@ namespace mainproc::ble {
 
 namespace {
 
-constexpr const char* kSystemNames[] = {"unknown", "init", "enable", "disable", "get-status",
-                                        "set-status", "forget-pairing", "set-device-name"};
+constexpr const char* kSystemNames[] = {"unknown",    "init",       "enable",         "disable",
+                                        "get-status", "set-status", "forget-pairing", "set-device-name"};
 constexpr const char* kServiceCommandNames[] = {"unknown", "init", "run", "update"};
-constexpr const char* kStatusNames[] = {"reset", "initialization", "ready", "advertising",
-                                        "connectable", "connected", "error"};
+constexpr const char* kStatusNames[] = {"reset",       "initialization", "ready", "advertising",
+                                        "connectable", "connected",      "error"};
 constexpr const char* kServiceNames[] = {"device-info", "battery", "nordic-uart", "hm10-uart", "device-events"};
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -230,8 +230,8 @@ Frame Client::bring_up(Millis timeout) {
     auto reply = init_service(s, default_values(s), timeout);
     if (!reply) throw LinkError(std::string("no answer to the Init of service ") + kServiceNames[i]);
     if (!reply->result) {
-      throw LinkError(std::string("service ") + kServiceNames[i] + " is not ready: " +
-                      std::string(reply->data.begin(), reply->data.end()));
+      throw LinkError(std::string("service ") + kServiceNames[i] +
+                      " is not ready: " + std::string(reply->data.begin(), reply->data.end()));
     }
   }
   auto enable = call(SystemCommand::Enable, {}, timeout);

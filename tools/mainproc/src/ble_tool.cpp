@@ -57,7 +57,8 @@ void command(ble::Client& client, const std::vector<std::string>& w) {
       return;
     }
   }
-  std::fprintf(stderr, "mainproc: commands: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n");
+  std::fprintf(stderr,
+               "mainproc: commands: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n");
 }
 
 }  // namespace

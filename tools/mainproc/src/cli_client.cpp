@@ -21,8 +21,7 @@ void CliClient::spawn(Millis ready_timeout) {
   if (!link_.announced(ChannelId::Cli)) link_.announce(ChannelId::Cli);
   if (!link_.wait_ready(ChannelId::Cli, ready_timeout)) {
     if (!link_.alive()) throw LinkError("the link is dead: " + link_.dead_reason());
-    throw TimeoutError("the firmware did not open channel Cli within " + std::to_string(ready_timeout.count()) +
-                       " ms");
+    throw TimeoutError("the firmware did not open channel Cli within " + std::to_string(ready_timeout.count()) + " ms");
   }
   link_.send(ChannelId::Cli, cli_spawn_message());
   active_ = true;

@@ -246,9 +246,7 @@ std::vector<KeyStoreRecord> parse_key_store(std::span<const uint8_t> image) {
     throw std::runtime_error("a key-store image is " + std::to_string(kKeyStoreSize) + " bytes, not " +
                              std::to_string(image.size()));
   }
-  constexpr struct {
-    uint32_t first, last;
-  } kPartitions[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
+  constexpr struct { uint32_t first, last; } kPartitions[] = {{0x0000, 0x3FFF}, {0x4000, 0x4FFF}};
   std::vector<KeyStoreRecord> records;
   for (uint8_t partition = 0; partition < 2; ++partition) {
     const auto [first, last] = kPartitions[partition];

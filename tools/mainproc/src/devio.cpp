@@ -26,8 +26,7 @@ bool same(std::string_view a, std::string_view b) {
 std::optional<std::string> text_field(std::span<const uint8_t> field) {
   const void* nul = std::memchr(field.data(), 0, field.size());
   if (nul == nullptr) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(field.data()),
-                     static_cast<const uint8_t*>(nul) - field.data());
+  return std::string(reinterpret_cast<const char*>(field.data()), static_cast<const uint8_t*>(nul) - field.data());
 }
 
 }  // namespace
@@ -80,8 +79,8 @@ std::optional<Preset> parse_preset(std::string_view text) {
   static const struct {
     const char* short_name;
     const char* name;
-  } kNames[] = {{"off", "Off"}, {"static", "StaticColor"}, {"fade", "Fade"}, {"rainbow", "RainbowGradient"},
-                {"blink", "Blink"}};
+  } kNames[] = {
+      {"off", "Off"}, {"static", "StaticColor"}, {"fade", "Fade"}, {"rainbow", "RainbowGradient"}, {"blink", "Blink"}};
   for (unsigned i = 0; i < 5; ++i) {
     if (same(text, kNames[i].short_name) || same(text, kNames[i].name) || text == std::to_string(i)) {
       return static_cast<Preset>(i);
@@ -99,10 +98,14 @@ std::optional<Rgb> parse_rgb(std::string_view text) {
     for (unsigned j = 0; j < 2; ++j) {
       char c = text[i * 2 + j];
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
       byte = byte * 16 + d;
     }
     v[i] = static_cast<uint8_t>(byte);

@@ -71,7 +71,7 @@ int run_input(const Arguments& args) {
     if (auto payload = link->recv(ChannelId::Input, Millis(0))) {
       auto event = mainproc::parse_input_event(*payload);
       std::printf("%s\n", event ? mainproc::describe(*event).c_str()
-                                 : ("malformed: " + mainproc::hex_string(*payload)).c_str());
+                                : ("malformed: " + mainproc::hex_string(*payload)).c_str());
       std::fflush(stdout);
       continue;
     }

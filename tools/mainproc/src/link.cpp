@@ -268,8 +268,8 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
     std::unique_lock turn(turn_mutex_);
     ++turn_waiting_[index];
     HookedWait wait(options_.peer_hooks);
-    const bool mine = turn_changed_.wait_for(turn, options_.send_timeout,
-                                             [&] { return !turn_taken_ && next_turn() == index; });
+    const bool mine =
+        turn_changed_.wait_for(turn, options_.send_timeout, [&] { return !turn_taken_ && next_turn() == index; });
     --turn_waiting_[index];
     if (!mine) {
       turn_changed_.notify_all();

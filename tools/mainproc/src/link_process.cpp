@@ -188,16 +188,10 @@ void Link::start_process() {
   pid_ = pid;
   reaper_ = std::thread([this] { reaper_loop(); });
   switch (options_.log) {
-    case LogCapture::Pipe:
-      log_.start_stream(log_read.release(), options_.log_tee_fd);
-      break;
-    case LogCapture::File:
-      log_.start_file(options_.log_file, options_.log_tee_fd);
-      break;
+    case LogCapture::Pipe: log_.start_stream(log_read.release(), options_.log_tee_fd); break;
+    case LogCapture::File: log_.start_file(options_.log_file, options_.log_tee_fd); break;
     case LogCapture::Inherit:
-    case LogCapture::Discard:
-      log_.finish();
-      break;
+    case LogCapture::Discard: log_.finish(); break;
   }
 }
 

@@ -63,18 +63,13 @@ std::optional<Event> parse_event(std::span<const uint8_t> p) {
   Event e;
   e.type = static_cast<FrameType>(p[0] | p[1] << 8);
   switch (e.type) {
-    case FrameType::BackendReady:
-      return e;
-    case FrameType::SwitchState:
-      e.switch_on = p[2] != 0;
-      return e;
+    case FrameType::BackendReady: return e;
+    case FrameType::SwitchState: e.switch_on = p[2] != 0; return e;
     case FrameType::CommissionStatus:
       if (p[2] > 3) return std::nullopt;
       e.status = static_cast<CommissioningStatus>(p[2]);
       return e;
-    case FrameType::FabricCountUpdate:
-      e.fabric_count = p[2];
-      return e;
+    case FrameType::FabricCountUpdate: e.fabric_count = p[2]; return e;
     case FrameType::PairingCodes: {
       auto qr = text_at(p, 2, kQrCodeSize);
       auto manual = text_at(p, 2 + kQrCodeSize, kManualCodeSize);
@@ -83,40 +78,30 @@ std::optional<Event> parse_event(std::span<const uint8_t> p) {
       e.manual_code = *manual;
       return e;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 std::string status_name(CommissioningStatus status) {
   switch (status) {
-    case CommissioningStatus::NeverStarted:
-      return "never-started";
-    case CommissioningStatus::Started:
-      return "started";
-    case CommissioningStatus::Complete:
-      return "complete";
-    case CommissioningStatus::Failed:
-      return "failed";
+    case CommissioningStatus::NeverStarted: return "never-started";
+    case CommissioningStatus::Started: return "started";
+    case CommissioningStatus::Complete: return "complete";
+    case CommissioningStatus::Failed: return "failed";
   }
   return "unknown";
 }
 
 std::string describe(const Event& e) {
   switch (e.type) {
-    case FrameType::BackendReady:
-      return "backend ready";
-    case FrameType::SwitchState:
-      return e.switch_on ? "switch on" : "switch off";
-    case FrameType::CommissionStatus:
-      return "commissioning " + status_name(e.status);
-    case FrameType::FabricCountUpdate:
-      return "fabrics " + std::to_string(e.fabric_count);
+    case FrameType::BackendReady: return "backend ready";
+    case FrameType::SwitchState: return e.switch_on ? "switch on" : "switch off";
+    case FrameType::CommissionStatus: return "commissioning " + status_name(e.status);
+    case FrameType::FabricCountUpdate: return "fabrics " + std::to_string(e.fabric_count);
     case FrameType::PairingCodes:
       return "pairing qr=" + (e.qr_code.empty() ? std::string("(none)") : e.qr_code) +
              " manual=" + (e.manual_code.empty() ? std::string("(none)") : e.manual_code);
-    default:
-      return "frame " + std::to_string(static_cast<unsigned>(e.type));
+    default: return "frame " + std::to_string(static_cast<unsigned>(e.type));
   }
 }
 

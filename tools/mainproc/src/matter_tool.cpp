@@ -72,12 +72,11 @@ int run_matter_tool(Link& link, const std::vector<std::string>& words, const std
   auto drain = [&] {
     while (auto event = client.next(Millis(0))) show(*event);
   };
-  for_each_input_line(
-      [&] { return link.alive() && !quit; }, drain,
-      [&](const std::vector<std::string>& w) {
-        if (!command(client, w)) std::fprintf(stderr, "mainproc: commands: %s\n", kCommands);
-        drain();
-      });
+  for_each_input_line([&] { return link.alive() && !quit; }, drain,
+                      [&](const std::vector<std::string>& w) {
+                        if (!command(client, w)) std::fprintf(stderr, "mainproc: commands: %s\n", kCommands);
+                        drain();
+                      });
   // What the last commands brought: the codes asked for, then what follows at once.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (g_codes_pending > 0 && link.alive() && !quit && std::chrono::steady_clock::now() < deadline) {

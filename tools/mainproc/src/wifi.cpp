@@ -20,10 +20,14 @@ struct SecurityName {
   WifiSecurity mode;
 };
 constexpr SecurityName kSecurities[] = {
-    {"open", WifiSecurity::Open},         {"wpa", WifiSecurity::Wpa},
-    {"wpa2", WifiSecurity::Wpa2},         {"wep", WifiSecurity::Wep},
-    {"wpa-wpa2", WifiSecurity::WpaWpa2Mixed}, {"wpa3", WifiSecurity::Wpa3},
-    {"wpa3-transition", WifiSecurity::Wpa3Transition}, {"unsupported", WifiSecurity::Unsupported},
+    {"open", WifiSecurity::Open},
+    {"wpa", WifiSecurity::Wpa},
+    {"wpa2", WifiSecurity::Wpa2},
+    {"wep", WifiSecurity::Wep},
+    {"wpa-wpa2", WifiSecurity::WpaWpa2Mixed},
+    {"wpa3", WifiSecurity::Wpa3},
+    {"wpa3-transition", WifiSecurity::Wpa3Transition},
+    {"unsupported", WifiSecurity::Unsupported},
 };
 
 std::string field_text(std::span<const uint8_t> field) {

@@ -108,14 +108,10 @@ FrameError validate_frame(const Frame& frame) {
 
 const char* frame_error_text(FrameError error) {
   switch (error) {
-    case FrameError::None:
-      return "valid";
-    case FrameError::BadSize:
-      return "data size above 1019";
-    case FrameError::BadCheck:
-      return "check mismatch";
-    case FrameError::BadChannel:
-      return "channel id above 11";
+    case FrameError::None: return "valid";
+    case FrameError::BadSize: return "data size above 1019";
+    case FrameError::BadCheck: return "check mismatch";
+    case FrameError::BadChannel: return "channel id above 11";
   }
   return "unknown frame error";
 }

@@ -148,7 +148,8 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, VexuMess
   s->frame_lock = vexu_semaphore_alloc(1, 1);
   s->error = vexu_string_alloc();
   s->tx_buf = static_cast<uint8_t*>(pvPortMalloc(sizeof(BleIntercomFrameGeneric)));
-  s->chars = static_cast<BleCharacteristicObject**>(pvPortMalloc(sizeof(BleCharacteristicObject*) * config->char_count));
+  s->chars =
+      static_cast<BleCharacteristicObject**>(pvPortMalloc(sizeof(BleCharacteristicObject*) * config->char_count));
   for (uint8_t i = 0; i < config->char_count; ++i) {
     const BleCharacteristicDescriptor* d = &config->char_descriptors[i];
     vexu_assert(d->intercom_index < config->char_count);

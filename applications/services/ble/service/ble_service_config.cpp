@@ -52,17 +52,33 @@ const BleCharacteristicDescriptor kDeviceEventsChars[] = {
     {0, {.uuid128 = BLE_PRODUCT_EVENT_FLAGS_UUID}, 16, R | I, 4, 0, "Event Flags"},
 };
 
-const BleServiceDescriptor kDeviceInfo = {u16(0x180A), 2, BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote,
-                                          kDeviceInfoChars, "Device Information", nullptr, nullptr};
-const BleServiceDescriptor kBattery = {u16(0x180F), 2, BleServiceIndexBattery, 2, BleServiceInitMethodLocal,
-                                       kBatteryChars, "Battery Service", nullptr, nullptr};
-const BleServiceDescriptor kNordicUart = {nordic(0x01), 16, BleServiceIndexNordicUart, 3, BleServiceInitMethodRemote,
-                                          kNordicUartChars, "Nordic UART", nullptr, nullptr};
-const BleServiceDescriptor kHm10Uart = {base(0xFFE0), 16, BleServiceIndexHm10Uart, 2, BleServiceInitMethodRemote,
-                                        kHm10UartChars, "HM10 UART", nullptr, nullptr};
-const BleServiceDescriptor kDeviceEvents = {{.uuid128 = BLE_PRODUCT_DEVICE_EVENTS_UUID}, 16, BleServiceIndexDeviceEvents,
-                                            1, BleServiceInitMethodRemote, kDeviceEventsChars, "Device Events",
-                                            nullptr, nullptr};
+const BleServiceDescriptor kDeviceInfo = {u16(0x180A),
+                                          2,
+                                          BleServiceIndexDeviceInfo,
+                                          3,
+                                          BleServiceInitMethodRemote,
+                                          kDeviceInfoChars,
+                                          "Device Information",
+                                          nullptr,
+                                          nullptr};
+const BleServiceDescriptor kBattery = {
+    u16(0x180F), 2,      BleServiceIndexBattery, 2, BleServiceInitMethodLocal, kBatteryChars, "Battery Service",
+    nullptr,     nullptr};
+const BleServiceDescriptor kNordicUart = {
+    nordic(0x01), 16,     BleServiceIndexNordicUart, 3, BleServiceInitMethodRemote, kNordicUartChars, "Nordic UART",
+    nullptr,      nullptr};
+const BleServiceDescriptor kHm10Uart = {
+    base(0xFFE0), 16,     BleServiceIndexHm10Uart, 2, BleServiceInitMethodRemote, kHm10UartChars, "HM10 UART",
+    nullptr,      nullptr};
+const BleServiceDescriptor kDeviceEvents = {{.uuid128 = BLE_PRODUCT_DEVICE_EVENTS_UUID},
+                                            16,
+                                            BleServiceIndexDeviceEvents,
+                                            1,
+                                            BleServiceInitMethodRemote,
+                                            kDeviceEventsChars,
+                                            "Device Events",
+                                            nullptr,
+                                            nullptr};
 
 }  // namespace
 

@@ -28,7 +28,9 @@ struct Lock {
   VexuMutex* m_;
 };
 
-BleAdvertiseConfig* config_of(const BleAdvertiseContext* c) { return static_cast<BleAdvertiseConfig*>(c->advertise_config); }
+BleAdvertiseConfig* config_of(const BleAdvertiseContext* c) {
+  return static_cast<BleAdvertiseConfig*>(c->advertise_config);
+}
 char* name_of(const BleAdvertiseContext* c) {
   return static_cast<char*>(c->advertise_config) + sizeof(BleAdvertiseConfig);
 }

@@ -18,7 +18,8 @@
 #include "vexu/core/thread_flags.h"
 
 struct BleServiceEntryDict
-    : std::map<uint16_t, BleServiceEntry, std::less<>, VexuHeapAllocator<std::pair<const uint16_t, BleServiceEntry>>> {};
+    : std::map<uint16_t, BleServiceEntry, std::less<>, VexuHeapAllocator<std::pair<const uint16_t, BleServiceEntry>>> {
+};
 
 BleWorker* ble_worker_instance = nullptr;
 
@@ -82,7 +83,6 @@ bool configure() {
   if (!w->configured) VEXU_LOG_W(kTag, "BLE stack set-up failed");
   return w->configured;
 }
-
 
 // A connection the worker did not take (it came while advertising stopped
 // or before the thread listened) is ended, so that the device is never

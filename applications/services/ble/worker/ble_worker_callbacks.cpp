@@ -115,7 +115,9 @@ void rsi_ble_on_char_services_resp(uint16_t status, rsi_ble_event_gatt_client_t*
   VEXU_LOG_W(kTag, "rsi_ble_on_char_services_resp status: %04X", status);
 }
 
-void rsi_ble_on_att_desc_resp(uint16_t, rsi_ble_event_gatt_client_t*) { VEXU_LOG_W(kTag, "rsi_ble_on_att_desc_resp_t"); }
+void rsi_ble_on_att_desc_resp(uint16_t, rsi_ble_event_gatt_client_t*) {
+  VEXU_LOG_W(kTag, "rsi_ble_on_att_desc_resp_t");
+}
 
 void ble_worker_on_gatt_write_event(uint16_t /*event_id*/, rsi_ble_event_write_t* e) {
   if (!running()) return;

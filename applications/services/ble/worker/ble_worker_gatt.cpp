@@ -50,8 +50,8 @@ bool indicating(const BleWorker* w, uint16_t cccd_value) { return w->connected &
 extern "C" {
 
 void ble_worker_prepare_128bit_uuid(const uint8_t* b, uuid_t* uuid) {
-  uuid->val.val128.data1 = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                           static_cast<uint32_t>(b[2]) << 8 | b[3];
+  uuid->val.val128.data1 =
+      static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
   uuid->val.val128.data2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
   uuid->val.val128.data3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
   static constexpr uint8_t kOrder[8] = {9, 8, 11, 10, 15, 14, 13, 12};

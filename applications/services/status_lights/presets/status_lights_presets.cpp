@@ -106,8 +106,8 @@ void blink_run(StatusLightsGenericPreset* preset, Color* color) {
 const StatusLightsPresetBase status_lights_preset_static_color = {1000, static_color_alloc, static_color_free,
                                                                   static_color_run};
 const StatusLightsPresetBase status_lights_preset_fade = {10, fade_alloc, fade_free, fade_run};
-const StatusLightsPresetBase status_lights_preset_rainbow_gradient = {16, rainbow_gradient_alloc,
-                                                                      rainbow_gradient_free, rainbow_gradient_run};
+const StatusLightsPresetBase status_lights_preset_rainbow_gradient = {16, rainbow_gradient_alloc, rainbow_gradient_free,
+                                                                      rainbow_gradient_run};
 const StatusLightsPresetBase status_lights_preset_blink = {500, blink_alloc, blink_free, blink_run};
 
 const StatusLightsPresetBase* const status_lights_preset_list[StatusLightsPresetsCount] = {

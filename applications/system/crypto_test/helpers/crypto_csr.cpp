@@ -34,8 +34,8 @@ void crypto_csr_command(PipeSide* pipe, VexuString* args, void* context) {
   psa_set_key_usage_flags(&attributes, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE |
                                            PSA_KEY_USAGE_SIGN_HASH | PSA_KEY_USAGE_VERIFY_HASH);
   psa_key_id_t id = 0;
-  crypto_common_print_status(psa_import_key(&attributes, kCsrPrivate, sizeof kCsrPrivate, &id),
-                             CRYPTO_IMPORT_SUCCESS, CRYPTO_IMPORT_FAILURE);
+  crypto_common_print_status(psa_import_key(&attributes, kCsrPrivate, sizeof kCsrPrivate, &id), CRYPTO_IMPORT_SUCCESS,
+                             CRYPTO_IMPORT_FAILURE);
 
   puts("Generating CSR...\r");
   mbedtls_x509write_csr csr;

@@ -83,11 +83,11 @@ void crypto_ecdsa_command(PipeSide* pipe, VexuString* args, void* context) {
   crypto_common_print_buffer_hex("message =\t\t", kEcdsaInput, sizeof kEcdsaInput);
   VexuHalCryptoEcdsa* verifier = vexu_hal_crypto_ecdsa_verify_init(
       VexuHalCryptoEcdsaModeSha256, const_cast<uint8_t*>(kEcdsa256Public), sizeof kEcdsa256Public);
-  const bool reference_ok = vexu_hal_crypto_ecdsa_verify(verifier, input(), sizeof kEcdsaInput,
-                                                         const_cast<uint8_t*>(kReferenceSignature),
-                                                         sizeof kReferenceSignature);
+  const bool reference_ok = vexu_hal_crypto_ecdsa_verify(
+      verifier, input(), sizeof kEcdsaInput, const_cast<uint8_t*>(kReferenceSignature), sizeof kReferenceSignature);
   vexu_hal_crypto_ecdsa_deinit(verifier);
-  puts(reference_ok ? "\033[32m ECDSA signature_test success\033[0m\r" : "\033[31m ECDSA signature_test failed\033[0m\r");
+  puts(reference_ok ? "\033[32m ECDSA signature_test success\033[0m\r"
+                    : "\033[31m ECDSA signature_test failed\033[0m\r");
 
   uint8_t key256[32];
   memcpy(key256, kEcdsa256Private, sizeof key256);

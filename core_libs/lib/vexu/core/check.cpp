@@ -24,14 +24,10 @@ volatile bool crash_in_progress = false;
 
 const char* message_text(const char* message) {
   switch (reinterpret_cast<uintptr_t>(message)) {
-    case 0:
-      return "Fatal Error";
-    case 1:
-      return "vexu_assert failed";
-    case 2:
-      return "vexu_check failed";
-    default:
-      return message;
+    case 0: return "Fatal Error";
+    case 1: return "vexu_assert failed";
+    case 2: return "vexu_check failed";
+    default: return message;
   }
 }
 

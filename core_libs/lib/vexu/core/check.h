@@ -15,9 +15,9 @@ VEXU_EXTERN_C_BEGIN
 
 // Small message codes that select a built-in text; any other value is a
 // pointer to the caller's NUL-terminated message.
-#define VEXU_CRASH_CODE_FATAL ((const char*)0)         // "Fatal Error"
-#define VEXU_CRASH_CODE_ASSERT ((const char*)1)        // "vexu_assert failed"
-#define VEXU_CRASH_CODE_CHECK ((const char*)2)         // "vexu_check failed"
+#define VEXU_CRASH_CODE_FATAL ((const char*)0)   // "Fatal Error"
+#define VEXU_CRASH_CODE_ASSERT ((const char*)1)  // "vexu_assert failed"
+#define VEXU_CRASH_CODE_CHECK ((const char*)2)   // "vexu_check failed"
 
 // The message of the crash in progress, and r0-r11 then lr as they were when
 // the crash routine was entered.
@@ -41,12 +41,11 @@ void vexu_crash_handler(void);
 VEXU_EXTERN_C_END
 
 #if defined(__arm__)
-#define __vexu_crash(message)                                               \
-  do {                                                                      \
-    register const char* __vexu_crash_r12 __asm__("r12") = (message);       \
-    __asm__ volatile("bl __vexu_crash_implementation" ::"r"(__vexu_crash_r12) \
-                     : "lr", "memory");                                     \
-    __builtin_unreachable();                                                \
+#define __vexu_crash(message)                                                                    \
+  do {                                                                                           \
+    register const char* __vexu_crash_r12 __asm__("r12") = (message);                            \
+    __asm__ volatile("bl __vexu_crash_implementation" ::"r"(__vexu_crash_r12) : "lr", "memory"); \
+    __builtin_unreachable();                                                                     \
   } while (0)
 #else
 #define __vexu_crash(message) __vexu_crash_implementation(message)
@@ -54,16 +53,16 @@ VEXU_EXTERN_C_END
 
 #define vexu_crash(message) __vexu_crash((const char*)(message))
 
-#define vexu_check(condition)                      \
-  do {                                             \
-    if (__builtin_expect(!(condition), 0)) {       \
-      __vexu_crash(VEXU_CRASH_CODE_CHECK);         \
-    }                                              \
+#define vexu_check(condition)                \
+  do {                                       \
+    if (__builtin_expect(!(condition), 0)) { \
+      __vexu_crash(VEXU_CRASH_CODE_CHECK);   \
+    }                                        \
   } while (0)
 
-#define vexu_assert(condition)                     \
-  do {                                             \
-    if (__builtin_expect(!(condition), 0)) {       \
-      __vexu_crash(VEXU_CRASH_CODE_ASSERT);        \
-    }                                              \
+#define vexu_assert(condition)               \
+  do {                                       \
+    if (__builtin_expect(!(condition), 0)) { \
+      __vexu_crash(VEXU_CRASH_CODE_ASSERT);  \
+    }                                        \
   } while (0)

@@ -88,8 +88,8 @@ uint32_t vexu_event_flag_wait(VexuEventFlag* instance, uint32_t flags, uint32_t 
   vexu_check((flags & kInvalidBits) == 0);
   const bool wait_all = (options & VexuFlagWaitAll) != 0;
   const bool clear = (options & VexuFlagNoClear) == 0;
-  uint32_t bits = xEventGroupWaitBits(handle(instance), flags, clear ? pdTRUE : pdFALSE,
-                                      wait_all ? pdTRUE : pdFALSE, timeout);
+  uint32_t bits =
+      xEventGroupWaitBits(handle(instance), flags, clear ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout);
   bool satisfied = wait_all ? (bits & flags) == flags : (bits & flags) != 0;
   if (!satisfied) {
     return timeout != 0 ? VexuFlagErrorTimeout : VexuFlagErrorResource;

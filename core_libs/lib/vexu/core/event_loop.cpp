@@ -41,12 +41,9 @@ VexuEventLoopEvent direction_of(const VexuEventLoopItem* item) {
 // The link slot that follows `direction` of an object.
 VexuEventLoopItem** link_slot(VexuEventLoopLink* link, VexuEventLoopEvent direction) {
   switch (direction) {
-    case VexuEventLoopEventIn:
-      return &link->item_in;
-    case VexuEventLoopEventOut:
-      return &link->item_out;
-    default:
-      vexu_crash(NULL);
+    case VexuEventLoopEventIn: return &link->item_in;
+    case VexuEventLoopEventOut: return &link->item_out;
+    default: vexu_crash(NULL);
   }
 }
 
@@ -111,16 +108,10 @@ void process_waiting_item(VexuEventLoop* instance) {
   if (links != nullptr) {
     VexuEventLoopItem* item = item_of(links);
     switch (dispatch(instance, item)) {
-      case VexuEventLoopProcessStatusComplete:
-        break;
-      case VexuEventLoopProcessStatusIncomplete:
-        vexu_event_loop_item_notify(item);
-        break;
-      case VexuEventLoopProcessStatusFreeLater:
-        vPortFree(item);
-        break;
-      default:
-        vexu_crash(NULL);
+      case VexuEventLoopProcessStatusComplete: break;
+      case VexuEventLoopProcessStatusIncomplete: vexu_event_loop_item_notify(item); break;
+      case VexuEventLoopProcessStatusFreeLater: vPortFree(item); break;
+      default: vexu_crash(NULL);
     }
   }
   VexuCriticalSection section;

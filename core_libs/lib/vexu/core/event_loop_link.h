@@ -14,9 +14,9 @@ VEXU_EXTERN_C_BEGIN
 
 // Direction and flags of a subscription or a readiness signal.
 typedef enum : uint32_t {
-  VexuEventLoopEventIn = 1,    // the object became readable
-  VexuEventLoopEventOut = 2,   // the object has room again
-  VexuEventLoopEventMask = 3,  // the direction bits
+  VexuEventLoopEventIn = 1,        // the object became readable
+  VexuEventLoopEventOut = 2,       // the object has room again
+  VexuEventLoopEventMask = 3,      // the direction bits
   VexuEventLoopEventFlagEdge = 4,  // one callback per signal instead of level
   VexuEventLoopEventFlagOnce = 8,  // the subscription ends with its first dispatch
   VexuEventLoopEventFlagMask = 0xFFFFFFFCu,

@@ -129,8 +129,7 @@ void vexu_event_loop_timer_apply_requests(VexuEventLoop* instance) {
         instance->timer_count--;
         vPortFree(timer);
         break;
-      default:
-        vexu_crash(NULL);
+      default: vexu_crash(NULL);
     }
   }
 }

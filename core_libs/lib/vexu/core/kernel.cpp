@@ -31,13 +31,9 @@ bool vexu_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHED
 int32_t vexu_kernel_lock(void) {
   check_thread_context();
   switch (xTaskGetSchedulerState()) {
-    case taskSCHEDULER_SUSPENDED:
-      return 1;
-    case taskSCHEDULER_RUNNING:
-      vTaskSuspendAll();
-      return 0;
-    default:
-      return -1;
+    case taskSCHEDULER_SUSPENDED: return 1;
+    case taskSCHEDULER_RUNNING: vTaskSuspendAll(); return 0;
+    default: return -1;
   }
 }
 

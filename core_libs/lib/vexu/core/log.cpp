@@ -11,8 +11,8 @@
 #include "vexu/core/vexu_string.h"
 
 extern "C" const VexuLogLevelDescription VEXU_LOG_LEVEL_DESCRIPTIONS[VEXU_LOG_LEVEL_DESCRIPTIONS_COUNT] = {
-    {"default", VexuLogLevelDefault}, {"none", VexuLogLevelNone},   {"error", VexuLogLevelError},
-    {"warn", VexuLogLevelWarn},       {"info", VexuLogLevelInfo},   {"debug", VexuLogLevelDebug},
+    {"default", VexuLogLevelDefault}, {"none", VexuLogLevelNone}, {"error", VexuLogLevelError},
+    {"warn", VexuLogLevelWarn},       {"info", VexuLogLevelInfo}, {"debug", VexuLogLevelDebug},
     {"trace", VexuLogLevelTrace},
 };
 
@@ -44,18 +44,12 @@ struct LevelStyle {
 
 LevelStyle level_style(VexuLogLevel level) {
   switch (level) {
-    case VexuLogLevelError:
-      return {"E", "\x1b[0;31m"};
-    case VexuLogLevelWarn:
-      return {"W", "\x1b[0;33m"};
-    case VexuLogLevelInfo:
-      return {"I", "\x1b[0;32m"};
-    case VexuLogLevelDebug:
-      return {"D", "\x1b[0;34m"};
-    case VexuLogLevelTrace:
-      return {"T", "\x1b[0;35m"};
-    default:
-      return {" ", "\x1b[0m"};
+    case VexuLogLevelError: return {"E", "\x1b[0;31m"};
+    case VexuLogLevelWarn: return {"W", "\x1b[0;33m"};
+    case VexuLogLevelInfo: return {"I", "\x1b[0;32m"};
+    case VexuLogLevelDebug: return {"D", "\x1b[0;34m"};
+    case VexuLogLevelTrace: return {"T", "\x1b[0;35m"};
+    default: return {" ", "\x1b[0m"};
   }
 }
 

@@ -90,8 +90,12 @@ struct VexuHeapAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(pvPortMalloc(n != 0 ? n * sizeof(T) : 1)); }
   void deallocate(T* p, std::size_t) noexcept { vPortFree(p); }
   template <typename U>
-  bool operator==(const VexuHeapAllocator<U>&) const noexcept { return true; }
+  bool operator==(const VexuHeapAllocator<U>&) const noexcept {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const VexuHeapAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const VexuHeapAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 #endif

@@ -134,12 +134,9 @@ VexuEventLoopLink* vexu_message_queue_event_loop_get_link(VexuEventLoopObject* o
 bool vexu_message_queue_event_loop_get_level(VexuEventLoopObject* object, VexuEventLoopEvent event) {
   auto* instance = reinterpret_cast<VexuMessageQueue*>(object);
   switch (event) {
-    case VexuEventLoopEventIn:
-      return vexu_message_queue_get_count(instance) > 0;
-    case VexuEventLoopEventOut:
-      return vexu_message_queue_get_space(instance) > 0;
-    default:
-      vexu_crash(NULL);
+    case VexuEventLoopEventIn: return vexu_message_queue_get_count(instance) > 0;
+    case VexuEventLoopEventOut: return vexu_message_queue_get_space(instance) > 0;
+    default: vexu_crash(NULL);
   }
 }
 

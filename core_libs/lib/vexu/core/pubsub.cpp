@@ -47,8 +47,7 @@ VexuPubSub* vexu_pubsub_alloc(void) {
   return pubsub;
 }
 
-VexuPubSubSubscription* vexu_pubsub_subscribe(VexuPubSub* pubsub, VexuPubSubCallback callback,
-                                              void* callback_context) {
+VexuPubSubSubscription* vexu_pubsub_subscribe(VexuPubSub* pubsub, VexuPubSubCallback callback, void* callback_context) {
   vexu_check(pubsub != NULL);
   vexu_check(callback != NULL);
   HubLock lock(pubsub);

@@ -22,8 +22,7 @@ typedef void (*VexuPubSubCallback)(const void* message, void* context);
 // An empty hub. Hubs live as long as the system: there is no free.
 VexuPubSub* vexu_pubsub_alloc(void);
 // Adds a subscriber in front of all others; the result is its handle.
-VexuPubSubSubscription* vexu_pubsub_subscribe(VexuPubSub* pubsub, VexuPubSubCallback callback,
-                                              void* callback_context);
+VexuPubSubSubscription* vexu_pubsub_subscribe(VexuPubSub* pubsub, VexuPubSubCallback callback, void* callback_context);
 // Removes a subscription of this hub and releases it.
 void vexu_pubsub_unsubscribe(VexuPubSub* pubsub, VexuPubSubSubscription* pubsub_subscription);
 // Calls every subscriber with `message`; returns when the last has returned.

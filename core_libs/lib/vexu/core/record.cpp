@@ -20,8 +20,8 @@ constexpr uint32_t kCreatedBit = 1;
 
 struct VexuRecordData {
   VexuEventFlag* flags;
-  void* data;             // the published object; NULL is a valid value too
-  size_t holders_count;   // opens minus closes (bookkeeping only)
+  void* data;            // the published object; NULL is a valid value too
+  size_t holders_count;  // opens minus closes (bookkeeping only)
 };
 
 struct NameLess {
@@ -29,8 +29,8 @@ struct NameLess {
 };
 
 // Map nodes keep their address while the map grows, so entries never move.
-using RecordMap = std::map<const char*, VexuRecordData, NameLess,
-                           VexuHeapAllocator<std::pair<const char* const, VexuRecordData>>>;
+using RecordMap =
+    std::map<const char*, VexuRecordData, NameLess, VexuHeapAllocator<std::pair<const char* const, VexuRecordData>>>;
 
 }  // namespace
 

@@ -17,9 +17,7 @@ struct VexuSemaphore {
 
 namespace {
 
-SemaphoreHandle_t handle(VexuSemaphore* instance) {
-  return reinterpret_cast<SemaphoreHandle_t>(&instance->container);
-}
+SemaphoreHandle_t handle(VexuSemaphore* instance) { return reinterpret_cast<SemaphoreHandle_t>(&instance->container); }
 
 VexuEventLoopLink* get_link(VexuEventLoopObject* object) {
   vexu_assert(object != NULL);
@@ -29,12 +27,9 @@ VexuEventLoopLink* get_link(VexuEventLoopObject* object) {
 bool get_level(VexuEventLoopObject* object, VexuEventLoopEvent event) {
   auto* instance = reinterpret_cast<VexuSemaphore*>(object);
   switch (event) {
-    case VexuEventLoopEventIn:
-      return vexu_semaphore_get_count(instance) != 0;
-    case VexuEventLoopEventOut:
-      return vexu_semaphore_get_space(instance) != 0;
-    default:
-      vexu_crash(NULL);
+    case VexuEventLoopEventIn: return vexu_semaphore_get_count(instance) != 0;
+    case VexuEventLoopEventOut: return vexu_semaphore_get_space(instance) != 0;
+    default: vexu_crash(NULL);
   }
 }
 

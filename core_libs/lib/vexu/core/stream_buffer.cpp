@@ -115,12 +115,9 @@ VexuEventLoopLink* vexu_stream_buffer_event_loop_get_link(VexuEventLoopObject* o
 bool vexu_stream_buffer_event_loop_get_level(VexuEventLoopObject* object, VexuEventLoopEvent event) {
   auto* instance = reinterpret_cast<VexuStreamBuffer*>(object);
   switch (event) {
-    case VexuEventLoopEventIn:
-      return vexu_stream_buffer_bytes_available(instance) > 0;
-    case VexuEventLoopEventOut:
-      return vexu_stream_buffer_spaces_available(instance) > 0;
-    default:
-      vexu_crash(NULL);
+    case VexuEventLoopEventIn: return vexu_stream_buffer_bytes_available(instance) > 0;
+    case VexuEventLoopEventOut: return vexu_stream_buffer_spaces_available(instance) > 0;
+    default: vexu_crash(NULL);
   }
 }
 

@@ -76,15 +76,11 @@ void init_record(VexuThread* thread) {
   thread->priority = VexuThreadPriorityNormal;
 
   switch (vexu_hal_memory_get_heap_track_mode()) {
-    case VexuHalMemoryHeapTrackModeAll:
-      thread->heap_trace_enabled = true;
-      break;
+    case VexuHalMemoryHeapTrackModeAll: thread->heap_trace_enabled = true; break;
     case VexuHalMemoryHeapTrackModeTree:
       thread->heap_trace_enabled = creator != nullptr && creator->heap_trace_enabled;
       break;
-    default:
-      thread->heap_trace_enabled = false;
-      break;
+    default: thread->heap_trace_enabled = false; break;
   }
 }
 

@@ -17,9 +17,9 @@
 
 struct VexuThreadList {
   using Items = std::vector<VexuThreadListItem*, VexuHeapAllocator<VexuThreadListItem*>>;
-  using Search = std::unordered_map<VexuThread*, VexuThreadListItem*, std::hash<VexuThread*>,
-                                    std::equal_to<VexuThread*>,
-                                    VexuHeapAllocator<std::pair<VexuThread* const, VexuThreadListItem*>>>;
+  using Search =
+      std::unordered_map<VexuThread*, VexuThreadListItem*, std::hash<VexuThread*>, std::equal_to<VexuThread*>,
+                         VexuHeapAllocator<std::pair<VexuThread* const, VexuThreadListItem*>>>;
 
   Items items;    // in the order the tasks were first seen
   Search search;  // task handle -> item
@@ -172,19 +172,12 @@ bool vexu_thread_enumerate(VexuThreadList* list) {
 
 const char* vexu_thread_state_name(eTaskState state) {
   switch (state) {
-    case eRunning:
-      return "Running";
-    case eReady:
-      return "Ready";
-    case eBlocked:
-      return "Blocked";
-    case eSuspended:
-      return "Suspended";
-    case eDeleted:
-      return "Deleted";
-    case eInvalid:
-      return "Invalid";
-    default:
-      return "?";
+    case eRunning: return "Running";
+    case eReady: return "Ready";
+    case eBlocked: return "Blocked";
+    case eSuspended: return "Suspended";
+    case eDeleted: return "Deleted";
+    case eInvalid: return "Invalid";
+    default: return "?";
   }
 }

@@ -12,11 +12,11 @@
 
 // A broken contract crashes with the text of the failed condition, as the
 // standard assertion path does.
-#define VEXU_STRING_REQUIRE(condition)         \
-  do {                                         \
-    if (__builtin_expect(!(condition), 0)) {   \
-      vexu_crash(#condition);                  \
-    }                                          \
+#define VEXU_STRING_REQUIRE(condition)       \
+  do {                                       \
+    if (__builtin_expect(!(condition), 0)) { \
+      vexu_crash(#condition);                \
+    }                                        \
   } while (0)
 
 namespace {

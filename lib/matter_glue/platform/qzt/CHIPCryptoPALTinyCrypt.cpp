@@ -121,13 +121,15 @@ CHIP_ERROR HKDF_sha::HKDF_SHA256(const uint8_t* secret, size_t secret_length, co
 CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t plen, const uint8_t* salt, size_t slen,
                                         unsigned int iteration_count, uint32_t key_length, uint8_t* output) {
   VerifyOrReturnError(password != nullptr && plen > 0, CHIP_ERROR_INVALID_ARGUMENT);
-  VerifyOrReturnError(salt != nullptr && slen >= kSpake2p_Min_PBKDF_Salt_Length && slen <= kSpake2p_Max_PBKDF_Salt_Length,
-                      CHIP_ERROR_INVALID_ARGUMENT);
+  VerifyOrReturnError(
+      salt != nullptr && slen >= kSpake2p_Min_PBKDF_Salt_Length && slen <= kSpake2p_Max_PBKDF_Salt_Length,
+      CHIP_ERROR_INVALID_ARGUMENT);
   VerifyOrReturnError(key_length > 0 && output != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
   mbedtls_md_context_t md;
   mbedtls_md_init(&md);
   int result = mbedtls_md_setup(&md, Sha256Info(), 1);
-  if (result == 0) result = mbedtls_pkcs5_pbkdf2_hmac(&md, password, plen, salt, slen, iteration_count, key_length, output);
+  if (result == 0)
+    result = mbedtls_pkcs5_pbkdf2_hmac(&md, password, plen, salt, slen, iteration_count, key_length, output);
   mbedtls_md_free(&md);
   LogLibraryError(result);
   return result == 0 ? CHIP_NO_ERROR : CHIP_ERROR_INTERNAL;
@@ -165,8 +167,8 @@ CHIP_ERROR WithCcm(const Aes128KeyHandle& key, Run run) {
 CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad, size_t aad_length,
                            const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length, uint8_t* ciphertext,
                            uint8_t* tag, size_t tag_length) {
-  ReturnErrorOnFailure(
-      CheckCcmArguments(plaintext, ciphertext, plaintext_length, aad, aad_length, nonce, nonce_length, tag, tag_length));
+  ReturnErrorOnFailure(CheckCcmArguments(plaintext, ciphertext, plaintext_length, aad, aad_length, nonce, nonce_length,
+                                         tag, tag_length));
   uint8_t none = 0;  // mbedTLS wants buffers even for no bytes
   return WithCcm(key, [&](mbedtls_ccm_context* ccm) {
     return mbedtls_ccm_encrypt_and_tag(ccm, plaintext_length, nonce, nonce_length, aad_length ? aad : &none, aad_length,
@@ -432,11 +434,10 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointCofactorMul(void*) { return CHIP_
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointIsValid(void* R) {
   return uECC_valid_point(static_cast<const uECC_word_t*>(R), Curve()) == TC_CRYPTO_SUCCESS ? CHIP_NO_ERROR
-                                                                                           : CHIP_ERROR_INTERNAL;
+                                                                                            : CHIP_ERROR_INTERNAL;
 }
 
-CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::ComputeL(uint8_t* Lout, size_t* L_len, const uint8_t* w1in,
-                                                   size_t w1in_len) {
+CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::ComputeL(uint8_t* Lout, size_t* L_len, const uint8_t* w1in, size_t w1in_len) {
   VerifyOrReturnError(Lout != nullptr && L_len != nullptr && *L_len >= kP256_Point_Length, CHIP_ERROR_INVALID_ARGUMENT);
   uECC_word_t w1fe[kWords];
   uECC_word_t point[2 * kWords];

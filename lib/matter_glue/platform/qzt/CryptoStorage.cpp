@@ -33,20 +33,13 @@ class Record {
 
 CHIP_ERROR TranslateVexuHalCryptoStatus(VexuHalCryptoStatus status) {
   switch (status) {
-    case VexuHalCryptoStatusOk:
-      return CHIP_NO_ERROR;
-    case VexuHalCryptoStatusFail:
-      return CHIP_ERROR_PERSISTED_STORAGE_FAILED;
-    case VexuHalCryptoStatusFailWrite:
-      return CHIP_ERROR_WRITE_FAILED;
-    case VexuHalCryptoStatusStorageFull:
-      return CHIP_ERROR_NO_MEMORY;
-    case VexuHalCryptoStatusDuplicate:
-      return CHIP_ERROR_DUPLICATE_KEY_ID;
-    case VexuHalCryptoStatusNotFound:
-      return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-    case VexuHalCryptoStatusErrorCrc:
-      return CHIP_ERROR_INTEGRITY_CHECK_FAILED;
+    case VexuHalCryptoStatusOk: return CHIP_NO_ERROR;
+    case VexuHalCryptoStatusFail: return CHIP_ERROR_PERSISTED_STORAGE_FAILED;
+    case VexuHalCryptoStatusFailWrite: return CHIP_ERROR_WRITE_FAILED;
+    case VexuHalCryptoStatusStorageFull: return CHIP_ERROR_NO_MEMORY;
+    case VexuHalCryptoStatusDuplicate: return CHIP_ERROR_DUPLICATE_KEY_ID;
+    case VexuHalCryptoStatusNotFound: return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
+    case VexuHalCryptoStatusErrorCrc: return CHIP_ERROR_INTEGRITY_CHECK_FAILED;
   }
   return CHIP_ERROR_INTERNAL;
 }
@@ -87,7 +80,8 @@ CHIP_ERROR SignWithECDSA256Key(VexuHalCryptoKeyType type, uint32_t id, const Byt
                                       wrapped ? VexuHalCryptoWrappingModeOn : VexuHalCryptoWrappingModeOff);
   bool signedOk = false;
   if (handle != nullptr) {
-    signedOk = vexu_hal_crypto_ecdsa_sign(handle, message.data(), static_cast<uint16_t>(message.size()), der, &derLength);
+    signedOk =
+        vexu_hal_crypto_ecdsa_sign(handle, message.data(), static_cast<uint16_t>(message.size()), der, &derLength);
     vexu_hal_crypto_ecdsa_deinit(handle);
   }
   if (!signedOk || derLength > sizeof der) {

@@ -20,7 +20,7 @@ uint16_t KeyValueStoreManagerImpl::mKvsKeyMap[KeyValueStoreManagerImpl::kMaxEntr
 
 // The stack's front, forwarding to this implementation.
 CHIP_ERROR KeyValueStoreManager::Get(const char* key, void* value, size_t value_size, size_t* read_bytes_size,
-                                            size_t offset_bytes) {
+                                     size_t offset_bytes) {
   return static_cast<KeyValueStoreManagerImpl*>(this)->_Get(key, value, value_size, read_bytes_size, offset_bytes);
 }
 CHIP_ERROR KeyValueStoreManager::Put(const char* key, const void* value, size_t value_size) {
@@ -29,7 +29,6 @@ CHIP_ERROR KeyValueStoreManager::Put(const char* key, const void* value, size_t 
 CHIP_ERROR KeyValueStoreManager::Delete(const char* key) {
   return static_cast<KeyValueStoreManagerImpl*>(this)->_Delete(key);
 }
-
 
 KeyValueStoreManager& KeyValueStoreMgr() { return KeyValueStoreManagerImpl::sInstance; }
 KeyValueStoreManagerImpl& KeyValueStoreMgrImpl() { return KeyValueStoreManagerImpl::sInstance; }

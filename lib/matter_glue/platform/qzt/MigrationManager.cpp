@@ -48,7 +48,8 @@ void MigrationManager::applyMigrations() {
   // migration again would rewrite current data as if it were old, so
   // nothing runs.
   CHIP_ERROR err = SilabsConfig::FindConfigValue(SilabsConfig::kConfigKey_MigrationCounter);
-  if (err == CHIP_NO_ERROR) err = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroup);
+  if (err == CHIP_NO_ERROR)
+    err = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroup);
   if (err != CHIP_NO_ERROR && err != CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
     ChipLogError(DeviceLayer, "Migration counter unreadable: no migration applied");
     return;
@@ -63,8 +64,12 @@ void MigrationManager::applyMigrations() {
   (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, applied);
 }
 
-CHIP_ERROR MigrationManager::MigrateUint16(uint32_t old_key, uint32_t new_key) { return Migrate<uint16_t>(old_key, new_key); }
-CHIP_ERROR MigrationManager::MigrateUint32(uint32_t old_key, uint32_t new_key) { return Migrate<uint32_t>(old_key, new_key); }
+CHIP_ERROR MigrationManager::MigrateUint16(uint32_t old_key, uint32_t new_key) {
+  return Migrate<uint16_t>(old_key, new_key);
+}
+CHIP_ERROR MigrationManager::MigrateUint32(uint32_t old_key, uint32_t new_key) {
+  return Migrate<uint32_t>(old_key, new_key);
+}
 
 CHIP_ERROR MigrateKvsMap() { return PersistedStorage::KeyValueStoreManagerImpl::KvsMapMigration(); }
 

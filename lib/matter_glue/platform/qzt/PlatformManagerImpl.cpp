@@ -39,7 +39,6 @@ CHIP_ERROR PlatformManager::StartChipTimer(System::Clock::Timeout duration) {
   return Impl()->_StartChipTimer(duration);
 }
 
-
 PlatformManagerImpl PlatformManagerImpl::sInstance;
 VexuMutex* PlatformManagerImpl::rngMutexHandle = nullptr;
 

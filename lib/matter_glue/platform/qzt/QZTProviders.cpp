@@ -60,18 +60,30 @@ DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() { return &GetDeviceI
 
 // ---- device instance
 
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorName(char* buf, size_t bufSize) { return LoadText(2, buf, bufSize); }
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorName(char* buf, size_t bufSize) {
+  return LoadText(2, buf, bufSize);
+}
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorId(uint16_t& vendorId) {
   return LoadCryptoStorageValue(kDeviceInfo, 0, &vendorId, sizeof vendorId);
 }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductName(char* buf, size_t bufSize) { return LoadText(3, buf, bufSize); }
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductName(char* buf, size_t bufSize) {
+  return LoadText(3, buf, bufSize);
+}
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductId(uint16_t& productId) {
   return LoadCryptoStorageValue(kDeviceInfo, 1, &productId, sizeof productId);
 }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetPartNumber(char* buf, size_t bufSize) { return LoadText(4, buf, bufSize); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductURL(char* buf, size_t bufSize) { return LoadText(5, buf, bufSize); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductLabel(char* buf, size_t bufSize) { return LoadText(6, buf, bufSize); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetSerialNumber(char* buf, size_t bufSize) { return LoadText(7, buf, bufSize); }
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetPartNumber(char* buf, size_t bufSize) {
+  return LoadText(4, buf, bufSize);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductURL(char* buf, size_t bufSize) {
+  return LoadText(5, buf, bufSize);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductLabel(char* buf, size_t bufSize) {
+  return LoadText(6, buf, bufSize);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetSerialNumber(char* buf, size_t bufSize) {
+  return LoadText(7, buf, bufSize);
+}
 
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetManufacturingDate(uint16_t& year, uint8_t& month, uint8_t& day) {
   uint8_t date[4];

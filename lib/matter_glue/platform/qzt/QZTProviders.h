@@ -68,7 +68,8 @@ class QZTDACProvider : public DeviceAttestationCredentialsProvider {
   CHIP_ERROR GetFirmwareInformation(MutableByteSpan& out_firmware_info_buffer) override;
   CHIP_ERROR GetDeviceAttestationCert(MutableByteSpan& out_dac_buffer) override;
   CHIP_ERROR GetProductAttestationIntermediateCert(MutableByteSpan& out_pai_buffer) override;
-  CHIP_ERROR SignWithDeviceAttestationKey(const ByteSpan& message_to_sign, MutableByteSpan& out_signature_buffer) override;
+  CHIP_ERROR SignWithDeviceAttestationKey(const ByteSpan& message_to_sign,
+                                          MutableByteSpan& out_signature_buffer) override;
 
   // From the Initialization frame; a second non-empty declaration stops the
   // system, an empty one stores nothing.

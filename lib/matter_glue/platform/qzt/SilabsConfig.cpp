@@ -120,12 +120,9 @@ CHIP_ERROR SilabsConfig::WriteConfigValueCounter(uint8_t counterIdx, uint32_t va
 CHIP_ERROR SilabsConfig::FindConfigValue(Key key, size_t* dataLen) {
   if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
   switch (nvm_lookup(mNvmInstance, key, dataLen)) {
-    case NvmLookupFound:
-      return CHIP_NO_ERROR;
-    case NvmLookupMissing:
-      return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
-    default:
-      return CHIP_ERROR_INTERNAL;
+    case NvmLookupFound: return CHIP_NO_ERROR;
+    case NvmLookupMissing: return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
+    default: return CHIP_ERROR_INTERNAL;
   }
 }
 
@@ -140,7 +137,9 @@ CHIP_ERROR SilabsConfig::ClearConfigValue(Key key) {
 
 bool SilabsConfig::ConfigValueExists(Key key) { return FindConfigValue(key) == CHIP_NO_ERROR; }
 
-bool SilabsConfig::ConfigValueExists(Key key, size_t& dataLen) { return FindConfigValue(key, &dataLen) == CHIP_NO_ERROR; }
+bool SilabsConfig::ConfigValueExists(Key key, size_t& dataLen) {
+  return FindConfigValue(key, &dataLen) == CHIP_NO_ERROR;
+}
 
 CHIP_ERROR SilabsConfig::FactoryResetConfig() {
   for (Key key = kMinConfigKey_MatterConfig; key <= kMaxConfigKey_MatterConfig; ++key) {

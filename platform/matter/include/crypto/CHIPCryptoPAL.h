@@ -78,7 +78,8 @@ class P256Keypair : public P256KeypairBase {
   ~P256Keypair() override;
   CHIP_ERROR NewCertificateSigningRequest(uint8_t* csr, size_t& csr_length) const override;
   CHIP_ERROR ECDSA_sign_msg(const uint8_t* msg, size_t msg_length, P256ECDSASignature& out_signature) const override;
-  CHIP_ERROR ECDH_derive_secret(const P256PublicKey& remote_public_key, P256ECDHDerivedSecret& out_secret) const override;
+  CHIP_ERROR ECDH_derive_secret(const P256PublicKey& remote_public_key,
+                                P256ECDHDerivedSecret& out_secret) const override;
   const P256PublicKey& Pubkey() const override { return mPublicKey; }
   virtual CHIP_ERROR Initialize(ECPKeyTarget key_target);
   virtual CHIP_ERROR Serialize(P256SerializedKeypair& output) const;
@@ -198,7 +199,7 @@ class Spake2p {
   virtual CHIP_ERROR PointInvert(void* R) = 0;
   virtual CHIP_ERROR PointCofactorMul(void* R) = 0;
   virtual CHIP_ERROR PointIsValid(void* R) = 0;
-  virtual CHIP_ERROR GetKeys(SensitiveDataBuffer<kMAX_Hash_Length / 2>& out) ;
+  virtual CHIP_ERROR GetKeys(SensitiveDataBuffer<kMAX_Hash_Length / 2>& out);
   virtual CHIP_ERROR ComputeL(uint8_t* Lout, size_t* L_len, const uint8_t* w1in, size_t w1in_len) = 0;
   virtual CHIP_ERROR Hash(const uint8_t* in, size_t in_len) = 0;
   virtual CHIP_ERROR HashFinalize(MutableByteSpan& out_span) = 0;
@@ -259,7 +260,8 @@ class Spake2p_P256_SHA256_HKDF_HMAC : public Spake2p {
   ~Spake2p_P256_SHA256_HKDF_HMAC() override { Clear(); }
 
   void Clear() override;
-  CHIP_ERROR Mac(const uint8_t* key, size_t key_len, const uint8_t* in, size_t in_len, MutableByteSpan& out_span) override;
+  CHIP_ERROR Mac(const uint8_t* key, size_t key_len, const uint8_t* in, size_t in_len,
+                 MutableByteSpan& out_span) override;
   CHIP_ERROR MacVerify(const uint8_t* key, size_t key_len, const uint8_t* mac, size_t mac_len, const uint8_t* in,
                        size_t in_len) override;
   CHIP_ERROR FELoad(const uint8_t* in, size_t in_len, void* fe) override;

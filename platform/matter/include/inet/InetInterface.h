@@ -20,7 +20,9 @@ class InterfaceId {
   explicit InterfaceId(struct netif* n) : mNetif(n) {}
   bool operator==(const InterfaceId& o) const { return mNetif == o.mNetif; }
   bool IsPresent() const { return mNetif != nullptr; }
-  struct netif* GetPlatformInterface() const { return mNetif; }
+  struct netif* GetPlatformInterface() const {
+    return mNetif;
+  }
 
  private:
   struct netif* mNetif = nullptr;

@@ -26,4 +26,3 @@ ConnectivityManagerImpl& ConnectivityMgrImpl();
 
 }  // namespace DeviceLayer
 }  // namespace chip
-

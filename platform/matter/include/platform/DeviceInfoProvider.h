@@ -75,7 +75,7 @@ class DeviceInfoProvider {
   virtual SupportedLocalesIterator* IterateSupportedLocales() = 0;
   virtual SupportedCalendarTypesIterator* IterateSupportedCalendarTypes() = 0;
 
- virtual CHIP_ERROR SetUserLabelAt(EndpointId endpoint, size_t index, const UserLabelType& userLabel) = 0;
+  virtual CHIP_ERROR SetUserLabelAt(EndpointId endpoint, size_t index, const UserLabelType& userLabel) = 0;
   virtual CHIP_ERROR DeleteUserLabelAt(EndpointId endpoint, size_t index) = 0;
   virtual CHIP_ERROR SetUserLabelLength(EndpointId endpoint, size_t val) = 0;
   virtual CHIP_ERROR GetUserLabelLength(EndpointId endpoint, size_t& val) = 0;

@@ -42,4 +42,3 @@ KeyValueStoreManagerImpl& KeyValueStoreMgrImpl();
 }  // namespace PersistedStorage
 }  // namespace DeviceLayer
 }  // namespace chip
-

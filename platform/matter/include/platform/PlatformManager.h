@@ -62,4 +62,3 @@ void AssertChipStackLockedByCurrentThread(const char* file, int line);
 
 #define assertChipStackLockedByCurrentThread() \
   ::chip::DeviceLayer::Internal::AssertChipStackLockedByCurrentThread(__FILE__, __LINE__)
-

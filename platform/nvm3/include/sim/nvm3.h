@@ -26,7 +26,7 @@
 namespace sim {
 
 struct Nvm3Object {
-  uint32_t type = 0;  // NVM3_OBJECTTYPE_DATA or NVM3_OBJECTTYPE_COUNTER
+  uint32_t type = 0;          // NVM3_OBJECTTYPE_DATA or NVM3_OBJECTTYPE_COUNTER
   std::vector<uint8_t> data;  // a counter: its value, 4 bytes little-endian
   bool operator==(const Nvm3Object&) const = default;
 };

@@ -27,8 +27,8 @@ std::string state_path(const std::string& name);
 bool state_file_load(const std::string& path, std::optional<std::vector<uint8_t>>* bytes, std::string* error);
 // The same for a file that holds exactly `size` bytes when it exists; `what`
 // names its content in the complaint about any other size ("a root key").
-bool state_file_load(const std::string& path, size_t size, const char* what,
-                     std::optional<std::vector<uint8_t>>* bytes, std::string* error);
+bool state_file_load(const std::string& path, size_t size, const char* what, std::optional<std::vector<uint8_t>>* bytes,
+                     std::string* error);
 // The whole file, or nullopt when it does not exist; anything else that
 // state_file_load refuses stops the simulation with its message.
 std::optional<std::vector<uint8_t>> state_file_read(const std::string& path);

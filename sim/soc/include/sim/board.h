@@ -40,14 +40,14 @@ void board_turn_encoder(int counts, uint64_t step_interval_ns = 0);
 
 // ---- the RGB light (PWM channels 0, 2, 3 on HP 7, 11, 15) ----
 struct PwmChannelState {
-  bool running;       // the channel's timer runs (started, counter not held in reset)
-  bool pin_routed;    // its pin is in alternate function 10
+  bool running;     // the channel's timer runs (started, counter not held in reset)
+  bool pin_routed;  // its pin is in alternate function 10
   uint16_t duty;
-  uint16_t period;    // the time base the channel uses (channel 0's with the 0th-timer-only bit)
+  uint16_t period;  // the time base the channel uses (channel 0's with the 0th-timer-only bit)
 };
 PwmChannelState board_pwm_channel(unsigned channel);
 struct RgbLight {
-  bool on;            // some colour channel runs with its pin routed
+  bool on;  // some colour channel runs with its pin routed
   uint16_t red, green, blue;
   uint16_t period;
 };

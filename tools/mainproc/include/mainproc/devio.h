@@ -32,10 +32,10 @@ enum class SwitchPosition : uint8_t { Wendo = 0, Status = 1, Off = 2, Apps = 3, 
 // One event. Only the fields of its device mean something.
 struct InputEvent {
   InputDevice device = InputDevice::Button;
-  InputButton button = InputButton::Ok;       // Button
-  InputAction action = InputAction::Press;    // Button
+  InputButton button = InputButton::Ok;             // Button
+  InputAction action = InputAction::Press;          // Button
   SwitchPosition position = SwitchPosition::Wendo;  // Switch
-  int16_t encoder_delta = 0;                  // Encoder
+  int16_t encoder_delta = 0;                        // Encoder
 
   static InputEvent press(InputButton b) { return {InputDevice::Button, b, InputAction::Press}; }
   static InputEvent release(InputButton b) { return {InputDevice::Button, b, InputAction::Release}; }

@@ -55,7 +55,7 @@ struct ExitStatus {
   bool exited() const;
   int code() const;  // exit code when exited(), else -1
   bool signaled() const;
-  int signal() const;  // terminating signal when signaled(), else 0
+  int signal() const;            // terminating signal when signaled(), else 0
   std::string describe() const;  // "exit code 3", "killed by signal 15 (Terminated)"
 };
 
@@ -97,10 +97,9 @@ struct LinkOptions {
 
   // Channels announced right after the handshake. The firmware sends data on
   // a channel only once it has been announced.
-  std::vector<ChannelId> announce = {ChannelId::Input,        ChannelId::WifiControl, ChannelId::WifiData,
-                                     ChannelId::StatusLights, ChannelId::Cli,         ChannelId::Ble,
-                                     ChannelId::CryptoBackup, ChannelId::TlsCrypto,   ChannelId::Matter,
-                                     ChannelId::SlInfo};
+  std::vector<ChannelId> announce = {
+      ChannelId::Input, ChannelId::WifiControl,  ChannelId::WifiData,  ChannelId::StatusLights, ChannelId::Cli,
+      ChannelId::Ble,   ChannelId::CryptoBackup, ChannelId::TlsCrypto, ChannelId::Matter,       ChannelId::SlInfo};
 
   Millis handshake_timeout{3000};  // from the start of the firmware to the last hash character
   Millis send_timeout{2000};       // for one frame to enter the wire
@@ -152,7 +151,7 @@ class Link {
   // ---- channels
   // Announces ChannelReady for `channel` (Input..Debug) to the firmware.
   void announce(ChannelId channel);
-  bool announced(ChannelId channel) const;  // by this side
+  bool announced(ChannelId channel) const;   // by this side
   bool peer_ready(ChannelId channel) const;  // announced by the firmware
   std::vector<ChannelId> peer_ready_channels() const;
   // Waits until the firmware has announced `channel`; false on timeout or

@@ -34,8 +34,7 @@ class SerialLog {
   std::string tail(size_t max = 2000) const;
   // Waits until `needle` occurs at or after offset `from`; its offset, or
   // nullopt on timeout or once the log has ended without it.
-  std::optional<size_t> wait_for(std::string_view needle, std::chrono::milliseconds timeout,
-                                 size_t from = 0) const;
+  std::optional<size_t> wait_for(std::string_view needle, std::chrono::milliseconds timeout, size_t from = 0) const;
   // True once the writer is gone and everything was read.
   bool ended() const;
 

@@ -49,9 +49,9 @@ enum class WifiSecurity : uint8_t {
 };
 enum class WifiState : uint8_t { Disconnected = 0, Connected = 1, Reconnecting = 2 };
 
-const char* wifi_status_name(uint8_t status);    // "Ok", "AuthenticationFailed", "status 9" ...
-const char* wifi_security_name(uint8_t mode);    // "open", "wpa2", "wpa-wpa2", "unsupported" ...
-const char* wifi_state_name(uint8_t state);      // "Disconnected", "Connected", "Reconnecting"
+const char* wifi_status_name(uint8_t status);  // "Ok", "AuthenticationFailed", "status 9" ...
+const char* wifi_security_name(uint8_t mode);  // "open", "wpa2", "wpa-wpa2", "unsupported" ...
+const char* wifi_state_name(uint8_t state);    // "Disconnected", "Connected", "Reconnecting"
 // "open", "wpa", "wpa2", "wep", "wpa-wpa2", "wpa3", "wpa3-transition", "unsupported".
 std::optional<WifiSecurity> parse_wifi_security(std::string_view text);
 
@@ -80,12 +80,12 @@ struct WifiLinkReport {
 
 // One response as it came.
 struct WifiResponse {
-  uint8_t type = 0;    // WifiRequestType
-  uint8_t status = 0;  // WifiStatus
-  std::array<uint8_t, 6> hw_address{};   // Init
-  std::vector<WifiNetwork> networks;     // Scan: the `count` valid entries
-  uint8_t count = 0;                     // Scan
-  WifiLinkReport report;                 // BackendInfo
+  uint8_t type = 0;                     // WifiRequestType
+  uint8_t status = 0;                   // WifiStatus
+  std::array<uint8_t, 6> hw_address{};  // Init
+  std::vector<WifiNetwork> networks;    // Scan: the `count` valid entries
+  uint8_t count = 0;                    // Scan
+  WifiLinkReport report;                // BackendInfo
   bool ok() const { return status == static_cast<uint8_t>(WifiStatus::Ok); }
 };
 // A payload of exactly 1016 bytes with a known type and a scan count of at
@@ -109,7 +109,9 @@ class WifiControl {
                        std::chrono::milliseconds timeout) {
     return request(wifi_connect_request(ssid, passphrase, security), timeout);
   }
-  WifiResponse disconnect(std::chrono::milliseconds timeout) { return request(wifi_request(WifiRequestType::Disconnect), timeout); }
+  WifiResponse disconnect(std::chrono::milliseconds timeout) {
+    return request(wifi_request(WifiRequestType::Disconnect), timeout);
+  }
   // The next link report (queued ones first); nullopt on timeout.
   std::optional<WifiResponse> next_report(std::chrono::milliseconds timeout);
   // Any next response, report or answer, as it comes.

@@ -62,7 +62,8 @@ struct Identify {
   // May be built before the stack is initialised; the object registers
   // itself for its endpoint.
   Identify(chip::EndpointId endpoint, onIdentifyStartCb onIdentifyStart, onIdentifyStopCb onIdentifyStop,
-           chip::app::Clusters::Identify::IdentifyTypeEnum identifyType, onEffectIdentifierCb onEffectIdentifier = nullptr,
+           chip::app::Clusters::Identify::IdentifyTypeEnum identifyType,
+           onEffectIdentifierCb onEffectIdentifier = nullptr,
            chip::app::Clusters::Identify::EffectIdentifierEnum effectIdentifier =
                chip::app::Clusters::Identify::EffectIdentifierEnum::kBlink,
            chip::app::Clusters::Identify::EffectVariantEnum effectVariant =

@@ -34,7 +34,11 @@ enum class CommissioningWindowAdvertisement : uint8_t { kAllSupported = 0, kDnss
 namespace app {
 namespace Clusters {
 namespace AdministratorCommissioning {
-enum class CommissioningWindowStatusEnum : uint8_t { kWindowNotOpen = 0, kEnhancedWindowOpen = 1, kBasicWindowOpen = 2 };
+enum class CommissioningWindowStatusEnum : uint8_t {
+  kWindowNotOpen = 0,
+  kEnhancedWindowOpen = 1,
+  kBasicWindowOpen = 2
+};
 }
 }  // namespace Clusters
 }  // namespace app
@@ -67,7 +71,8 @@ class CommissioningWindowManager {
 
   // Takes the PASE verifier, salt and iterations from the commissionable-data
   // provider and accepts PASE until `timeout` passes or commissioning ends.
-  CHIP_ERROR OpenBasicCommissioningWindow(System::Clock::Seconds32 timeout, CommissioningWindowAdvertisement advertisement);
+  CHIP_ERROR OpenBasicCommissioningWindow(System::Clock::Seconds32 timeout,
+                                          CommissioningWindowAdvertisement advertisement);
   void CloseCommissioningWindow();
   bool IsCommissioningWindowOpen() const {
     return mWindowStatus != app::Clusters::AdministratorCommissioning::CommissioningWindowStatusEnum::kWindowNotOpen;
@@ -108,7 +113,7 @@ class Server {
 
   // The session the commissioner's messages come on, and its end.
   struct SecureSession {
-    uint16_t id = 0;  // 0: none
+    uint16_t id = 0;   // 0: none
     uint8_t type = 0;  // 1 PASE, 2 CASE
     FabricIndex fabricIndex = kUndefinedFabricIndex;
     NodeId peerNodeId = 0;

@@ -31,13 +31,13 @@ namespace chip {
     if (!(cond)) return;     \
   } while (0)
 
-#define ReturnErrorOnFailure(expr)           \
-  do {                                       \
-    const CHIP_ERROR __err = (expr);         \
+#define ReturnErrorOnFailure(expr)            \
+  do {                                        \
+    const CHIP_ERROR __err = (expr);          \
     if (__err != CHIP_NO_ERROR) return __err; \
   } while (0)
 
-#define SuccessOrExit(expr)   \
-  do {                        \
+#define SuccessOrExit(expr)                 \
+  do {                                      \
     if ((expr) != CHIP_NO_ERROR) goto exit; \
   } while (0)

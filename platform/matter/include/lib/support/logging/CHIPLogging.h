@@ -50,6 +50,6 @@ void LogV(const char* module, uint8_t category, const char* msg, va_list args) _
   ::chip::Logging::Log(::chip::Logging::kLogModule_##MOD, ::chip::Logging::kLogCategory_Progress, MSG, ##__VA_ARGS__)
 #define ChipLogDetail(MOD, MSG, ...) \
   ::chip::Logging::Log(::chip::Logging::kLogModule_##MOD, ::chip::Logging::kLogCategory_Detail, MSG, ##__VA_ARGS__)
-#define ChipLogAutomation(MSG, ...)                                                                  \
+#define ChipLogAutomation(MSG, ...)                                                                             \
   ::chip::Logging::Log(::chip::Logging::kLogModule_NotSpecified, ::chip::Logging::kLogCategory_Automation, MSG, \
                        ##__VA_ARGS__)
