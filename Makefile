@@ -12,7 +12,7 @@ SANITIZE_BUILD ?= build-asan
 NINJA := $(if $(shell command -v ninja),-G Ninja)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(NINJA))
 
-.PHONY: all setup configure build test run clean sanitize-build fuzz-build fuzz-random fuzz-ci fuzz-gate \
+.PHONY: format format-check all setup configure build test run clean sanitize-build fuzz-build fuzz-random fuzz-ci fuzz-gate \
         test-sanitize
 
 all: build
@@ -97,3 +97,14 @@ fuzz-ci: fuzz-random
 # joined the sanitizer build): third_party/ keeps the fetched sources.
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+
+# The house style (.clang-format): format-check fails, naming the file and the
+# line, where a tracked source is not formatted as it says (CI runs it);
+# format rewrites them.
+FORMAT_SOURCES = git ls-files '*.cpp' '*.h' '*.c'
+
+format-check:
+	$(FORMAT_SOURCES) | xargs clang-format --dry-run -Werror
+
+format:
+	$(FORMAT_SOURCES) | xargs clang-format -i

@@ -193,7 +193,9 @@ TEST_P(StateFolder, ADamagedFileIsRefusedBeforeResetAndNothingChanges) {
     // The folder's lock, left by the device that made the folder, is that
     // user's to take as well: only the damaged file keeps the user out.
     const std::string lock = state.path() + "/lock";
-    if (::access(lock.c_str(), F_OK) == 0) ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    if (::access(lock.c_str(), F_OK) == 0) {
+      ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    }
   }
   std::map<std::string, std::string> before;
   for (const char* name : {"nwp_device_key.bin", "nwp_common_flash.bin", c.file.name}) {
