@@ -46,19 +46,21 @@ std::string printable(const uint8_t* text, size_t length) {
 namespace sli_si91x {
 
 void deliver_data_frame(const std::vector<uint8_t>& frame) {
+  // The receive thread hands each frame on before it takes the next, so one
+  // buffer of the SDK's own holds every frame (none of the firmware heap).
+  alignas(sl_wifi_buffer_t) static uint8_t storage[sizeof(sl_wifi_buffer_t) + kDescriptorSize + kMaxFrame];
   if (frame.empty() || frame.size() > kMaxFrame) return;
   uint16_t length = static_cast<uint16_t>(frame.size());
   // Zero-filled and never shorter than a minimal frame, so that nothing past
   // the frame is stale memory.
   uint16_t room = static_cast<uint16_t>(kDescriptorSize + std::max(length, kMinFrame));
-  auto* buffer = static_cast<sl_wifi_buffer_t*>(calloc(1, sizeof(sl_wifi_buffer_t) + room));
-  if (buffer == nullptr) return;
+  memset(storage, 0, sizeof(sl_wifi_buffer_t) + room);
+  auto* buffer = reinterpret_cast<sl_wifi_buffer_t*>(storage);
   buffer->length = room;
   buffer->data[0] = static_cast<uint8_t>(length);
   buffer->data[1] = static_cast<uint8_t>(length >> 8);
   memcpy(buffer->data + kDescriptorSize, frame.data(), length);
   sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, buffer);
-  free(buffer);
 }
 
 }  // namespace sli_si91x
