@@ -4,7 +4,9 @@
 // a missing file is a fresh part's, and the device starts.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,6 +87,19 @@ const std::string& pristine_state() {
 uid_t nobody() {
   const passwd* pw = ::getpwnam("nobody");
   return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+// Whether `user` may run the firmware (every folder on its path searchable):
+// a checkout in a home folder of mode 0700 keeps other users out.
+bool firmware_runs_as(uid_t user) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+                    ::setresuid(user, user, user) == 0 && ::access(firmware_path().c_str(), X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 enum class Damage { Absent, Emptied, Cut, Grown, Folder, Fifo, Unreadable };
@@ -189,6 +204,7 @@ TEST_P(StateFolder, ADamagedFileIsRefusedBeforeResetAndNothingChanges) {
     // This process reads any file whatever its mode (it runs as root): the
     // firmware runs as a user whom the mode keeps out.
     user = nobody();
+    if (!firmware_runs_as(*user)) GTEST_SKIP() << "the firmware cannot be run as another user from " << firmware_path();
     ASSERT_EQ(::chmod(state.path().c_str(), 0777), 0);
     // The folder's lock, left by the device that made the folder, is that
     // user's to take as well: only the damaged file keeps the user out.
