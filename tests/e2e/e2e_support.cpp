@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -34,11 +34,12 @@ int ms_left(Clock::time_point deadline) {
 }
 
 // Starts the firmware with `args`; `fds` lists (source, target) descriptors
-// of the child. Standard input is /dev/null. With `user`, the child runs as
-// that user id and the group id of the same number, without supplementary
-// groups.
+// of the child. Standard input is /dev/null. With `file_modes_bind`, the
+// child runs without root's override of file modes (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH leave its bounding set), so a file of mode 000 keeps
+// it out as it would any other user.
 pid_t start_child(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
-                  std::optional<uid_t> user = std::nullopt) {
+                  bool file_modes_bind = false) {
   std::vector<std::string> full = {firmware_path()};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -61,8 +62,10 @@ pid_t start_child(const std::vector<std::string>& args, const std::vector<std::p
     for (auto [source, target] : high) {
       if (::dup2(source, target) < 0) ::_exit(127);
     }
-    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
-                 ::setresuid(*user, *user, *user) != 0)) {
+    if (file_modes_bind && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+      static const char kMessage[] = "test: cannot drop root's override of file modes\n";
+      (void)!::write(2, kMessage, sizeof kMessage - 1);
       ::_exit(127);
     }
     ::execv(argv[0], argv.data());
@@ -121,13 +124,13 @@ TempDir::~TempDir() {
 
 // ----------------------------------------------------------- run_to_end --
 
-Finished run_to_end(const std::vector<std::string>& args, Millis limit, std::optional<uid_t> user) {
+Finished run_to_end(const std::vector<std::string>& args, Millis limit, bool file_modes_bind) {
   TempDir dir;
   std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) throw std::runtime_error("cannot create output files in " + dir.path());
-  pid_t pid = start_child(args, {{out, 1}, {err, 2}}, user);
+  pid_t pid = start_child(args, {{out, 1}, {err, 2}}, file_modes_bind);
   ::close(out);
   ::close(err);
   Finished result;

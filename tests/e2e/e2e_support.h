@@ -65,10 +65,10 @@ struct Finished {
   std::string out;
   std::string err;
 };
-// Runs the firmware with `args` (as `user` when given) and waits up to
-// `limit` for it to end.
-Finished run_to_end(const std::vector<std::string>& args, Millis limit = kWait,
-                    std::optional<uid_t> user = std::nullopt);
+// Runs the firmware with `args` and waits up to `limit` for it to end; with
+// `file_modes_bind`, without root's override of file modes (as a user whom a
+// file's mode keeps out).
+Finished run_to_end(const std::vector<std::string>& args, Millis limit = kWait, bool file_modes_bind = false);
 
 // The board-control endpoint of a running firmware: one line per command, one
 // answer line per command.

@@ -524,9 +524,14 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   printf("  firmware memory after the load: %ld kB\n", rss_kb(link.pid()));
   if (!census_.empty()) printf("  heap census: %s\n", board("heap census write " + census_).c_str());
   if (!trace_.empty()) {
-    // The trace file is written every 50 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string breakdown = echo_breakdown(trace_, echo_samples);
+    // The trace file is written in batches: the breakdown is whole once every
+    // echo's marks have reached it.
+    const std::string whole = " of " + std::to_string(echo_samples.size()) + ":";
+    std::string breakdown;
+    (void)eventually([&] {
+      breakdown = echo_breakdown(trace_, echo_samples);
+      return breakdown.find(whole) != std::string::npos;
+    });
     printf("%s", breakdown.empty() ? ("  no echo found in the trace " + trace_ + "\n").c_str() : breakdown.c_str());
   }
   fflush(stdout);

@@ -3,10 +3,7 @@
 // reset, naming the file and the reason, and nothing in the folder changes;
 // a missing file is a fresh part's, and the device starts.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,24 +79,6 @@ const std::string& pristine_state() {
     return made;
   }();
   return dir->path();
-}
-
-uid_t nobody() {
-  const passwd* pw = ::getpwnam("nobody");
-  return pw != nullptr ? pw->pw_uid : 65534;
-}
-
-// Whether `user` may run the firmware (every folder on its path searchable):
-// a checkout in a home folder of mode 0700 keeps other users out.
-bool firmware_runs_as(uid_t user) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
-                    ::setresuid(user, user, user) == 0 && ::access(firmware_path().c_str(), X_OK) == 0;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 enum class Damage { Absent, Emptied, Cut, Grown, Folder, Fifo, Unreadable };
@@ -199,20 +178,9 @@ TEST_P(StateFolder, ADamagedFileIsRefusedBeforeResetAndNothingChanges) {
   fs::copy(pristine_state(), state.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const std::string path = state.file(c.file.name);
   apply(c.damage, path);
-  std::optional<uid_t> user;
-  if (c.damage == Damage::Unreadable && ::access(path.c_str(), R_OK) == 0) {
-    // This process reads any file whatever its mode (it runs as root): the
-    // firmware runs as a user whom the mode keeps out.
-    user = nobody();
-    if (!firmware_runs_as(*user)) GTEST_SKIP() << "the firmware cannot be run as another user from " << firmware_path();
-    ASSERT_EQ(::chmod(state.path().c_str(), 0777), 0);
-    // The folder's lock, left by the device that made the folder, is that
-    // user's to take as well: only the damaged file keeps the user out.
-    const std::string lock = state.path() + "/lock";
-    if (::access(lock.c_str(), F_OK) == 0) {
-      ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-    }
-  }
+  // This process reads any file whatever its mode when it runs as root: the
+  // firmware then runs without that override, as a user the mode keeps out.
+  const bool file_modes_bind = c.damage == Damage::Unreadable && ::access(path.c_str(), R_OK) == 0;
   std::map<std::string, std::string> before;
   for (const char* name : {"nwp_device_key.bin", "nwp_common_flash.bin", c.file.name}) {
     before[name] = snapshot(state.file(name));
@@ -225,7 +193,7 @@ TEST_P(StateFolder, ADamagedFileIsRefusedBeforeResetAndNothingChanges) {
     EXPECT_EQ(firmware.board().command("halted?"), "halted no");
     return;
   }
-  Finished run = run_to_end({"--state", state.path(), "--exit-on-halt", "70"}, kWait, user);
+  Finished run = run_to_end({"--state", state.path(), "--exit-on-halt", "70"}, kWait, file_modes_bind);
   ASSERT_TRUE(run.exited) << "the firmware did not end";
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_EQ(run.out, "") << "the chip left reset";
