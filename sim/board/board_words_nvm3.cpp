@@ -46,7 +46,7 @@ std::string hex(uint32_t value) {
 
 bool parse_u32(const std::string& s, uint32_t* out) {
   long n = 0;
-  if (!parse_long(s, &n) || n < 0 || n > 0xFFFFFFFFL) return false;
+  if (!parse_in_range(s, 0, 0xFFFFFFFFL, &n)) return false;
   *out = static_cast<uint32_t>(n);
   return true;
 }

@@ -67,7 +67,7 @@ std::string info() {
   snprintf(text, sizeof text, "nwp info firmware=%x.%x.%u.%u.%u.%u.%u", v.chip_id, v.rom_id, v.major, v.minor,
            v.security_version, v.patch_num, v.customer_id);
   return std::string(text) + " build=" + std::to_string(v.build_num) +
-         " wifi_mac=" + sim::nwp::wifi::mac_text(sim::nwp::wifi::station_mac()) + " ble_address=" + sim::mac_text(ble);
+         " wifi_mac=" + sim::mac_text(sim::nwp::wifi::station_mac()) + " ble_address=" + sim::mac_text(ble);
 }
 
 std::string nwp(const Words& w) {

@@ -12,19 +12,15 @@ namespace rf = sim::nwp::rf;
 
 const char kRfUsage[] = "rf state? | rf stats PASS FAIL RSSI | rf stats interval MS";
 
-bool in_range(const std::string& text, long max, long* out) {
-  return parse_long(text, out) && *out >= 0 && *out <= max;
-}
-
 std::string rf_word(const Words& w) {
   if (w.size() == 2 && w[1] == "state?") return rf::describe();
   long a = 0, b = 0, c = 0;
-  if (w.size() == 4 && w[1] == "stats" && w[2] == "interval" && in_range(w[3], 600000, &a) && a > 0) {
+  if (w.size() == 4 && w[1] == "stats" && w[2] == "interval" && parse_in_range(w[3], 0, 600000, &a) && a > 0) {
     rf::set_stats_interval_ms(static_cast<uint32_t>(a));
     return "ok";
   }
-  if (w.size() == 5 && w[1] == "stats" && in_range(w[2], 0xFFFF, &a) && in_range(w[3], 0xFFFF, &b) &&
-      in_range(w[4], 0xFFFF, &c)) {
+  if (w.size() == 5 && w[1] == "stats" && parse_in_range(w[2], 0, 0xFFFF, &a) && parse_in_range(w[3], 0, 0xFFFF, &b) &&
+      parse_in_range(w[4], 0, 0xFFFF, &c)) {
     rf::set_stats(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c));
     return "ok";
   }

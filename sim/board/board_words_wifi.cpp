@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board_words.h"
+#include "sim/mac_address.h"
 #include "sim/nwp_wifi.h"
 
 namespace board {
@@ -38,7 +39,7 @@ std::string ap_add(const Words& w) {
       ap.passphrase = value;
       have_passphrase = true;
     } else if (key == "bssid") {
-      if (!air::parse_mac(value, &ap.bssid)) return "error ap add: bssid takes AA:BB:CC:DD:EE:FF";
+      if (!sim::parse_mac(value, &ap.bssid)) return "error ap add: bssid takes AA:BB:CC:DD:EE:FF";
       have_bssid = true;
     } else if (key == "channel") {
       if (!parse_long(value, &n) || n < 1 || n > 14) return "error ap add: channel takes 1 to 14";
@@ -69,7 +70,7 @@ std::string ap_list() {
   for (const air::AccessPoint& ap : air::ap_list()) {
     text += first ? " " : " | ";
     first = false;
-    text += "ssid=" + ap.ssid + " bssid=" + air::mac_text(ap.bssid) + " channel=" + std::to_string(ap.channel) +
+    text += "ssid=" + ap.ssid + " bssid=" + sim::mac_text(ap.bssid) + " channel=" + std::to_string(ap.channel) +
             " rssi=" + std::to_string(ap.rssi) + " security=" + air::security_name(ap.security);
   }
   return text;
@@ -88,7 +89,7 @@ std::string link() {
   air::Link l = air::link();
   if (!l.joined && !l.lost) return "wifi link none";
   return std::string("wifi link ") + (l.joined ? "joined" : "lost") + " ssid=" + l.ssid +
-         " bssid=" + air::mac_text(l.bssid) + " channel=" + std::to_string(l.channel) +
+         " bssid=" + sim::mac_text(l.bssid) + " channel=" + std::to_string(l.channel) +
          " rssi=" + std::to_string(l.rssi) + " peer=" + (air::air_peer_connected() ? "yes" : "no");
 }
 

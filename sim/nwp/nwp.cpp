@@ -141,7 +141,7 @@ void queue(Job job) {
 }  // namespace
 
 void submit(Message message) {
-  if (message.call == "sl_wifi_init") {
+  if (message.call == call::sl_wifi_init) {
     // The start call's parameters are its configuration.
     sim::HostScope host;
     message.params = describe(Reader(message.args).get<BootConfig>());

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "sim/cortex_m.h"
-#include "sim/mac_address.h"
 #include "sim/nwp_calls.h"
 
 namespace sim::nwp::wifi {
@@ -385,10 +384,6 @@ ClientConfig client_config() {
 Mac station_mac() { return {0x02, 0x91, 0x7A, 0x5E, 0x00, 0x01}; }
 Mac ble_address() { return {0x02, 0x00, 0x5E, 0x7A, 0x91, 0x02}; }
 FirmwareVersion firmware_version() { return {0x1B, 0x02, 2, 13, 4, 5, 0, 0x0103}; }
-
-std::string mac_text(const Mac& mac) { return sim::mac_text(mac); }
-
-bool parse_mac(const std::string& text, Mac* out) { return sim::parse_mac(text, out); }
 
 namespace {
 struct SecurityName {

@@ -25,7 +25,6 @@ enum Point : unsigned {
   kShellPrompt = 10,
 };
 constexpr unsigned kCli = 4;
-constexpr uint64_t kFrameBytes = 1024;
 
 struct Moment {
   uint64_t chip = 0;
@@ -44,7 +43,7 @@ struct RxFrame {
 };
 
 struct TxFrame {
-  Moment wait, taken, start, done;
+  Moment wait, taken, done;
 };
 
 struct WireIn {
@@ -67,7 +66,7 @@ std::optional<Trace> read_trace(const std::string& path) {
   std::vector<Moment> rx_done;  // frames received, not yet dispatched
   std::optional<RxFrame> rx;
   std::optional<Moment> cli_wait;
-  size_t tx_started = 0, tx_done = 0;
+  size_t tx_done = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string kind;
@@ -112,15 +111,14 @@ std::optional<Trace> read_trace(const std::string& path) {
       case kTxGateTaken:
         // The gate lets one frame at a time through: frames leave in the
         // order their senders took it.
-        if (m.value == kCli) t.cli_tx.push_back({cli_wait.value_or(at), at, {}, {}});
+        if (m.value == kCli) t.cli_tx.push_back({cli_wait.value_or(at), at, {}});
         break;
       default: t.marks.push_back(m); break;
     }
-    // Each frame's start and end come after its gate, in the gate's order.
-    if ((m.point == kTxStart || m.point == kTxDone) && m.value == kCli) {
-      size_t& n = m.point == kTxStart ? tx_started : tx_done;
-      if (n < t.cli_tx.size()) (m.point == kTxStart ? t.cli_tx[n].start : t.cli_tx[n].done) = at;
-      ++n;
+    // Each frame's end comes after its gate, in the gate's order.
+    if (m.point == kTxDone && m.value == kCli) {
+      if (tx_done < t.cli_tx.size()) t.cli_tx[tx_done].done = at;
+      ++tx_done;
     }
   }
   std::sort(t.clock.begin(), t.clock.end(), [](const Moment& a, const Moment& b) { return a.wall < b.wall; });

@@ -37,10 +37,7 @@ std::string snapshot(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return "absent";
   std::ostringstream out;
   out << st.st_mode << " " << st.st_ino << " " << st.st_size << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
-  if (S_ISREG(st.st_mode)) {
-    const Bytes bytes = read_bytes(path);
-    out << " " << std::string(bytes.begin(), bytes.end());
-  }
+  if (S_ISREG(st.st_mode)) out << " " << file_text(path);
   return out.str();
 }
 

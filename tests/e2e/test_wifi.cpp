@@ -399,19 +399,14 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // `mainproc wifi` with `args`, standard input empty.
 ToolRun run_tool(const TempDir& dir, const std::string& args) {
   std::string command = std::string(E2E_MAINPROC) + " wifi --firmware " + firmware_path() + " --timeout 30000 " + args +
                         " </dev/null >" + dir.file("out") + " 2>" + dir.file("err");
   ToolRun run;
   run.status = std::system(command.c_str());
-  run.out = slurp(dir.file("out"));
-  run.err = slurp(dir.file("err"));
+  run.out = file_text(dir.file("out"));
+  run.err = file_text(dir.file("err"));
   return run;
 }
 

@@ -111,9 +111,11 @@ constexpr size_t kHeadFields = 12;
 constexpr size_t kObjectHeader = kHeadFields + 4;
 constexpr size_t kObjectOverhead = kObjectHeader + 4;
 
+bool key_valid(nvm3_ObjectKey_t key) { return key <= NVM3_KEY_MAX; }
+
 bool object_fields_valid(uint32_t key, uint32_t type, uint32_t size) {
   const bool counter = type == NVM3_OBJECTTYPE_COUNTER;
-  return key <= NVM3_KEY_MAX && (counter || type == NVM3_OBJECTTYPE_DATA) && (!counter || size == 4) &&
+  return key_valid(key) && (counter || type == NVM3_OBJECTTYPE_DATA) && (!counter || size == 4) &&
          size <= NVM3_MAX_OBJECT_SIZE;
 }
 
@@ -255,24 +257,27 @@ void ensure_loaded(Store& s) {
   if (!load_locked(s, &error)) sim::fatal("%s", error.c_str());
 }
 
+// Replaces the store's file with `bytes`, saying on the console why when it
+// cannot.
+Ecode_t write_store_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (sim::state_file_write(path, bytes.data(), bytes.size(), &error)) return ECODE_NVM3_OK;
+  fprintf(stderr, "firmware: NVM3 write failed: %s\n", error.c_str());
+  return ECODE_NVM3_ERR_WRITE_FAILED;
+}
+
 // Makes `next` the store's content: checks the capacity and, with a state
 // folder, replaces the file before the store changes.
 Ecode_t commit(Store& s, sim::Nvm3Objects next) {
   if (usage(next) > NVM3_DEFAULT_SIZE) return ECODE_NVM3_ERR_STORAGE_FULL;
   const std::string path = sim::state_path(kFileName);
   if (!path.empty()) {
-    std::vector<uint8_t> bytes = sim::nvm3_encode(next);
-    std::string error;
-    if (!sim::state_file_write(path, bytes.data(), bytes.size(), &error)) {
-      fprintf(stderr, "firmware: NVM3 write failed: %s\n", error.c_str());
-      return ECODE_NVM3_ERR_WRITE_FAILED;
-    }
+    const Ecode_t written = write_store_file(path, sim::nvm3_encode(next));
+    if (written != ECODE_NVM3_OK) return written;
   }
   s.objects = std::move(next);
   return ECODE_NVM3_OK;
 }
-
-bool key_valid(nvm3_ObjectKey_t key) { return key <= NVM3_KEY_MAX; }
 
 // One call of the firmware: the lock hooks around it, a pending fault in
 // place of its work, an entry in the call log. `work` runs with the store
@@ -544,11 +549,11 @@ uint32_t nvm3_host_damage(uint32_t key) {
   std::vector<uint8_t> bytes = nvm3_encode(s.objects);
   bytes[at + kObjectHeader] ^= 0x01;
   const std::string path = sim::state_path(kFileName);
-  std::string error;
-  if (!path.empty() && !sim::state_file_write(path, bytes.data(), bytes.size(), &error)) {
-    fprintf(stderr, "firmware: NVM3 write failed: %s\n", error.c_str());
-    return ECODE_NVM3_ERR_WRITE_FAILED;
+  if (!path.empty()) {
+    const Ecode_t written = write_store_file(path, bytes);
+    if (written != ECODE_NVM3_OK) return written;
   }
+  std::string error;
   std::vector<std::string> dropped;
   nvm3_decode(bytes, &s.objects, &error, &dropped);
   report_dropped(path.empty() ? std::string("the NVM3 store") : "the NVM3 store file " + path, dropped);

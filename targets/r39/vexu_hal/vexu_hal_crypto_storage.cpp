@@ -13,11 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The firmware's mbedTLS configuration (also for builds that do not pass it).
-#ifndef MBEDTLS_CONFIG_FILE
-#define MBEDTLS_CONFIG_FILE "mbedtls_config.h"
-#endif
-
 #include "config/crypto_config.h"
 #include "toolbox_r39/crc32_calc.h"
 #include "sl_si91x_driver.h"

@@ -141,7 +141,8 @@ TEST(IntercomTx, SendersOfOneChannelWaitingTogetherAreEachServedOnce) {
       ++done;
     });
     ASSERT_TRUE(intercom_test::wait_until([] { return done == 4; }));
-    vexu_delay_ms(100);
+    // The last frame's hold ends with the gate given back.
+    ASSERT_TRUE(intercom_test::wait_until([] { return !intercom_tx_gate_is_taken(service.intercom); }));
     EXPECT_EQ(gave_up, 0u);
     std::vector<std::string> cli;
     for (size_t i = 0; i < service.frames.size(); ++i) {

@@ -25,21 +25,6 @@ BleWorker* ble_worker_instance = nullptr;
 
 namespace ble_worker_detail {
 
-// Hands an event to the thread, or drops it when the thread does not run.
-void flag(uint32_t bits) {
-  BleWorker* w = worker();
-  if (w == nullptr || !w->running) return;
-  vexu_thread_flags_set(vexu_thread_get_id(w->thread), bits);
-}
-
-void copy_address(const uint8_t* address) {
-  BleWorker* w = worker();
-  memcpy(w->remote_dev_address, address, sizeof w->remote_dev_address);
-  rsi_6byte_dev_address_to_ascii(w->str_remote_address, w->remote_dev_address);
-}
-
-bool running() { return worker() != nullptr && worker()->running; }
-
 bool advertise(BleWorker* w) {
   return ble_worker_start_advertising(ble_worker_pairing_exists(), &w->security_data->irk, w->advertise);
 }
@@ -47,11 +32,6 @@ bool advertise(BleWorker* w) {
 void disconnect_phone(BleWorker* w) {
   int32_t status = rsi_ble_disconnect(reinterpret_cast<int8_t*>(w->remote_dev_address));
   if (status != 0) VEXU_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", (unsigned long)(uint32_t)status);
-}
-
-void report(bool connected) {
-  BleWorker* w = worker();
-  w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
 }
 
 }  // namespace ble_worker_detail

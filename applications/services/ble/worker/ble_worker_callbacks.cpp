@@ -10,6 +10,22 @@
 namespace ble_worker_detail {
 namespace {
 
+// Hands an event to the thread, or drops it when the thread does not run.
+void flag(uint32_t bits) {
+  BleWorker* w = worker();
+  if (w == nullptr || !w->running) return;
+  vexu_thread_flags_set(vexu_thread_get_id(w->thread), bits);
+}
+
+// The connected phone's address, as bytes and as text.
+void copy_address(const uint8_t* address) {
+  BleWorker* w = worker();
+  memcpy(w->remote_dev_address, address, sizeof w->remote_dev_address);
+  rsi_6byte_dev_address_to_ascii(w->str_remote_address, w->remote_dev_address);
+}
+
+bool running() { return worker() != nullptr && worker()->running; }
+
 void ble_worker_on_adv_report_event(rsi_ble_event_adv_report_t*) {}
 
 void ble_worker_on_disconnect_event(rsi_ble_event_disconnect_t* e, uint16_t /*reason*/) {

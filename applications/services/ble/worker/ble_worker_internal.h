@@ -25,17 +25,10 @@ struct Hold {
 };
 
 // ble_worker.cpp
-// Hands an event to the thread, or drops it when the thread does not run.
-void flag(uint32_t bits);
-bool running();
-// The connected phone's address, as bytes and as text.
-void copy_address(const uint8_t* address);
 // Starts advertising as the worker's state asks (to the bonded phone when a
 // bond exists).
 bool advertise(BleWorker* w);
 void disconnect_phone(BleWorker* w);
-// Tells the service whether a phone is connected.
-void report(bool connected);
 
 // ble_worker_callbacks.cpp: the stack's callbacks, registered once the stack
 // is there.

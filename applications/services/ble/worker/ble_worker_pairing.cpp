@@ -9,6 +9,12 @@
 namespace ble_worker_detail {
 namespace {
 
+// Tells the service whether a phone is connected.
+void report(bool connected) {
+  BleWorker* w = worker();
+  w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
+}
+
 // True while the pairing in progress may still be stored: it began after
 // the last ForgetPairing (the bond lock held).
 bool pairing_current(const BleWorker* w) { return w->pairing && w->pairing_epoch == w->bond_epoch; }

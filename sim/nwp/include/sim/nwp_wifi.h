@@ -160,8 +160,6 @@ bool air_intake(const uint8_t* message, size_t length);
 void air_set_sink(std::function<void(const uint8_t*, size_t)> sink);
 
 // Text helpers shared with the board words.
-std::string mac_text(const Mac& mac);
-bool parse_mac(const std::string& text, Mac* out);
 const char* security_name(uint8_t security);
 bool parse_security(const std::string& text, uint8_t* out);
 
