@@ -42,6 +42,10 @@ std::string firmware_path();
 
 // The whole content of the file at `path` ("" when it cannot be read).
 std::string file_text(const std::string& path);
+// The same as bytes (none when it cannot be read).
+std::vector<uint8_t> file_bytes(const std::string& path);
+// Makes `bytes` the whole content of the file at `path`.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A fresh folder under /tmp, removed with its content at the end of the scope.
 // Its paths are short enough for socket addresses.

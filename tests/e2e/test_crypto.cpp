@@ -36,16 +36,6 @@ const std::string kPrompt = "\r\n917>: ";
 constexpr uint8_t kIntermediate = 0;
 constexpr uint8_t kDevice = 1;
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string hex(const Bytes& bytes) {
   std::string out;
   char digits[3];
@@ -74,7 +64,7 @@ class Device {
   }
   // The key-store region as the state folder holds it.
   Bytes flash() const {
-    Bytes all = read_file(state_.file("nwp_common_flash.bin"));
+    Bytes all = file_bytes(state_.file("nwp_common_flash.bin"));
     all.resize(mainproc::kKeyStoreSize);
     return all;
   }
@@ -633,8 +623,8 @@ ToolRun mainproc_tool(const std::vector<std::string>& args) {
   ToolRun run;
   const int status = std::system(command.c_str());
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const Bytes out = read_file(dir.file("out"));
-  const Bytes err = read_file(dir.file("err"));
+  const Bytes out = file_bytes(dir.file("out"));
+  const Bytes err = file_bytes(dir.file("err"));
   run.out.assign(out.begin(), out.end());
   run.err.assign(err.begin(), err.end());
   return run;
@@ -678,7 +668,7 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
 
   ToolRun backup = with({"backup", files.file("store.bin")});
   ASSERT_EQ(backup.code, 0) << backup.err;
-  const Bytes saved = read_file(files.file("store.bin"));
+  const Bytes saved = file_bytes(files.file("store.bin"));
   EXPECT_EQ(saved.size(), mainproc::kKeyStoreSize);
   struct stat info {};
   ASSERT_EQ(::stat(files.file("store.bin").c_str(), &info), 0);
@@ -698,7 +688,7 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err,
             "mainproc: " + files.file("bad.bin") + " is not a key store: the record at 0x0000 has a bad CRC\n");
-  Bytes flash = read_file(state.file("nwp_common_flash.bin"));
+  Bytes flash = file_bytes(state.file("nwp_common_flash.bin"));
   flash.resize(mainproc::kKeyStoreSize);
   EXPECT_EQ(flash, Bytes(mainproc::kKeyStoreSize, 0xFF));
 

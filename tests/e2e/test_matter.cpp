@@ -37,15 +37,6 @@ constexpr uint16_t kDiscriminator = 3840;
 constexpr uint16_t kVendor = 0xFFF1;
 constexpr uint16_t kProduct = 0x8001;
 
-// The codes as the commissioner reads them; the reason when it cannot.
-std::string g_why;
-std::optional<matter_controller::QrPayload> decode_qr(const std::string& text) {
-  return matter_controller::decode_qr(text, &g_why);
-}
-std::optional<matter_controller::ManualCode> decode_manual(const std::string& text) {
-  return matter_controller::decode_manual(text, &g_why);
-}
-
 // ------------------------------------------------------------- device --
 
 class MatterDevice : public testing::Test {
@@ -225,8 +216,10 @@ TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
   client_->send(matter::commission());
   Event codes = next();
   ASSERT_EQ(codes.type, FrameType::PairingCodes);
-  auto qr = decode_qr(codes.qr_code);
-  ASSERT_TRUE(qr) << codes.qr_code << ": " << g_why;
+  // The codes as the commissioner reads them; the reason when it cannot.
+  std::string why;
+  auto qr = matter_controller::decode_qr(codes.qr_code, &why);
+  ASSERT_TRUE(qr) << codes.qr_code << ": " << why;
   EXPECT_EQ(qr->version, 0u);
   EXPECT_EQ(qr->vendor, kVendor);
   EXPECT_EQ(qr->product, kProduct);
@@ -235,8 +228,8 @@ TEST_F(MatterDevice, CommissionAnswersCodesOfTheProvisionedData) {
   EXPECT_EQ(qr->discriminator, kDiscriminator);
   EXPECT_EQ(qr->passcode, kPasscode);
   EXPECT_EQ(qr->padding, 0u);
-  auto manual = decode_manual(codes.manual_code);
-  ASSERT_TRUE(manual) << codes.manual_code << ": " << g_why;
+  auto manual = matter_controller::decode_manual(codes.manual_code, &why);
+  ASSERT_TRUE(manual) << codes.manual_code << ": " << why;
   EXPECT_EQ(codes.manual_code.size(), 13u) << "11 digits in groups of 4, 3 and 4";
   EXPECT_FALSE(manual->vendor_and_product);
   EXPECT_EQ(manual->short_discriminator, kDiscriminator >> 8u);
@@ -742,8 +735,9 @@ TEST(MatterTool, StartsPrintsTheCodesAndFlipsTheSwitch) {
   std::istringstream lines(out.substr(codes));
   std::string line;
   std::getline(lines, line);
-  auto qr = decode_qr(line.substr(11, line.find(' ', 11) - 11));
-  ASSERT_TRUE(qr) << line;
+  std::string why;
+  auto qr = matter_controller::decode_qr(line.substr(11, line.find(' ', 11) - 11), &why);
+  ASSERT_TRUE(qr) << line << ": " << why;
   EXPECT_EQ(qr->vendor, 0xFFF1u) << "a freshly provisioned device";
   size_t drawn = 0;
   // Two module rows a line; the quiet zone's light makes the first and last lines blocks.

@@ -38,16 +38,6 @@ TEST(Nwp, BootedWithTheDeviceConfigurationAndSteeredFromOutside) {
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  std::vector<uint8_t> bytes;
-  if (f == nullptr) return bytes;
-  uint8_t chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
-  return bytes;
-}
-
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -73,7 +63,7 @@ TEST(Nwp, FreshDeviceIsProvisionedOnce) {
   {
     FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});
     ASSERT_TRUE(eventually([&] { return firmware.board().command("nwp state?").rfind("nwp state started", 0) == 0; }));
-    first = read_file(flash_file);
+    first = file_bytes(flash_file);
   }
   ASSERT_GE(first.size(), 0x5000u);
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
@@ -83,6 +73,6 @@ TEST(Nwp, FreshDeviceIsProvisionedOnce) {
   {
     FirmwareProcess firmware({.args = {"--state", state.path()}, .link = true});
     ASSERT_TRUE(eventually([&] { return firmware.board().command("nwp state?").rfind("nwp state started", 0) == 0; }));
-    EXPECT_EQ(read_file(flash_file), first);
+    EXPECT_EQ(file_bytes(flash_file), first);
   }
 }

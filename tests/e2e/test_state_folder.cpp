@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // What a path is, to the byte: kind, inode, mode, size, time of change and
 // content. Equal snapshots mean nothing touched it.
 std::string snapshot(const std::string& path) {
@@ -64,7 +54,7 @@ constexpr StoredObject kObjects[] = {
 const std::string& pristine_state() {
   static TempDir* dir = [] {
     auto* made = new TempDir;
-    write_bytes(made->file("boot_record.bin"), Bytes(496, 0));
+    write_file(made->file("boot_record.bin"), Bytes(496, 0));
     FirmwareProcess firmware({.args = {"--state", made->path()}});
     BoardClient& board = firmware.board();
     std::vector<std::string> words = {"phone add p1"};
@@ -95,16 +85,16 @@ const char* damage_name(Damage d) {
 
 void apply(Damage d, const std::string& path) {
   std::mt19937 random(35);
-  Bytes bytes = read_bytes(path);
+  Bytes bytes = file_bytes(path);
   switch (d) {
     case Damage::Absent: fs::remove(path); break;
-    case Damage::Emptied: write_bytes(path, {}); break;
+    case Damage::Emptied: write_file(path, {}); break;
     case Damage::Cut:
-      write_bytes(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+      write_file(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
       break;
     case Damage::Grown:
       for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<uint8_t>(random()));
-      write_bytes(path, bytes);
+      write_file(path, bytes);
       break;
     case Damage::Folder:
       fs::remove(path);
@@ -219,7 +209,7 @@ TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
       given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("NVM3_DAMAGE_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
-  const Bytes stored = read_bytes(pristine_state() + "/nvm3.bin");
+  const Bytes stored = file_bytes(pristine_state() + "/nvm3.bin");
   ASSERT_GT(stored.size(), 16u);
   constexpr int kRounds = 8;
   for (int round = 0; round < kRounds; ++round) {
@@ -231,7 +221,7 @@ TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
     fs::copy(pristine_state(), state.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     Bytes damaged = stored;
     damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    write_bytes(state.file("nvm3.bin"), damaged);
+    write_file(state.file("nvm3.bin"), damaged);
     if (bit / 8 < 16) {
       Finished run = run_to_end({"--state", state.path(), "--exit-on-halt", "70"});
       ASSERT_TRUE(run.exited);
@@ -239,7 +229,7 @@ TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
       EXPECT_EQ(run.out, "");
       EXPECT_NE(run.err.find("the NVM3 store file " + state.file("nvm3.bin") + " is damaged"), std::string::npos)
           << run.err;
-      EXPECT_EQ(read_bytes(state.file("nvm3.bin")), damaged);
+      EXPECT_EQ(file_bytes(state.file("nvm3.bin")), damaged);
       continue;
     }
     FirmwareProcess firmware({.args = {"--state", state.path(), "--exit-on-halt", "70"}, .link = true});

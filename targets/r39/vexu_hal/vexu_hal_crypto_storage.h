@@ -140,10 +140,4 @@ VexuHalCryptoStatus vexu_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t 
 // The record's CRC: header bytes 0-23, then the 996-byte data area.
 uint32_t vexu_hal_crypto_storage_crc(const VexuHalCryptoKey* key);
 
-// Gives the CSR at the end of `buffer` (its last *length bytes) its
-// signature algorithm without the NULL parameter the writer may add; a CSR
-// already without it, or signed with another algorithm, stays as it is.
-// False (nothing changed) when the bytes do not parse as a signed request.
-bool drop_null_parameter(uint8_t* buffer, size_t size, int* length);
-
 VEXU_EXTERN_C_END

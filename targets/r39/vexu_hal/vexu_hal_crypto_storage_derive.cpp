@@ -22,6 +22,7 @@
 namespace {
 
 using vexu_hal_crypto_storage_detail::check_record;
+using vexu_hal_crypto_storage_detail::drop_null_parameter;
 using vexu_hal_crypto_storage_detail::wipe_and_free;
 
 constexpr size_t kCsrBufferSize = 2048;
@@ -73,7 +74,7 @@ constexpr uint8_t kEcdsaSha256[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x
 }  // namespace
 
 // The signature covers only the request info, which stays as it is.
-bool drop_null_parameter(uint8_t* buffer, size_t size, int* length) {
+bool vexu_hal_crypto_storage_detail::drop_null_parameter(uint8_t* buffer, size_t size, int* length) {
   if (*length < 0 || static_cast<size_t>(*length) > size) return false;
   uint8_t* const end = buffer + size;
   uint8_t* p = end - *length;

@@ -23,4 +23,10 @@ inline void wipe_and_free(void* buffer, size_t size) {
   free(buffer);
 }
 
+// Gives the CSR at the end of `buffer` (its last *length bytes) its
+// signature algorithm without the NULL parameter the writer may add; a CSR
+// already without it, or signed with another algorithm, stays as it is.
+// False (nothing changed) when the bytes do not parse as a signed request.
+bool drop_null_parameter(uint8_t* buffer, size_t size, int* length);
+
 }  // namespace vexu_hal_crypto_storage_detail

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vexu_hal/vexu_hal_crypto_storage.h"
+#include "vexu_hal/vexu_hal_crypto_storage_internal.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(CsrForm, TheNullParameterIsDroppedAndAnythingElseThatParsesPassesUnchanged)
     std::copy(c.in.begin(), c.in.end(), buffer.end() - static_cast<long>(c.in.size()));
     const Bytes before = buffer;
     int length = static_cast<int>(c.in.size());
-    EXPECT_EQ(drop_null_parameter(buffer.data(), buffer.size(), &length), c.ok) << c.name;
+    EXPECT_EQ(vexu_hal_crypto_storage_detail::drop_null_parameter(buffer.data(), buffer.size(), &length), c.ok)
+        << c.name;
     if (c.ok) {
       ASSERT_EQ(length, static_cast<int>(c.out.size())) << c.name;
       EXPECT_EQ(Bytes(buffer.end() - length, buffer.end()), c.out) << c.name;
