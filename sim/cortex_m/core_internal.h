@@ -148,6 +148,9 @@ extern __thread int tl_host_scope;
 extern __thread int tl_atomic_scope;
 // While a timed event runs: its due time (0 otherwise).
 extern __thread uint64_t tl_event_due_ns;
+// Set by a model while it serves a read (poll_unchanged_until), taken by the
+// read once the model has returned: 0 when there is nothing to skip.
+extern __thread uint64_t tl_poll_due_ns;
 
 // The core's lock. While a thread holds it, everything it allocates is host
 // memory (see allocation_is_firmware).
@@ -173,6 +176,9 @@ class CoreLock {
  private:
   bool owned_ = false;
 };
+
+// The polling loop's reads until due_ns, at once (the core's lock held).
+void skip_poll_locked(CoreLock& lk, uint64_t due_ns);
 
 inline State& st() { return *g_state.load(std::memory_order_acquire); }
 

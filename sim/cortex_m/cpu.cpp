@@ -25,6 +25,7 @@ __thread Context* tl_self = nullptr;
 __thread int tl_host_scope = 0;
 __thread int tl_atomic_scope = 0;
 __thread uint64_t tl_event_due_ns = 0;
+__thread uint64_t tl_poll_due_ns = 0;
 
 namespace {
 

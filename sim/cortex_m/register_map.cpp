@@ -34,9 +34,15 @@ uint32_t bus_read(uint32_t addr, unsigned width) {
   Hit h = lookup(addr);
   if (!h.block) fatal("read of unmapped address 0x%08x", addr);
   uint32_t v;
+  tl_poll_due_ns = 0;
   {
     HostScope host;  // the model's memory is the simulation's
     v = h.block->read(h.offset, width);
+  }
+  if (const uint64_t due = tl_poll_due_ns; due != 0) {
+    tl_poll_due_ns = 0;
+    CoreLock lk;
+    skip_poll_locked(lk, due);
   }
   point();
   return v;

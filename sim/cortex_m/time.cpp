@@ -90,6 +90,33 @@ void cancel_locked(uint64_t id) {
   }
 }
 
+void skip_poll_locked(CoreLock& lk, uint64_t due_ns) {
+  State& s = st();
+  if (tl_atomic_scope > 0 || tl_self == nullptr || s.owner != tl_self) return;
+  // An event due first ends the skip at its moment: its interrupt is taken
+  // then, as the loop's read at that moment would have seen it.
+  uint64_t until = due_ns;
+  if (!s.events.empty()) until = std::min(until, s.events.begin()->first);
+  if (s.config.time_mode == TimeMode::Real) {
+    // The chip's clock may catch up the host's lag, but no further.
+    for (;;) {
+      const uint64_t wall = wall_locked();
+      const uint64_t reach = wall > s.wall_lead_ns ? wall - s.wall_lead_ns : 0;
+      if (reach >= until) break;
+      if (next_deliverable() != 0) {
+        until = std::max(reach, s.vtime_ns);
+        break;
+      }
+      lk.unlock();
+      std::this_thread::yield();
+      lk.lock();
+    }
+  }
+  if (until <= s.vtime_ns) return;
+  s.chip_ns.fetch_add(until - s.vtime_ns, std::memory_order_relaxed);
+  advance_to_locked(lk, until);
+}
+
 // Real time: the CPU waits from the clock's present value on, which follows
 // the wall clock again (after an event, or from the end of the CPU's work):
 // the host's own overhead since the last wait is caught up, at most
@@ -291,6 +318,8 @@ uint64_t host_lost_ns(uint64_t since_ns, LagMark then, bool from_last_idle) {
   const uint64_t lag = lag_locked();
   return before + (lag > then.lag_ns ? lag - then.lag_ns : 0);
 }
+
+void poll_unchanged_until(uint64_t due_ns) { tl_poll_due_ns = std::max(tl_poll_due_ns, due_ns); }
 
 void hold_core_off(uint64_t ns) {
   ensure_initialized();

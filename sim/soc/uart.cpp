@@ -237,7 +237,12 @@ uint32_t Uart::read_reg(uint32_t offset) {
       return v;
     }
     case UART_SCR: return scr_;
-    case UART_USR: check_stuck_poll(); return usr();
+    case UART_USR:
+      check_stuck_poll();
+      // The log's line has no receiver: its status changes only when the
+      // character in the shift register has gone out.
+      if (kind_ == LineKind::Log && paced_ && tx_busy_) poll_unchanged_until(tx_line_free_);
+      return usr();
     case UART_TFL: return static_cast<uint32_t>(tx_.size());
     case UART_RFL: return static_cast<uint32_t>(rx_.size());
     case UART_SRR:

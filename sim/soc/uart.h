@@ -37,6 +37,8 @@ class Uart final : public Block {
   void peer_bytes(const uint8_t* data, size_t size);
   size_t peer_backlog() const { return rx_in_.size(); }
   uint32_t baud() const;
+  // A character is in the shift register: more follow within a character time.
+  bool tx_shifting() const { return tx_busy_; }
   // At halt: everything still in the transmitter goes out at once.
   void drain_tx();
 

@@ -53,6 +53,11 @@ bool Wire::want_read() const {
   return fd_ >= 0 && !eof_ && u->rts_asserted() && u->peer_backlog() <= kInRefill;
 }
 
+bool Wire::want_write() const {
+  if (fd_ < 0 || write_failed_ || out_.empty()) return false;
+  return flushing_ || out_.size() >= kOutBatch || !soc_.uarts[0]->tx_shifting();
+}
+
 void Wire::signal() {
   if (event_fd_ < 0) return;
   uint64_t one = 1;
@@ -79,7 +84,7 @@ void Wire::connect(int fd) {
     soc_.touch();
     fd_ = fd;
     event_fd_ = efd;
-    hup_ = eof_ = write_failed_ = stop_ = io_busy_ = false;
+    hup_ = eof_ = write_failed_ = stop_ = io_busy_ = flushing_ = false;
     polled_read_ = polled_write_ = false;
     out_.clear();
     soc_.pump();
@@ -126,6 +131,11 @@ void Wire::disconnect() {
 
 void Wire::flush_out() {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  {
+    std::lock_guard<std::mutex> lk(soc_.mu);
+    flushing_ = true;
+    update_io();
+  }
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(soc_.mu);

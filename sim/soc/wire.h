@@ -52,8 +52,14 @@ class Wire {
   // to kInMax: the receiver still has bytes to take meanwhile, and refills
   // come by the batch instead of one character at a time.
   static constexpr size_t kInRefill = kInMax / 2;
+  // The chip's bytes go to the socket by the batch while the transmitter
+  // shifts out more: a send per character would wake the socket thread for
+  // every few bytes of a frame. Whatever waits goes as soon as the
+  // transmitter stops (the end of a burst, a halt, a held line), so a batch
+  // never holds bytes back by more than its own line time.
+  static constexpr size_t kOutBatch = 128;
   bool want_read() const;
-  bool want_write() const { return fd_ >= 0 && !write_failed_ && !out_.empty(); }
+  bool want_write() const;
   void io_loop();
   void signal();
 
@@ -69,6 +75,7 @@ class Wire {
   bool paused_ = false;
   bool io_busy_ = false;  // the socket thread moves bytes between socket and model
   bool in_full_ = false;
+  bool flushing_ = false;  // at halt: every byte goes at once
   uint64_t probe_ = 0;
   std::deque<uint8_t> out_;
   std::thread thread_;

@@ -1,5 +1,7 @@
 // UART registers: divisor latch access, FIFO control and identity, FIFO
 // resets and status, loopback, the ULP UART's log sink.
+#include <chrono>
+
 #include "soc_test_support.h"
 
 using namespace soct;
@@ -146,6 +148,54 @@ TEST(UartRegisters, UlpUartBytesReachTheLogSinkInOrderByTheLine) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(sim::soc_log_capture(), "") << "with a sink nothing is kept";
   });
+}
+
+// A polled send on the paced log: while the FIFO is full, the loop's reads
+// cost the chip the rest of the character in one go, so a character takes a
+// read or two, not one per preemption point. The line still carries one
+// character per character time, an event due meanwhile happens at its own
+// moment, and in real time the chip's clock never gets ahead of the wall.
+TEST(UartRegisters, PolledLogSendSkipsToTheNextCharactersEnd) {
+  for (const bool real_time : {false, true}) {
+    SCOPED_TRACE(real_time ? "real time" : "virtual time");
+    sim_test::Options options;
+    options.real_time = real_time;
+    sim_test::run(
+        [real_time] {
+          sim::SocConfig config;
+          config.pace_log = true;
+          sim::soc_init(config);
+          uart_setup(ULP_UART_BASE, kDiv230k4, 0);
+          static uint64_t fired_at;
+          fired_at = 0;
+          const uint64_t char_ns = 10 * 1'000'000'000ull / sim::soc_uart_baud(2);
+          const std::string text(200, 'x');
+          const auto wall_from = std::chrono::steady_clock::now();
+          const sim::LagMark from = sim::lag_mark();
+          const uint64_t due = from.at_ns + 50 * char_ns + char_ns / 3;
+          sim::schedule_event(due, [] { fired_at = sim::now_ns(); });
+          size_t reads = 0;
+          for (char c : text) {
+            while (++reads, !(rd(ULP_UART_BASE + UART_USR) & UART_USR_TFNF)) {
+            }
+            wr(ULP_UART_BASE + UART_THR, static_cast<uint8_t>(c));
+          }
+          const uint64_t took = sim::now_ns() - from.at_ns;
+          const auto wall_ns = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_from)
+                  .count());
+          // The FIFO takes the first 16 at once; each later one waits for a
+          // character to leave.
+          EXPECT_GE(took, (text.size() - 17) * char_ns);
+          EXPECT_LE(took, (text.size() - 15) * char_ns + text.size() * 20 * sim::kAccessCostNs);
+          EXPECT_LE(reads, 3 * text.size());
+          EXPECT_EQ(fired_at, due);
+          if (real_time) {
+            EXPECT_LE(took, wall_ns + from.lag_ns) << "ahead of the wall clock";
+          }
+        },
+        options);
+  }
 }
 
 TEST(UartRegisters, UlpUartBytesAreCapturedWithoutASink) {

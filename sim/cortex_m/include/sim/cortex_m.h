@@ -119,6 +119,17 @@ LagMark lag_mark();
 // began later: for what the firmware does after a wait for the outside world,
 // which the host's earlier losses did not delay.
 uint64_t host_lost_ns(uint64_t since_ns, LagMark then, bool from_last_idle);
+// For a model whose register the firmware polls in a loop (a transmitter's
+// status while its FIFO is full): the value the firmware has just read stays
+// as it is until due_ns on the chip's clock, so each read of the loop until
+// then costs the chip its time and nothing else. Called while the model
+// serves a read on the CPU holder's thread; once the read returns, the clock
+// moves on to due_ns, or to the first timed event due before it, at once
+// instead of read by read. Every event due meanwhile fires and an interrupt
+// pended is taken, as at any preemption point. In real time the clock still
+// never runs ahead of the wall clock: the host waits for it, and an interrupt
+// pended meanwhile ends the wait.
+void poll_unchanged_until(uint64_t due_ns);
 // For tests of the clock: holds the core's lock on the calling host thread
 // (never the CPU's holder) for `ns` of wall time, as a starved or stopped host
 // holds the CPU's holder off: the holder stops at its next preemption point
