@@ -32,6 +32,10 @@ struct Context {
   bool is_main = false;
   uintptr_t stack_top = 0;
   uintptr_t stack_low = 0;
+  // The host thread that plays it (0 until it runs), and whether it is held
+  // to one host CPU for its next turn (see handoff).
+  pid_t tid = 0;
+  bool placed = false;
 };
 
 namespace detail {

@@ -3,7 +3,9 @@
 #include "core_internal.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -88,14 +90,54 @@ void* pool_main(void* arg) {
   pthread_exit(nullptr);
 }
 
+namespace {
+
+// The host CPUs the process may use, as it started.
+const cpu_set_t& process_cpus() {
+  static const cpu_set_t set = [] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) CPU_ZERO(&all);
+    return all;
+  }();
+  return set;
+}
+
+// Only one context runs at a time, and each turn of the CPU passes from one
+// host thread to another. Woken on another host CPU, the next thread costs
+// the host tens of microseconds a turn (the other CPU's wake-up); woken
+// beside the thread that hands over, which then sleeps, it runs at once. So
+// the next context is held to this host CPU for its turn, and lets go of it
+// as soon as it runs: the host's scheduler still moves the running context
+// wherever it likes, and the hand-overs follow it.
+void place_beside_me(Context* to) {
+  if (to->tid == 0 || CPU_COUNT(&process_cpus()) < 2) return;
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  to->placed = sched_setaffinity(to->tid, sizeof one, &one) == 0;
+}
+
+void let_go_of_place(Context* self) {
+  if (!self->placed) return;
+  self->placed = false;
+  (void)sched_setaffinity(0, sizeof(cpu_set_t), &process_cpus());
+}
+
+}  // namespace
+
 // Gives the CPU to `to` and waits until it comes back to the calling context.
 void handoff(CoreLock& lk, Context* to) {
   Context* self = tl_self;
   State& s = st();
   s.owner = to;
+  place_beside_me(to);
   to->cv.notify_one();
   self->cv.wait(lk, [&] { return s.owner == self || self->killed; });
   if (self->killed) exit_killed(lk);
+  let_go_of_place(self);
 }
 
 // After exceptions: thread mode runs the context the kernel chose.
@@ -133,8 +175,10 @@ void run_context(Context* c) {
   char marker;
   c->stack_top = c->stack_low = reinterpret_cast<uintptr_t>(&marker);
   CoreLock lk;
+  c->tid = gettid();
   c->cv.wait(lk, [&] { return st().owner == c || c->killed; });
   if (c->killed) exit_killed(lk);
+  let_go_of_place(c);
   settle(lk);
   lk.unlock();
   c->entry(c->arg);
@@ -158,6 +202,7 @@ void init_state(const CoreConfig& config) {
   s->main_context = main;
   s->owner = main;
   tl_self = main;
+  main->tid = gettid();
   g_state = s;
   ++g_generation;
   SystemCoreClock = config.core_clock_hz;

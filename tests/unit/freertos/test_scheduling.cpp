@@ -1,6 +1,7 @@
 // Scheduling: priorities, round robin, preemption by interrupts, delays,
 // suspension, deletion and the kernel's own tasks.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -347,4 +348,40 @@ TEST(SchedulingDeath, KernelAssertionHalts) {
 TEST(SchedulingDeath, ReturningTaskFunctionEndsInTheReturnHook) {
   EXPECT_EXIT(sim_test::run_here([] { sim_test::create_task([](void*) {}, nullptr, "returns", 8); }),
               testing::ExitedWithCode(sim_test::kHaltExitCode), "a task function returned");
+}
+
+// The CPU passes from one host thread to the next beside it, but no task is
+// left held to one host CPU: while it runs, its thread may go wherever the
+// process may.
+TEST(Scheduling, EveryTaskRunsFreeOfTheHostCpuItWasHandedOverOn) {
+  static cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+  sim_test::run([] {
+    static StaticSemaphore_t ping_buffer, pong_buffer;
+    static SemaphoreHandle_t ping, pong;
+    static int turns_held = 0;
+    ping = xSemaphoreCreateBinaryStatic(&ping_buffer);
+    pong = xSemaphoreCreateBinaryStatic(&pong_buffer);
+    auto held = [] {
+      cpu_set_t now;
+      CPU_ZERO(&now);
+      if (sched_getaffinity(0, sizeof now, &now) != 0 || !CPU_EQUAL(&now, &process)) ++turns_held;
+    };
+    sim_test::create_task(
+        [held] {
+          for (;;) {
+            xSemaphoreTake(ping, portMAX_DELAY);
+            held();
+            xSemaphoreGive(pong);
+          }
+        },
+        "pong", 5);
+    for (int i = 0; i < 200; ++i) {
+      xSemaphoreGive(ping);
+      xSemaphoreTake(pong, portMAX_DELAY);
+      held();
+    }
+    EXPECT_EQ(turns_held, 0);
+  });
 }
