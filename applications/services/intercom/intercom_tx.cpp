@@ -38,6 +38,16 @@ class GateLock {
 uint32_t turn_bit(IntercomChannelId channel_id) { return 1u << channel_id; }
 static_assert(IntercomChannelIdMax <= 24, "a bit of the gate's event flag per channel");
 
+// Hands the taken gate to a waiting sender of `id` (the gate's lock held).
+// The shell's frames go ahead of the turn and leave it where it stands.
+void hand_over(IntercomTxGate& gate, IntercomChannelId id) {
+  --gate.waiting[id];
+  ++gate.granted[id];
+  gate.cli_last = id == IntercomChannelIdCli;
+  if (!gate.cli_last) gate.last_served = static_cast<uint8_t>(id);
+  (void)vexu_event_flag_set(gate.turn, turn_bit(id));
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,6 +111,7 @@ void intercom_tx_gate_init(Intercom* instance, bool open) {
   gate.turn = vexu_event_flag_alloc();
   gate.taken = !open;
   gate.last_served = IntercomChannelIdMeta;
+  gate.cli_last = false;
   for (size_t id = 0; id < IntercomChannelIdMax; ++id) {
     gate.waiting[id] = 0;
     gate.granted[id] = 0;
@@ -114,7 +125,8 @@ bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, 
     GateLock lock(gate);
     if (!gate.taken) {
       gate.taken = true;
-      gate.last_served = channel_id;
+      gate.cli_last = channel_id == IntercomChannelIdCli;
+      if (!gate.cli_last) gate.last_served = channel_id;
       return true;
     }
     ++gate.waiting[channel_id];
@@ -143,15 +155,21 @@ void intercom_tx_gate_release(Intercom* instance) {
   IntercomTxGate& gate = instance->tx_gate;
   GateLock lock(gate);
   vexu_check(gate.taken);
+  const bool cli_waiting = gate.waiting[IntercomChannelIdCli] != 0;
+  if (cli_waiting && !gate.cli_last) {
+    hand_over(gate, IntercomChannelIdCli);
+    return;
+  }
   for (size_t step = 1; step <= IntercomChannelIdMax; ++step) {
     const size_t id = (gate.last_served + step) % IntercomChannelIdMax;
-    if (gate.waiting[id] != 0) {
-      --gate.waiting[id];
-      ++gate.granted[id];
-      gate.last_served = static_cast<uint8_t>(id);
-      (void)vexu_event_flag_set(gate.turn, turn_bit(static_cast<IntercomChannelId>(id)));
+    if (id != IntercomChannelIdCli && gate.waiting[id] != 0) {
+      hand_over(gate, static_cast<IntercomChannelId>(id));
       return;
     }
+  }
+  if (cli_waiting) {
+    hand_over(gate, IntercomChannelIdCli);
+    return;
   }
   gate.taken = false;
 }

@@ -208,4 +208,47 @@ TEST(IntercomTx, TheGateServesWaitingChannelsInTurnWhateverTheSendersPriority) {
   });
 }
 
+// The shell's frames go ahead of the turn, one between two frames of the
+// others: while a shell sender waits, every other frame on the line is one of
+// its, and the other channels still take turns between them.
+TEST(IntercomTx, TheShellGoesAheadOfTheTurnButNeverTwiceRunning) {
+  run([] {
+    static FakeService service;
+    service.hold_ms = 1;
+    service.start();
+    static constexpr IntercomChannelId kSenders[] = {IntercomChannelIdWifiData, IntercomChannelIdTlsCrypto,
+                                                     IntercomChannelIdCli};
+    for (IntercomChannelId id : kSenders) service.announce(id);
+    constexpr int kFrames = 6;
+    static int done = 0;
+    for (IntercomChannelId id : kSenders) {
+      intercom_test::start_thread("Sender", [id] {
+        const std::string frame = pattern(1019);
+        for (int i = 0; i < kFrames; ++i) intercom_tx(service.channel(id), frame.data(), frame.size(), VexuWaitForever);
+        ++done;
+      });
+    }
+    ASSERT_TRUE(intercom_test::wait_until([] { return done == 3; }));
+    ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() == 3 * kFrames + 0u; }));
+    const std::vector<IntercomChannelId>& order = service.channels;
+    std::string shown;
+    for (IntercomChannelId id : order)
+      shown += id == IntercomChannelIdWifiData ? 'W' : id == IntercomChannelIdCli ? 'C' : 'T';
+    // The first frame goes to whoever came first; from the shell's second
+    // frame on, it waits while the others send.
+    const size_t first = shown.find('C', 1), last = shown.rfind('C');
+    ASSERT_NE(first, std::string::npos) << shown;
+    for (size_t i = first; i <= last; ++i) {
+      EXPECT_EQ(shown[i] == 'C', (i - first) % 2 == 0) << shown << " at " << i;
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 'C'), kFrames) << shown;
+    // Between two of the shell's frames the others take turns.
+    std::string others;
+    for (char c : shown.substr(first, last - first))
+      if (c != 'C') others += c;
+    EXPECT_EQ(others.find("WW"), std::string::npos) << shown;
+    EXPECT_EQ(others.find("TT"), std::string::npos) << shown;
+  });
+}
+
 }  // namespace

@@ -276,7 +276,8 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
       throw TimeoutError("no turn on the wire for " + std::to_string(options_.send_timeout.count()) + " ms");
     }
     turn_taken_ = true;
-    last_served_ = index;
+    cli_last_ = channel == ChannelId::Cli;
+    if (!cli_last_) last_served_ = index;
   }
   struct TurnEnd {
     Link& link;
@@ -316,12 +317,18 @@ size_t Link::frames_received() const {
   return frames_received_;
 }
 
+// The shell's frames go ahead of the turn, as at the firmware's gate, but
+// never twice running while another channel waits; they leave the turn where
+// it stands.
 size_t Link::next_turn() const {
+  const auto cli = static_cast<size_t>(ChannelId::Cli);
+  const bool cli_waiting = turn_waiting_[cli] != 0;
+  if (cli_waiting && !cli_last_) return cli;
   for (size_t step = 1; step <= kChannelCount; ++step) {
     const size_t index = (last_served_ + step) % kChannelCount;
-    if (turn_waiting_[index] != 0) return index;
+    if (index != cli && turn_waiting_[index] != 0) return index;
   }
-  return kChannelCount;
+  return cli_waiting ? cli : kChannelCount;
 }
 
 Link::ChannelCounts Link::counts(ChannelId channel) const {

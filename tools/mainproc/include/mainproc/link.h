@@ -162,7 +162,9 @@ class Link {
   // channels take turns, channel by channel (the one after the channel
   // served last first), and the wire holds at most a frame or two that are
   // not yet taken in: a frame waits for at most one frame of each other
-  // channel with a sender waiting, however fast one channel sends. Throws
+  // channel with a sender waiting, however fast one channel sends. The
+  // shell's frames (Cli) go ahead of the turn, never twice running while
+  // another channel waits, as at the firmware's transmit gate. Throws
   // std::invalid_argument for a payload that does not fit or for channel
   // Meta (use announce), std::logic_error when the firmware has not announced
   // the channel (frames sent earlier would be dropped), LinkError when the
@@ -254,7 +256,8 @@ class Link {
   std::mutex turn_mutex_;
   std::condition_variable turn_changed_;
   bool turn_taken_ = false;
-  size_t last_served_ = kChannelCount - 1;
+  size_t last_served_ = kChannelCount - 1;  // where the turn stands
+  bool cli_last_ = false;                   // the last frame was the shell's
   std::array<unsigned, kChannelCount> turn_waiting_{};
   // The channel whose turn it is among those with senders waiting (turn_mutex_ held).
   size_t next_turn() const;
