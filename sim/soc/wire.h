@@ -44,11 +44,13 @@ class Wire {
 
  private:
   static constexpr size_t kOutMax = 4096;
-  // One frame of the link: what waits here is on its way in the order the
-  // peer wrote it, which the peer can no longer change (a shell frame waits
-  // behind all of it), so the read-ahead is kept to what keeps the line busy
-  // between two reads. Half a frame of backlog still covers a read.
-  static constexpr size_t kInMax = 1024;
+  // A frame and a half of the link: what waits here is on its way in the
+  // order the peer wrote it, which the peer can no longer change (a shell
+  // frame waits behind all of it), so the read-ahead is kept to what keeps
+  // the line busy between two reads. The refill below comes with 0.68 ms of
+  // the line still to go, which covers a slow wake-up of the socket thread;
+  // a frame's read-ahead (0.45 ms) did not always.
+  static constexpr size_t kInMax = 1536;
   // The socket is read again once the backlog is down to this, in one go up
   // to kInMax: the receiver still has bytes to take meanwhile, and refills
   // come by the batch instead of one character at a time.

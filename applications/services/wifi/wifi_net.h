@@ -50,10 +50,11 @@ void wifi_net_intercom_input(const uint8_t* frame, uint16_t length);
 // ---- Frames to the main processor (wifi_net_to_host.cpp) ----
 // The queue holds this many bytes: each frame takes its length and 2 more.
 // The line carries one WifiData frame each 0.91 ms; while "WifiDataTx" sends
-// one, the queue holds the next: four whole WifiData frames (3.6 ms of the
-// line) or two of the longest frames keep it busy when the radio's frames come
-// unevenly. A burst waits in the radio's own receive buffer.
-constexpr unsigned WIFI_NET_TO_HOST_QUEUE_SIZE = 4096u;
+// one, the queue holds the next: three whole WifiData frames (2.7 ms of the
+// line) or two of the longest frames (2 + 1518 bytes each) keep it busy when
+// the radio's frames come unevenly. A burst waits in the radio's own receive
+// buffer.
+constexpr unsigned WIFI_NET_TO_HOST_QUEUE_SIZE = 3072u;
 // The longest frame queued (an Ethernet frame with a VLAN tag, without check
 // sequence); a longer one is dropped.
 constexpr unsigned WIFI_NET_TO_HOST_MAX_FRAME = 1518u;
