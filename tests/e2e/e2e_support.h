@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_wait.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
 #include "mainproc/serial_log.h"
@@ -29,12 +30,7 @@ inline constexpr Millis kWait{60000};
 // time passed (false).
 template <typename Pred>
 bool eventually(Pred pred, Millis limit = kWait) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(Millis(20));
-  }
-  return true;
+  return host_test::eventually(pred, limit, Millis(20));
 }
 
 // The firmware executable under test (build/bin/firmware of this build tree).

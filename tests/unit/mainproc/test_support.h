@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_wait.h"
 #include "mainproc/link.h"
 
 namespace mainproc::test {
@@ -23,12 +24,7 @@ inline constexpr const char* kFakeHash = "fa4e0001";
 // Waits until `pred` holds, up to `limit`; whether it came to hold.
 template <typename Pred>
 bool eventually(Pred pred, Millis limit = kWait) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(Millis(1));
-  }
-  return true;
+  return host_test::eventually(pred, limit, Millis(1));
 }
 
 // Options that start the fake firmware with a hash both sides agree on.
