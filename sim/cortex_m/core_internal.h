@@ -25,7 +25,9 @@ namespace sim {
 
 struct Context {
   std::string name;
-  std::condition_variable_any cv;
+  // Bumped, with the core lock held, whenever the context is handed the CPU
+  // or killed; its host thread sleeps on it (a futex word) between turns.
+  std::atomic<uint32_t> turns{0};
   void (*entry)(void*) = nullptr;
   void* arg = nullptr;
   bool killed = false;

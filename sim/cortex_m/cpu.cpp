@@ -2,9 +2,11 @@
 // the CPU runs firmware code, preemption points and the core's reset.
 #include "core_internal.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <setjmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,6 +128,41 @@ void let_go_of_place(Context* self) {
   (void)sched_setaffinity(0, sizeof(cpu_set_t), &process_cpus());
 }
 
+// A turn's wake-up is a futex of its own per context, woken without the core
+// lock: the woken thread, beside this one, runs at once and finds the lock
+// free, instead of waking only to sleep on the lock the waker still holds.
+// (A condition variable would take its own lock and the core's lock again.)
+// Called with the core lock held, after the change the woken thread waits for.
+std::atomic<uint32_t>* give_turn(Context* to) {
+  to->turns.fetch_add(1, std::memory_order_release);
+  return &to->turns;
+}
+
+// Outside the core lock. The word may belong to a context that has ended
+// meanwhile: a wake-up of an address nobody waits on does nothing, and a
+// spurious one is looked at again by its waiter.
+void wake_turn(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Outside the core lock: returns at once when the word is no longer `seen`.
+void sleep_on_turn(Context* self, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&self->turns), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+bool has_turn(Context* self) { return st().owner == self || self->killed; }
+
+// Sleeps until the CPU is this context's or the context is killed; the core
+// lock is held on entry and on return.
+void await_turn(CoreLock& lk, Context* self) {
+  while (!has_turn(self)) {
+    const uint32_t seen = self->turns.load(std::memory_order_acquire);
+    lk.unlock();
+    sleep_on_turn(self, seen);
+    lk.lock();
+  }
+}
+
 }  // namespace
 
 // Gives the CPU to `to` and waits until it comes back to the calling context.
@@ -134,8 +171,13 @@ void handoff(CoreLock& lk, Context* to) {
   State& s = st();
   s.owner = to;
   place_beside_me(to);
-  to->cv.notify_one();
-  self->cv.wait(lk, [&] { return s.owner == self || self->killed; });
+  std::atomic<uint32_t>* word = give_turn(to);
+  const uint32_t seen = self->turns.load(std::memory_order_acquire);
+  lk.unlock();
+  wake_turn(word);
+  sleep_on_turn(self, seen);
+  lk.lock();
+  await_turn(lk, self);
   if (self->killed) exit_killed(lk);
   let_go_of_place(self);
 }
@@ -176,7 +218,7 @@ void run_context(Context* c) {
   c->stack_top = c->stack_low = reinterpret_cast<uintptr_t>(&marker);
   CoreLock lk;
   c->tid = gettid();
-  c->cv.wait(lk, [&] { return st().owner == c || c->killed; });
+  await_turn(lk, c);
   if (c->killed) exit_killed(lk);
   let_go_of_place(c);
   settle(lk);
@@ -272,7 +314,7 @@ void context_kill(Context* context) {
   CoreLock lk;
   if (context == tl_self) fatal("a context cannot kill itself");
   context->killed = true;
-  context->cv.notify_one();
+  wake_turn(give_turn(context));
 }
 
 void context_exit_self(Context* next) {
@@ -281,7 +323,7 @@ void context_exit_self(Context* next) {
   State& s = st();
   s.thread_context = next;
   s.owner = next;
-  next->cv.notify_one();
+  wake_turn(give_turn(next));
   exit_killed(lk);
 }
 
