@@ -268,9 +268,10 @@ TEST(Link, AttachesToAConnectedSocket) {
 }
 
 // Senders of different channels take turns on the wire, and what is written
-// waits on this side rather than in the socket: a shell frame sent while
-// WifiData floods a peer that does not read yet arrives within a few frames,
-// not behind the whole flood.
+// waits on this side rather than in the socket: a frame is written once the
+// socket holds less than a frame, and the turn is chosen then. A shell frame
+// sent while WifiData floods a peer that does not read yet arrives right
+// after the one frame in the socket, not behind the flood.
 TEST(Link, ChannelsTakeTurnsWhileOneFloodsTheWire) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -323,7 +324,7 @@ TEST(Link, ChannelsTakeTurnsWhileOneFloodsTheWire) {
   EXPECT_TRUE(shell_waits_its_turn);
   const auto cli = std::find(order.begin(), order.end(), static_cast<uint8_t>(ChannelId::Cli));
   ASSERT_NE(cli, order.end());
-  EXPECT_LE(cli - order.begin(), 4) << "the shell's frame came after " << (cli - order.begin()) << " WifiData frames";
+  EXPECT_LE(cli - order.begin(), 1) << "the shell's frame came after " << (cli - order.begin()) << " WifiData frames";
   link->stop();
 }
 

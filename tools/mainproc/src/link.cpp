@@ -264,20 +264,38 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
                              "; wait_ready first");
     }
   }
-  {
-    std::unique_lock turn(turn_mutex_);
-    ++turn_waiting_[index];
-    HookedWait wait(options_.peer_hooks);
-    const bool mine =
-        turn_changed_.wait_for(turn, options_.send_timeout, [&] { return !turn_taken_ && next_turn() == index; });
-    --turn_waiting_[index];
-    if (!mine) {
-      turn_changed_.notify_all();
-      throw TimeoutError("no turn on the wire for " + std::to_string(options_.send_timeout.count()) + " ms");
+  const auto deadline = Clock::now() + options_.send_timeout;
+  for (;;) {
+    size_t served_before = 0;
+    bool cli_before = false;
+    {
+      std::unique_lock turn(turn_mutex_);
+      ++turn_waiting_[index];
+      HookedWait wait(options_.peer_hooks);
+      const bool mine = turn_changed_.wait_until(turn, deadline, [&] { return !turn_taken_ && next_turn() == index; });
+      --turn_waiting_[index];
+      if (!mine) {
+        turn_changed_.notify_all();
+        throw TimeoutError("no turn on the wire for " + std::to_string(options_.send_timeout.count()) + " ms");
+      }
+      turn_taken_ = true;
+      served_before = last_served_;
+      cli_before = cli_last_;
+      cli_last_ = channel == ChannelId::Cli;
+      if (!cli_last_) last_served_ = index;
     }
-    turn_taken_ = true;
-    cli_last_ = channel == ChannelId::Cli;
-    if (!cli_last_) last_served_ = index;
+    // The frame is written once the wire has taken what waits in the socket,
+    // and the turn is looked at again then: a shell frame that came meanwhile
+    // goes first, and this one goes next, its turn kept.
+    await_room(deadline);
+    std::lock_guard turn(turn_mutex_);
+    const bool shell_first =
+        channel != ChannelId::Cli && !cli_before && turn_waiting_[static_cast<size_t>(ChannelId::Cli)] != 0;
+    if (!shell_first) break;
+    last_served_ = served_before;
+    cli_last_ = cli_before;
+    turn_taken_ = false;
+    turn_changed_.notify_all();
   }
   struct TurnEnd {
     Link& link;
@@ -337,6 +355,19 @@ Link::ChannelCounts Link::counts(ChannelId channel) const {
 }
 
 // ---------------------------------------------------------------- wire --
+
+// Waits until the socket holds less than a frame (a stream socket is
+// writable at a quarter of its send buffer, which is less than a frame's
+// share of it), or the deadline passes: the write that follows says which.
+void Link::await_room(Clock::time_point deadline) {
+  std::lock_guard write_lock(write_mutex_);
+  if (fd_ < 0) return;
+  pollfd pfd = {fd_, POLLOUT, 0};
+  if (::poll(&pfd, 1, 0) != 0) return;
+  HookedWait wait(options_.peer_hooks, fd_, POLLOUT);
+  while (::poll(&pfd, 1, ms_left(deadline)) < 0 && errno == EINTR) {
+  }
+}
 
 uint64_t Link::write_bytes(std::span<const uint8_t> bytes, bool whole_frame) {
   std::lock_guard write_lock(write_mutex_);

@@ -112,8 +112,9 @@ struct LinkOptions {
   int socket_buffer = 16384;
   // The send buffer of this side's end (SO_SNDBUF; 0 keeps socket_buffer).
   // Small, so that frames wait on this side, where senders take turns, and
-  // not in the socket in the order written: two frames keep the line busy
-  // while the next sender writes.
+  // not in the socket in the order written: a stream socket is writable at a
+  // quarter of it, which is less than a frame, and send() writes a frame only
+  // then.
   int send_buffer = 2 * static_cast<int>(kFrameSize);
 
   PeerHooks peer_hooks;
@@ -160,16 +161,16 @@ class Link {
 
   // Sends one frame with `payload` (0..1019 bytes). Senders of different
   // channels take turns, channel by channel (the one after the channel
-  // served last first), and the wire holds at most a frame or two that are
-  // not yet taken in: a frame waits for at most one frame of each other
-  // channel with a sender waiting, however fast one channel sends. The
-  // shell's frames (Cli) go ahead of the turn, never twice running while
-  // another channel waits, as at the firmware's transmit gate. Throws
-  // std::invalid_argument for a payload that does not fit or for channel
-  // Meta (use announce), std::logic_error when the firmware has not announced
-  // the channel (frames sent earlier would be dropped), LinkError when the
-  // link is dead, TimeoutError when the frame did not enter the wire within
-  // send_timeout (a partly written frame kills the link).
+  // served last first), and a frame is written once the socket holds less
+  // than a frame, the turn chosen then: a frame waits for at most one frame
+  // of each other channel with a sender waiting, however fast one channel
+  // sends. The shell's frames (Cli) go ahead of the turn, never twice
+  // running while another channel waits, as at the firmware's transmit gate.
+  // Throws std::invalid_argument for a payload that does not fit or for
+  // channel Meta (use announce), std::logic_error when the firmware has not
+  // announced the channel (frames sent earlier would be dropped), LinkError
+  // when the link is dead, TimeoutError when the frame did not enter the wire
+  // within send_timeout (a partly written frame kills the link).
   void send(ChannelId channel, std::span<const uint8_t> payload);
   void send(ChannelId channel, std::string_view payload) { send(channel, as_bytes(payload)); }
 
@@ -228,6 +229,7 @@ class Link {
   void mark_dead_locked(const std::string& reason);
   // Returns the wire offset of the bytes' first byte.
   uint64_t write_bytes(std::span<const uint8_t> bytes, bool whole_frame);
+  void await_room(std::chrono::steady_clock::time_point deadline);
   std::string exit_note(Millis wait) const;
 
   LinkOptions options_;
