@@ -98,23 +98,33 @@ void receive_terminal_bytes(CliIntercom* instance, const uint8_t* data, size_t s
   }
 }
 
+// One Data message, written into the link's frame once the frame is the
+// worker's: the shell's output up to that moment (at most 63 bytes), so that
+// what the shell wrote while the frame waited for its turn (a command's
+// answer and the prompt after the echoed line) goes with it. Only the worker
+// takes from the pipe, and it sends only when bytes wait.
+size_t fill_data_message(uint8_t* out, size_t room, void* context) {
+  CliIntercom* instance = instance_of(context);
+  vexu_assert(room > CLI_INTERCOM_MAX_DATA_LENGTH);
+  const size_t n = std::min<size_t>(pipe_bytes_available(instance->own_pipe), CLI_INTERCOM_MAX_DATA_LENGTH);
+  vexu_check(n > 0);
+  vexu_check(pipe_receive(instance->own_pipe, out + 1, n) == n);
+  vexu_trace_mark(VexuTraceCliOutput, static_cast<uint32_t>(n));
+  out[0] = cli_intercom_construct_status(CliIntercomMessageTypeData, static_cast<uint8_t>(n));
+  return n + 1;
+}
+
 // Sends every byte the shell has written as Data messages; false when a send
 // failed.
 bool send_pending_output(CliIntercom* instance, bool stop_on_shutdown) {
-  uint8_t chunk[CLI_INTERCOM_MAX_DATA_LENGTH];
   for (;;) {
     if (stop_on_shutdown && instance->tx_shutdown) {
       return true;
     }
-    const size_t waiting = pipe_bytes_available(instance->own_pipe);
-    if (waiting == 0) {
+    if (pipe_bytes_available(instance->own_pipe) == 0) {
       return true;
     }
-    const size_t n = std::min<size_t>(waiting, sizeof chunk);
-    vexu_check(pipe_receive(instance->own_pipe, chunk, n) == n);
-    vexu_trace_mark(VexuTraceCliOutput, static_cast<uint32_t>(n));
-    if (!cli_intercom_send_protocol_payload(instance, CliIntercomMessageTypeData, chunk, n,
-                                            CLI_INTERCOM_DATA_TIMEOUT_MS)) {
+    if (intercom_tx_fill(instance->intercom_ch, fill_data_message, instance, CLI_INTERCOM_DATA_TIMEOUT_MS) == 0) {
       return false;
     }
   }

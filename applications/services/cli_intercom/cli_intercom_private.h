@@ -113,9 +113,6 @@ CliIntercom* cli_intercom_alloc(void);
 // Hands `size` bytes to the link on channel Cli within `timeout` ms (0: no
 // limit); true when all were handed over.
 bool cli_intercom_send_protocol(CliIntercom* instance, const uint8_t* data, size_t size, uint32_t timeout);
-// One Data message: the header and the payload (at most 63 bytes) in one frame.
-bool cli_intercom_send_protocol_payload(CliIntercom* instance, CliIntercomMessageType type, const uint8_t* payload,
-                                        size_t payload_size, uint32_t timeout);
 // A message without data (Disconnect).
 bool cli_intercom_send_protocol_status(CliIntercom* instance, CliIntercomMessageType type, uint32_t timeout);
 // Posts an event to the service loop without waiting; a full queue is

@@ -38,19 +38,6 @@ bool cli_intercom_send_protocol(CliIntercom* instance, const uint8_t* data, size
   return intercom_tx(instance->intercom_ch, data, size, limit) == size;
 }
 
-bool cli_intercom_send_protocol_payload(CliIntercom* instance, CliIntercomMessageType type, const uint8_t* payload,
-                                        size_t payload_size, uint32_t timeout) {
-  vexu_assert(type == CliIntercomMessageTypeData);
-  vexu_assert(payload_size <= CLI_INTERCOM_MAX_DATA_LENGTH);
-  vexu_assert(payload != nullptr || payload_size == 0);
-  uint8_t message[1 + CLI_INTERCOM_MAX_DATA_LENGTH];
-  message[0] = cli_intercom_construct_status(type, static_cast<uint8_t>(payload_size));
-  if (payload_size > 0) {
-    memcpy(message + 1, payload, payload_size);
-  }
-  return cli_intercom_send_protocol(instance, message, payload_size + 1, timeout);
-}
-
 bool cli_intercom_send_protocol_status(CliIntercom* instance, CliIntercomMessageType type, uint32_t timeout) {
   // Data always carries its bytes; Spawn is refused by the header itself.
   vexu_assert(type != CliIntercomMessageTypeData);

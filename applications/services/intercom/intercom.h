@@ -76,6 +76,16 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // waiting are served in turn, whatever the priority of their senders.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 
+// Writes one frame's payload in place once the frame is this sender's:
+// `fill` writes at most `room` (1019) bytes to `out` and returns how many.
+// For a sender whose data keeps coming while its frame waits for the turn
+// (the shell's output): what came meanwhile goes in the same frame. Returns
+// the bytes handed over: 0 when the time ran out as for intercom_tx, or when
+// `fill` had nothing (no frame goes then). `fill` runs on the calling thread
+// while every other sender waits: it copies what is already there.
+typedef size_t (*IntercomTxFill)(uint8_t* out, size_t room, void* context);
+size_t intercom_tx_fill(IntercomChannel* channel, IntercomTxFill fill, void* context, uint32_t timeout);
+
 // The link status holder (one byte, IntercomStatus). A subscriber is called at
 // once with the current status and then after every change, on the thread
 // that made the change and with the holder's lock held: it must only note the

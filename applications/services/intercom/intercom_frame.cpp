@@ -72,10 +72,16 @@ size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, 
     vexu_assert(data != nullptr);
     memcpy(frame->data, data, taken);
   }
-  frame->data_size = static_cast<uint16_t>(taken);
+  intercom_seal_frame(frame, channel_id, taken);
+  return taken;
+}
+
+void intercom_seal_frame(IntercomFrame* frame, IntercomChannelId channel_id, size_t data_size) {
+  vexu_assert(frame != nullptr);
+  vexu_assert(data_size <= INTERCOM_FRAME_DATA_SIZE);
+  frame->data_size = static_cast<uint16_t>(data_size);
   frame->channel_id = channel_id;
   frame->check = intercom_frame_get_checksum(frame);
-  return taken;
 }
 
 bool intercom_frame_is_valid(const IntercomFrame* frame) {

@@ -34,6 +34,9 @@ uint16_t intercom_crc16(const void* data, size_t size);
 // Copies min(data_size, 1019) bytes into the frame, stores that size and the
 // channel id, then the check; returns the bytes taken.
 size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, const void* data, size_t data_size);
+// For data already in the frame: stores `data_size` (at most 1019) and the
+// channel id, then the check.
+void intercom_seal_frame(IntercomFrame* frame, IntercomChannelId channel_id, size_t data_size);
 // True when data_size is below 1020 and the stored check is right.
 bool intercom_frame_is_valid(const IntercomFrame* frame);
 // The CRC-16 of the frame's header and meaningful data as stored.

@@ -48,6 +48,22 @@ void hand_over(IntercomTxGate& gate, IntercomChannelId id) {
   (void)vexu_event_flag_set(gate.turn, turn_bit(id));
 }
 
+// Takes the gate, and with it tx_frame, for a frame of `channel_id`.
+bool take_frame(Intercom* instance, IntercomChannelId channel_id, uint32_t timeout_ticks) {
+  vexu_trace_mark(VexuTraceLinkTxGateWait, channel_id);
+  if (!intercom_tx_gate_acquire(instance, channel_id, timeout_ticks)) {
+    return false;
+  }
+  vexu_trace_mark(VexuTraceLinkTxGateTaken, channel_id);
+  return true;
+}
+
+// Asks the service loop to send the frame built in tx_frame; the gate stays
+// taken until it has been sent.
+void send_frame(Intercom* instance) {
+  vexu_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,16 +107,37 @@ VexuState* intercom_get_state(const Intercom* instance) {
   return instance->state;
 }
 
+size_t intercom_tx_fill(IntercomChannel* channel, IntercomTxFill fill, void* context, uint32_t timeout) {
+  vexu_check(channel != nullptr);
+  vexu_check(fill != nullptr);
+  const uint32_t start = vexu_get_tick();
+  if (!intercom_channel_await_peer_ready(channel, timeout)) {
+    return 0;
+  }
+  Intercom* instance = channel->intercom;
+  const IntercomChannelId id = intercom_channel_get_id(channel);
+  if (!take_frame(instance, id, ticks_left(timeout, start))) {
+    return 0;
+  }
+  const size_t size = fill(instance->tx_frame.data, INTERCOM_FRAME_DATA_SIZE, context);
+  vexu_check(size <= INTERCOM_FRAME_DATA_SIZE);
+  if (size == 0) {
+    intercom_tx_gate_release(instance);
+    return 0;
+  }
+  intercom_seal_frame(&instance->tx_frame, id, size);
+  send_frame(instance);
+  return size;
+}
+
 size_t intercom_tx_internal(Intercom* instance, IntercomChannelId channel_id, const void* data, size_t data_size,
                             uint32_t timeout_ticks) {
   vexu_assert(instance != nullptr);
-  vexu_trace_mark(VexuTraceLinkTxGateWait, channel_id);
-  if (!intercom_tx_gate_acquire(instance, channel_id, timeout_ticks)) {
+  if (!take_frame(instance, channel_id, timeout_ticks)) {
     return 0;
   }
-  vexu_trace_mark(VexuTraceLinkTxGateTaken, channel_id);
   const size_t taken = intercom_build_frame(&instance->tx_frame, channel_id, data, data_size);
-  vexu_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
+  send_frame(instance);
   return taken;
 }
 

@@ -160,6 +160,31 @@ TEST(CliIntercomService, ABurstOfOutputLeavesInMessagesOf63Bytes) {
   });
 }
 
+// The shell's output is taken when its frame's turn on the link comes: the
+// echoed line, the command's answer and the prompt, written while the frame
+// waited for another channel's, leave as one Data message.
+TEST(CliIntercomService, OutputWrittenWhileItsFrameWaitsForTheLinkGoesInThatFrame) {
+  runtime_test::run([] {
+    ShellBoard board(test_registry());
+    ASSERT_TRUE(board.link) << board.link_error;
+    board.open_shell();
+    const size_t before = board.term().messages().size();
+    ASSERT_TRUE(intercom_tx_gate_acquire(board.intercom, IntercomChannelIdDebug, VexuWaitForever));
+    board.term().type("say hello\r");
+    const std::string reply = "say hello\r\nhello\r\n" + kPrompt;
+    ASSERT_TRUE(wait_until([&] { return board.intercom->tx_gate.waiting[IntercomChannelIdCli] == 1; }));
+    ASSERT_TRUE(wait_until([&] { return pipe_bytes_available(board.service->own_pipe) == reply.size(); }))
+        << pipe_bytes_available(board.service->own_pipe) << " of " << reply.size() << " bytes wait for the frame";
+    intercom_tx_gate_release(board.intercom);
+
+    EXPECT_EQ(board.term().read_until(kPrompt), reply);
+    const std::vector<Bytes> sent(board.term().messages().begin() + static_cast<long>(before),
+                                  board.term().messages().end());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0x80 | reply.size());
+  });
+}
+
 struct ExitCase {
   const char* what;
   std::string keys;

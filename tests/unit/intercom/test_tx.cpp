@@ -252,3 +252,47 @@ TEST(IntercomTx, TheShellGoesAheadOfTheTurnButNeverTwiceRunning) {
 }
 
 }  // namespace
+
+// intercom_tx_fill writes the payload once the frame is the sender's: not at
+// all when the peer never announced the channel or the gate stays taken past
+// the timeout; a fill with nothing to send sends no frame and frees the gate.
+TEST(IntercomTx, AFilledFrameIsWrittenOnlyOnceItIsTheSenders) {
+  run([] {
+    static FakeService service;
+    service.hold_ms = 100;
+    service.start();
+    service.announce(IntercomChannelIdCli);
+    struct Fill {
+      std::string data;
+      int calls = 0;
+      static size_t into(uint8_t* out, size_t room, void* context) {
+        auto* self = static_cast<Fill*>(context);
+        ++self->calls;
+        EXPECT_EQ(room, INTERCOM_FRAME_DATA_SIZE);
+        std::copy(self->data.begin(), self->data.end(), out);
+        return self->data.size();
+      }
+    };
+    IntercomChannel* cli = service.channel(IntercomChannelIdCli);
+
+    Fill unannounced{"x"};
+    EXPECT_EQ(intercom_tx_fill(service.channel(IntercomChannelIdBle), Fill::into, &unannounced, 20), 0u);
+    EXPECT_EQ(unannounced.calls, 0);
+
+    Fill first{pattern(40)};
+    EXPECT_EQ(intercom_tx_fill(cli, Fill::into, &first, 20), 40u);
+    Fill late{"y"};  // the first frame holds the gate for 100 ms
+    EXPECT_EQ(intercom_tx_fill(cli, Fill::into, &late, 20), 0u);
+    EXPECT_EQ(late.calls, 0);
+
+    Fill nothing{""};
+    EXPECT_EQ(intercom_tx_fill(cli, Fill::into, &nothing, 200), 0u);
+    EXPECT_EQ(nothing.calls, 1);
+    // The gate is free at once again.
+    EXPECT_EQ(intercom_tx(cli, "z", 1, 0), 1u);
+    ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() == 2; }));
+    EXPECT_EQ(service.frames[0], first.data);
+    EXPECT_EQ(service.frames[1], "z");
+    EXPECT_TRUE(service.all_valid);
+  });
+}
