@@ -73,6 +73,7 @@ StoreBlock::StoreBlock(Soc& soc, uint32_t base_, uint32_t size_, const char* nam
 
 void StoreBlock::write_reg(uint32_t offset, uint32_t value) {
   words_[offset / 4] = value;
+  if (write_count != nullptr) ++*write_count;
   if (logged_[offset / 4]) soc_.record_write(base + offset, value);
 }
 

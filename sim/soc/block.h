@@ -47,6 +47,8 @@ class StoreBlock final : public Block {
  public:
   StoreBlock(Soc& soc, uint32_t base, uint32_t size, const char* name, std::vector<uint32_t> logged_offsets = {});
   uint32_t value(uint32_t offset) const { return words_[offset / 4]; }
+  // Counts the block's writes when set.
+  uint64_t* write_count = nullptr;
 
  protected:
   uint32_t read_reg(uint32_t offset) override { return words_[offset / 4]; }

@@ -63,6 +63,7 @@ uint32_t Egpio::peek_reg(uint32_t offset) {
 }
 
 void Egpio::write_reg(uint32_t offset, uint32_t value) {
+  ++soc_.pin_writes;
   if (offset < EGPIO_PIN_CONFIG(EGPIO_PIN_COUNT)) {
     unsigned pin = offset / 16;
     switch (offset % 16) {
@@ -141,6 +142,7 @@ uint32_t UulpRegs::read_reg(uint32_t offset) {
 uint32_t UulpRegs::peek_reg(uint32_t offset) { return read_reg(offset); }
 
 void UulpRegs::write_reg(uint32_t offset, uint32_t value) {
+  ++soc_.pin_writes;
   switch (offset + base) {
     case UULP_INTR_ENABLE_REG: {
       uint32_t newly = value & ~enable_;
@@ -227,6 +229,7 @@ bool Gpio::level(PinDomain domain, unsigned pin) const {
 }
 
 void Gpio::drive(PinDomain domain, unsigned pin, std::optional<bool> value) {
+  ++soc_.pin_writes;
   switch (domain) {
     case PinDomain::Hp:
       if (pin >= kHpPins) fatal("no HP pin %u", pin);
@@ -244,6 +247,15 @@ void Gpio::drive(PinDomain domain, unsigned pin, std::optional<bool> value) {
 }
 
 void Gpio::refresh() {
+  // Levels follow the GPIO registers, the pads, the board's drives and two
+  // lines of the link; with none of them changed, neither edge nor level
+  // detection has anything new to see.
+  const bool rts = soc_.uarts[0]->rts_asserted();
+  const bool cts = soc_.wire->cts_level();
+  if (primed_ && refreshed_at_ == soc_.pin_writes && rts == last_rts_ && cts == last_cts_) return;
+  refreshed_at_ = soc_.pin_writes;
+  last_rts_ = rts;
+  last_cts_ = cts;
   std::array<bool, kHpPins> hp_now;
   std::array<bool, kUlpPins> ulp_now;
   std::array<bool, kUulpPins> uulp_now;

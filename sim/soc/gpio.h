@@ -85,6 +85,8 @@ class Gpio {
   std::array<bool, kUlpPins> last_ulp_{};
   std::array<bool, kUulpPins> last_uulp_{};
   bool primed_ = false;
+  uint64_t refreshed_at_ = 0;  // Soc::pin_writes at the last refresh
+  bool last_rts_ = false, last_cts_ = false;
 };
 
 }  // namespace sim::soc

@@ -20,6 +20,7 @@ uint32_t Mcpwm::read_reg(uint32_t offset) {
 }
 
 void Mcpwm::write_reg(uint32_t offset, uint32_t value) {
+  ++soc_.pin_writes;
   switch (offset) {
     case PWM_DUTYCYCLE_CTRL_SET_REG: duty_ctrl_ |= value; return;
     case PWM_DUTYCYCLE_CTRL_RESET_REG: duty_ctrl_ &= ~value; return;

@@ -53,6 +53,7 @@ Soc::Soc(const SocConfig& config_, uint64_t generation_) : config(config_), gene
       add<StoreBlock>(*this, 0x24048000u, 0x1000, "UULP pins", std::vector<uint32_t>{ULP_REF_CLK_REG_ADDR & 0xFFFu});
   gpio->hp_pads = add<StoreBlock>(*this, 0x46004000u, 0x1000, "HP pads");
   gpio->ulp_pads = add<StoreBlock>(*this, 0x2404A000u, 0x1000, "ULP pads");
+  for (StoreBlock* pins : {gpio->uulp_page, gpio->hp_pads, gpio->ulp_pads}) pins->write_count = &pin_writes;
   gpio->hp = add<Egpio>(*this, *gpio, false);
   gpio->ulp = add<Egpio>(*this, *gpio, true);
   gpio->uulp = add<UulpRegs>(*this, *gpio);
@@ -113,7 +114,8 @@ void Soc::pump() {
 }
 
 void Soc::note_light() {
-  if (mcpwm == nullptr || gpio == nullptr) return;
+  if (mcpwm == nullptr || gpio == nullptr || light_noted_at_ == pin_writes) return;
+  light_noted_at_ = pin_writes;
   RgbLight light = rgb_light(*this);
   if (!light_history.empty() && light.on == light_last.on && light.red == light_last.red &&
       light.green == light_last.green && light.blue == light_last.blue) {

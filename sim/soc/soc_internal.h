@@ -77,6 +77,10 @@ class Soc {
   FlashWindow* flash = nullptr;
 
   std::vector<WriteRecord> write_log;
+  // Writes that may change a pin's level or the light (the GPIO blocks, the
+  // pads, the PWM) and the board's drives of pins: the pump looks at the pins
+  // and the light again only when this has moved.
+  uint64_t pin_writes = 0;
   // Changes of the RGB light, noted at every pump.
   std::deque<RgbLightChange> light_history;
   RgbLight light_last{};
@@ -89,6 +93,7 @@ class Soc {
   void note_light();
   static constexpr size_t kLightHistoryLength = 4096;
   bool pumping_ = false;
+  uint64_t light_noted_at_ = ~uint64_t{0};
   uint64_t now_ = 0;
   // Log bytes go to the sink by the line, not one write a byte.
   static constexpr size_t kLogBatch = 4096;
