@@ -161,6 +161,7 @@ struct Stages {
   std::array<double, 11> wall_ms{};
   double total_ms = 0;
   double chip_total_ms = 0;
+  bool matched = true;
 };
 
 std::optional<Stages> stages_of(const Trace& t, const EchoSample& s) {
@@ -193,6 +194,11 @@ std::optional<Stages> stages_of(const Trace& t, const EchoSample& s) {
                                        tx.done,
                                        Moment{chip_at(t, s.done_wall_ns), s.done_wall_ns}};
   Stages st;
+  // The firmware's marks of this echo lie within its round trip as the main
+  // processor saw it; marks found elsewhere belong to another command.
+  for (size_t i = 1; i + 1 < ends.size(); ++i) {
+    if (ends[i].wall < s.sent_wall_ns || ends[i].wall > s.done_wall_ns) st.matched = false;
+  }
   uint64_t chip = ends[0].chip, wall = ends[0].wall;
   for (size_t i = 0; i < kStages.size(); ++i) {
     const Moment& end = ends[i + 1];
@@ -214,8 +220,12 @@ std::string echo_breakdown(const std::string& trace_path, const std::vector<Echo
   const auto trace = read_trace(trace_path);
   if (!trace || samples.empty()) return "";
   std::vector<Stages> all;
+  size_t found = 0;
   for (const EchoSample& s : samples) {
-    if (auto st = stages_of(*trace, s)) all.push_back(*st);
+    const auto st = stages_of(*trace, s);
+    if (!st) continue;
+    ++found;
+    if (st->matched) all.push_back(*st);
   }
   if (all.empty()) return "";
   const size_t slow = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(all.size()) * share));
@@ -243,8 +253,12 @@ std::string echo_breakdown(const std::string& trace_path, const std::vector<Echo
   snprintf(line, sizeof line,
            "echo round trip by stage, ms (chip time / wall time), the mean of the slowest %zu of %zu: by wall time "
            "(%.1f to %.1f ms), by chip time (%.1f to %.1f ms); the median of all\n",
-           slow, all.size(), by_wall[slow - 1].total_ms, by_wall[0].total_ms, by_chip[slow - 1].chip_total_ms,
+           slow, found, by_wall[slow - 1].total_ms, by_wall[0].total_ms, by_chip[slow - 1].chip_total_ms,
            by_chip[0].chip_total_ms);
+  if (all.size() < found) {
+    out += line;
+    snprintf(line, sizeof line, "  (%zu of them left out: marks found outside their round trip)\n", found - all.size());
+  }
   out += line;
   for (size_t i = 0; i < kStages.size(); ++i) {
     snprintf(line, sizeof line, "  %-48s %7.2f / %7.2f   %7.2f / %7.2f   median %6.2f / %6.2f\n", kStages[i],
