@@ -59,8 +59,9 @@ class Wire {
   // shifts out more: a send per character would wake the socket thread for
   // every few bytes of a frame. Whatever waits goes as soon as the
   // transmitter stops (the end of a burst, a halt, a held line), so a batch
-  // never holds bytes back by more than its own line time.
-  static constexpr size_t kOutBatch = 128;
+  // never holds bytes back by more than its own line time (0.46 ms). Half a
+  // frame: a frame's bytes cost the socket thread two wake-ups, not eight.
+  static constexpr size_t kOutBatch = 512;
   bool want_read() const;
   bool want_write() const;
   void io_loop();
