@@ -104,6 +104,10 @@ bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) 
 
 void intercom_start_rx_thread(Intercom* instance) {
   VexuThread* thread = vexu_thread_alloc_service("IntercomRxSrv", kRxThreadStackSize, intercom_rx_thread, instance);
+  // Above the services: the link takes its next frame in while a service
+  // thread prints a log line (polled at the log's baud rate, milliseconds of
+  // the CPU), instead of waiting for that thread's time slice to end.
+  vexu_thread_set_priority(thread, VexuThreadPriorityHigh);
   vexu_state_subscribe(instance->state, intercom_rx_state_callback, thread);
   vexu_thread_start(thread);
 }
