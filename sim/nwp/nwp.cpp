@@ -3,6 +3,7 @@
 #include "sim/nwp.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -33,17 +34,24 @@ struct Job {
   std::function<Status()> here;
 };
 
-struct Model {
-  std::mutex mutex;
+// The processor takes commands and the data path's frames in queues of
+// their own: a frame to send does not wait behind a command in work (a
+// signature, a scan), and each queue answers in its order.
+struct Lane {
   std::condition_variable work_cv;
   std::deque<Job> commands;
+  bool worker_running = false;
+  uint64_t last_answer_ns = 0;  // when the chip would have seen the lane's last completion
+};
+enum : size_t { kCommandLane = 0, kDataLane = 1, kLanes = 2 };
+
+struct Model {
+  std::mutex mutex;
+  std::array<Lane, kLanes> lanes;
   std::deque<Completion> completions;
   std::deque<Event> events;
   RxBufferStats rx;
-  std::thread worker;
-  bool worker_running = false;
-  int in_flight = 0;            // commands accepted and not yet answered
-  uint64_t last_answer_ns = 0;  // when the chip would have seen the last completion
+  int in_flight = 0;  // commands accepted and not yet answered
 
   BootState state = BootState::NotStarted;
   BootConfig config;
@@ -91,20 +99,20 @@ void raise_interrupt() { sim::pend(interrupt_exception()); }
 // thread took to run it is the host's own time, not the chip's.
 void raise_completion(uint64_t due_ns) { sim::pend_at(interrupt_exception(), due_ns); }
 
-void worker_loop() {
+void worker_loop(Lane* lane) {
   Model& m = model();
   std::unique_lock lk(m.mutex);
   for (;;) {
-    m.work_cv.wait(lk, [&] { return !m.commands.empty(); });
-    Job job = std::move(m.commands.front());
-    m.commands.pop_front();
+    lane->work_cv.wait(lk, [&] { return !lane->commands.empty(); });
+    Job job = std::move(lane->commands.front());
+    lane->commands.pop_front();
     lk.unlock();
     HostBytes reply;
     Status status = run_job(job, &reply);
     lk.lock();
     m.completions.push_back({job.message.tag, status, std::move(reply)});
-    const uint64_t due = std::max(job.message.submitted_ns, m.last_answer_ns);
-    m.last_answer_ns = due;
+    const uint64_t due = std::max(job.message.submitted_ns, lane->last_answer_ns);
+    lane->last_answer_ns = due;
     lk.unlock();
     raise_completion(due);
     lk.lock();
@@ -127,15 +135,15 @@ void queue(Job job) {
   });
   (void)probe;
   job.message.submitted_ns = sim::now_ns();
+  Lane& lane = m.lanes[job.message.call == call::sl_wifi_send_raw_data_frame ? kDataLane : kCommandLane];
   std::lock_guard lk(m.mutex);
   ++m.in_flight;
-  if (!m.worker_running) {
-    m.worker = std::thread(worker_loop);
-    m.worker.detach();
-    m.worker_running = true;
+  if (!lane.worker_running) {
+    std::thread(worker_loop, &lane).detach();
+    lane.worker_running = true;
   }
-  m.commands.push_back(std::move(job));
-  m.work_cv.notify_one();
+  lane.commands.push_back(std::move(job));
+  lane.work_cv.notify_one();
 }
 
 }  // namespace
@@ -445,8 +453,10 @@ unsigned interrupt_exception() { return 16u + TASS_P2P_IRQn; }
 void reset() {
   Model& m = model();
   std::lock_guard lk(m.mutex);
-  m.in_flight -= static_cast<int>(m.commands.size());
-  m.commands.clear();
+  for (Lane& lane : m.lanes) {
+    m.in_flight -= static_cast<int>(lane.commands.size());
+    lane.commands.clear();
+  }
   m.completions.clear();
   m.events.clear();
   m.rx = {};

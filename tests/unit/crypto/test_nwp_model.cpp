@@ -3,11 +3,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "nwp_test_support.h"
 #include "sim/state_file.h"
 #include "sl_si91x_driver.h"
+#include "vexu/core/semaphore.h"
 
 namespace {
 
@@ -125,4 +130,41 @@ TEST(NwpModel, TheReceiveBufferHoldsItsSizeAndDropsTheRest) {
         EXPECT_EQ(sim::nwp::rx_buffer_stats().used, kFits * kFrame);
       },
       false);
+}
+
+// The data path's frames go in a queue of their own: a frame to send is
+// answered while a command is still in work, not after it.
+TEST(NwpModel, AFrameToSendDoesNotWaitBehindACommandInWork) {
+  nwp_test::run([] {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool frame_sent = false;
+    std::atomic<bool> sent_during_command{false};
+    // The command's work waits for the frame; a generous limit ends it when
+    // the frame waits behind it instead.
+    ASSERT_TRUE(sim::nwp::at_call("sl_si91x_command_to_read_common_flash", false, [&] {
+      std::unique_lock lock(mutex);
+      sent_during_command = changed.wait_for(lock, std::chrono::seconds(10), [&] { return frame_sent; });
+    }));
+    ASSERT_TRUE(sim::nwp::at_call("sl_wifi_send_raw_data_frame", true, [&] {
+      std::lock_guard lock(mutex);
+      frame_sent = true;
+      changed.notify_all();
+    }));
+    VexuSemaphore* done = vexu_semaphore_alloc(1, 0);
+    // Above this thread: the command is submitted before the frame.
+    runtime_test::start_thread(
+        "Command",
+        [&] {
+          uint8_t b[4];
+          EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, b), SL_STATUS_OK);
+          (void)vexu_semaphore_release(done);
+        },
+        VexuThreadPriorityHigh);
+    const uint8_t frame[64] = {};
+    (void)sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame, sizeof frame);
+    ASSERT_EQ(vexu_semaphore_acquire(done, VexuWaitForever), VexuStatusOk);
+    EXPECT_TRUE(sent_during_command);
+    vexu_semaphore_free(done);
+  });
 }
