@@ -38,13 +38,18 @@ class GateLock {
 uint32_t turn_bit(IntercomChannelId channel_id) { return 1u << channel_id; }
 static_assert(IntercomChannelIdMax <= 24, "a bit of the gate's event flag per channel");
 
+// Notes that `id` has the gate (the gate's lock held). The shell's frames go
+// ahead of the turn and leave it where it stands.
+void note_served(IntercomTxGate& gate, IntercomChannelId id) {
+  gate.cli_last = id == IntercomChannelIdCli;
+  if (!gate.cli_last) gate.last_served = static_cast<uint8_t>(id);
+}
+
 // Hands the taken gate to a waiting sender of `id` (the gate's lock held).
-// The shell's frames go ahead of the turn and leave it where it stands.
 void hand_over(IntercomTxGate& gate, IntercomChannelId id) {
   --gate.waiting[id];
   ++gate.granted[id];
-  gate.cli_last = id == IntercomChannelIdCli;
-  if (!gate.cli_last) gate.last_served = static_cast<uint8_t>(id);
+  note_served(gate, id);
   (void)vexu_event_flag_set(gate.turn, turn_bit(id));
 }
 
@@ -162,8 +167,7 @@ bool intercom_tx_gate_acquire(Intercom* instance, IntercomChannelId channel_id, 
     GateLock lock(gate);
     if (!gate.taken) {
       gate.taken = true;
-      gate.cli_last = channel_id == IntercomChannelIdCli;
-      if (!gate.cli_last) gate.last_served = channel_id;
+      note_served(gate, channel_id);
       return true;
     }
     ++gate.waiting[channel_id];

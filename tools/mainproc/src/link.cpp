@@ -289,9 +289,7 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
     // goes first, and this one goes next, its turn kept.
     await_room(deadline);
     std::lock_guard turn(turn_mutex_);
-    const bool shell_first =
-        channel != ChannelId::Cli && !cli_before && turn_waiting_[static_cast<size_t>(ChannelId::Cli)] != 0;
-    if (!shell_first) break;
+    if (channel == ChannelId::Cli || !shell_ahead(cli_before)) break;
     last_served_ = served_before;
     cli_last_ = cli_before;
     turn_taken_ = false;
@@ -338,10 +336,14 @@ size_t Link::frames_received() const {
 // The shell's frames go ahead of the turn, as at the firmware's gate, but
 // never twice running while another channel waits; they leave the turn where
 // it stands.
+bool Link::shell_ahead(bool cli_last) const {
+  return turn_waiting_[static_cast<size_t>(ChannelId::Cli)] != 0 && !cli_last;
+}
+
 size_t Link::next_turn() const {
   const auto cli = static_cast<size_t>(ChannelId::Cli);
   const bool cli_waiting = turn_waiting_[cli] != 0;
-  if (cli_waiting && !cli_last_) return cli;
+  if (shell_ahead(cli_last_)) return cli;
   for (size_t step = 1; step <= kChannelCount; ++step) {
     const size_t index = (last_served_ + step) % kChannelCount;
     if (index != cli && turn_waiting_[index] != 0) return index;

@@ -263,6 +263,9 @@ class Link {
   std::array<unsigned, kChannelCount> turn_waiting_{};
   // The channel whose turn it is among those with senders waiting (turn_mutex_ held).
   size_t next_turn() const;
+  // A shell frame waits and may go ahead of the turn, the last frame having
+  // been the shell's or not (turn_mutex_ held).
+  bool shell_ahead(bool cli_last) const;
 
   std::mutex write_mutex_;  // one whole frame at a time on the wire
   std::mutex stop_mutex_;
