@@ -194,9 +194,12 @@ std::optional<Stages> stages_of(const Trace& t, const EchoSample& s) {
                                        tx.done,
                                        Moment{chip_at(t, s.done_wall_ns), s.done_wall_ns}};
   Stages st;
-  // The firmware's marks of this echo lie within its round trip as the main
-  // processor saw it; marks found elsewhere belong to another command.
-  for (size_t i = 1; i + 1 < ends.size(); ++i) {
+  // The firmware's marks of this echo up to the reply's hand-over to the
+  // line lie within its round trip as the main processor saw it; marks found
+  // elsewhere belong to another command. (The transmission's end is marked
+  // when its interrupt is taken, which may be after the main processor had
+  // the frame.)
+  for (size_t i = 1; i + 2 < ends.size(); ++i) {
     if (ends[i].wall < s.sent_wall_ns || ends[i].wall > s.done_wall_ns) st.matched = false;
   }
   uint64_t chip = ends[0].chip, wall = ends[0].wall;
