@@ -5,7 +5,10 @@
 
 # Services.
 dravik_service(APP cli_intercom_srv NAME "CliIntercomSrv" APPID cli_intercom STACK 2048 LIBRARY cli_intercom)
-dravik_service(APP intercom_watchdog_srv NAME "IntercomWatchdogSrv" APPID intercom_watchdog STACK 512 LIBRARY intercom)
+# The receive watchdog runs above the receive thread it guards ("IntercomRxSrv",
+# High): a receive callback that holds the CPU cannot keep it from firing.
+dravik_service(APP intercom_watchdog_srv NAME "IntercomWatchdogSrv" APPID intercom_watchdog STACK 512
+               PRIORITY VexuThreadPriorityHighest LIBRARY intercom)
 dravik_service(APP intercom_srv NAME "IntercomSrv" APPID intercom STACK 2048 LIBRARY intercom)
 dravik_service(APP input_srv NAME "InputSrv" APPID input STACK 1024 LIBRARY input)
 dravik_service(APP tls_crypto_srv NAME "TlsCryptoSrv" APPID tls_crypto STACK 1024 LIBRARY tls_crypto)

@@ -4,6 +4,7 @@
 # table's rows are numbered by the order of their declarations.
 #
 #   dravik_service(APP intercom_srv NAME "IntercomSrv" APPID intercom STACK 2048 LIBRARY intercom)
+#   dravik_service(APP ... PRIORITY VexuThreadPriorityHighest ...)   (default VexuThreadPriorityNormal)
 #   dravik_startup_hook(CALLBACK cli_on_system_start STACK 512 LIBRARY cli_si917)
 #   dravik_cli_command(CALLBACK cli_command_echo NAME "echo" STACK 2048 LIBRARY cli_commands_common)
 #
@@ -23,8 +24,11 @@ function(_dravik_add table fields library)
 endfunction()
 
 function(dravik_service)
-  cmake_parse_arguments(R "" "APP;NAME;APPID;STACK;LIBRARY" "" ${ARGN})
-  _dravik_add(service "${R_APP};${R_NAME};${R_APPID};${R_STACK}" "${R_LIBRARY}")
+  cmake_parse_arguments(R "" "APP;NAME;APPID;STACK;PRIORITY;LIBRARY" "" ${ARGN})
+  if(NOT R_PRIORITY)
+    set(R_PRIORITY VexuThreadPriorityNormal)
+  endif()
+  _dravik_add(service "${R_APP};${R_NAME};${R_APPID};${R_STACK};${R_PRIORITY}" "${R_LIBRARY}")
 endfunction()
 
 function(dravik_startup_hook)
@@ -71,8 +75,9 @@ function(dravik_generate_tables)
     list(GET f 1 name)
     list(GET f 2 appid)
     list(GET f 3 stack)
+    list(GET f 4 priority)
     string(APPEND decls "int32_t ${app}(void* context);\n")
-    string(APPEND svc "    {${app}, \"${name}\", \"${appid}\", ${stack}},\n")
+    string(APPEND svc "    {${app}, \"${name}\", \"${appid}\", ${stack}, ${priority}},\n")
   endforeach()
   foreach(r ${hooks})
     string(REPLACE "|" ";" f "${r}")

@@ -16,6 +16,7 @@ typedef struct {
   const char* name;
   const char* appid;
   const size_t stack_size;
+  const VexuThreadPriority priority;
 } DravikInternalApplication;
 
 // A start-up hook: runs once on a "Hook thread" of its own.

@@ -27,6 +27,7 @@ void run_service(const DravikInternalApplication* service) {
   VexuThread* thread =
       vexu_thread_alloc_service(service->name, static_cast<uint32_t>(service->stack_size), service->app, nullptr);
   vexu_thread_set_appid(thread, service->appid);
+  vexu_thread_set_priority(thread, service->priority);
   vexu_thread_start(thread);
 }
 

@@ -122,7 +122,8 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
       {"Init", nullptr, -1, 1024},
       {"SerialControlDriver", nullptr, 18, 512},
       {"CliIntercomSrv", "cli_intercom", -1, 2048},
-      {"IntercomWatchdogSrv", "intercom_watchdog", -1, 512},
+      // The receive watchdog above the receive thread it guards.
+      {"IntercomWatchdogSrv", "intercom_watchdog", 18, 512},
       {"IntercomSrv", "intercom", -1, 2048},
       {"InputSrv", "input", -1, 1024},
       {"TlsCryptoSrv", "tls_crypto", -1, 1024},
@@ -130,7 +131,7 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
       {"StatusLightsSrv", "status_lights", -1, 1024},
       {"BleSrv", "ble", -1, 4096},
       {"MatterSrv", "matter", -1, 8192},
-      {"IntercomRxSrv", nullptr, -1, 2048},
+      {"IntercomRxSrv", nullptr, 17, 2048},
       {"CliShell", nullptr, -1, 4096},
       {"CliIntercomTx", nullptr, -1, 1024},
       // lwIP's thread, started by the network start-up hook, at the default

@@ -196,7 +196,7 @@ struct ShellBoard {
       done = true;
     });
     start_service("CliIntercomSrv", "cli_intercom", 2048, cli_intercom_srv);
-    start_service("IntercomWatchdogSrv", "intercom_watchdog", 512, intercom_watchdog_srv);
+    start_service("IntercomWatchdogSrv", "intercom_watchdog", 512, intercom_watchdog_srv, VexuThreadPriorityHighest);
     start_service("IntercomSrv", "intercom", 2048, intercom_srv);
     intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
     EXPECT_TRUE(wait_until([&] { return done.load(); }));
@@ -223,9 +223,11 @@ struct ShellBoard {
   }
 
  private:
-  static void start_service(const char* name, const char* appid, uint32_t stack, VexuThreadCallback body) {
+  static void start_service(const char* name, const char* appid, uint32_t stack, VexuThreadCallback body,
+                            VexuThreadPriority priority = VexuThreadPriorityNormal) {
     VexuThread* thread = vexu_thread_alloc_service(name, stack, body, nullptr);
     vexu_thread_set_appid(thread, appid);
+    vexu_thread_set_priority(thread, priority);
     vexu_thread_start(thread);
   }
 };

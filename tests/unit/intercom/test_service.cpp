@@ -34,6 +34,7 @@ using testing::ExitedWithCode;
 void start_services() {
   VexuThread* watchdog = vexu_thread_alloc_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv, nullptr);
   vexu_thread_set_appid(watchdog, "intercom_watchdog");
+  vexu_thread_set_priority(watchdog, VexuThreadPriorityHighest);
   vexu_thread_start(watchdog);
   VexuThread* service = vexu_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
   vexu_thread_set_appid(service, "intercom");
@@ -287,26 +288,36 @@ TEST(IntercomService, ACorruptFrameStopsTheLinkAndTheWatchdogStopsTheSystem900Ms
   }
 }
 
-// How long the receive callback of the watchdog cases below works on a frame.
+// How long the receive callback of the watchdog cases below works on a frame,
+// and whether it keeps the CPU meanwhile (spins) or waits.
 uint32_t g_callback_ms = 0;
+bool g_callback_spins = false;
 std::atomic<int> g_callback_returns{0};
 void slow_callback(const void*, size_t, void*) {
-  vexu_delay_ms(g_callback_ms);
+  if (g_callback_spins) {
+    for (uint32_t ms = 0; ms < g_callback_ms; ++ms) vexu_delay_us(1000);
+  } else {
+    vexu_delay_ms(g_callback_ms);
+  }
   g_callback_returns++;
 }
 
 TEST(IntercomService, AReceiveCallbackThatRuns900MsOrMoreStopsTheSystem) {
   struct Case {
     uint32_t ms;
+    bool spins;
     bool stops;
   };
-  const Case cases[] = {{850, false}, {950, true}, {3000, true}};
+  // A callback that holds the CPU is the one the watchdog exists for: it
+  // runs above the receive thread, so the callback cannot keep it off.
+  const Case cases[] = {{850, false, false}, {950, false, true}, {3000, false, true}, {3000, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ms);
+    SCOPED_TRACE(testing::Message() << c.ms << (c.spins ? " ms spinning" : " ms waiting"));
     auto body = [&] {
       LinkedBoard board;
       ASSERT_TRUE(board.link) << board.link_error;
       g_callback_ms = c.ms;
+      g_callback_spins = c.spins;
       intercom_channel_open(board.intercom, IntercomChannelIdCli, slow_callback, nullptr);
       ASSERT_TRUE(wait_until([&] { return board.peer().peer_ready(ChannelId::Cli); }));
       VEXU_LOG_I("Test", "frame sent");

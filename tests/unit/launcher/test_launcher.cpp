@@ -15,15 +15,17 @@ namespace {
 
 using runtime_test::wait_until;
 
-TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsAndStacks) {
+TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsStacksAndPriorities) {
   struct Row {
     const char* name;
     const char* appid;
     size_t stack;
+    VexuThreadPriority priority = VexuThreadPriorityNormal;
   };
   const Row expected[] = {
       {"CliIntercomSrv", "cli_intercom", 2048},
-      {"IntercomWatchdogSrv", "intercom_watchdog", 512},
+      // Above the link's receive thread (High), which it guards.
+      {"IntercomWatchdogSrv", "intercom_watchdog", 512, VexuThreadPriorityHighest},
       {"IntercomSrv", "intercom", 2048},
       {"InputSrv", "input", 1024},
       {"TlsCryptoSrv", "tls_crypto", 1024},
@@ -38,6 +40,7 @@ TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsAndStacks) {
     EXPECT_STREQ(row.name, expected[i].name) << "row " << i;
     EXPECT_STREQ(row.appid, expected[i].appid) << "row " << i;
     EXPECT_EQ(row.stack_size, expected[i].stack) << "row " << i;
+    EXPECT_EQ(row.priority, expected[i].priority) << "row " << i;
     EXPECT_NE(row.app, nullptr) << "row " << i;
   }
 }
