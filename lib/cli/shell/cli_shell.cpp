@@ -25,14 +25,13 @@ namespace {
 constexpr const char* kLogTag = "CliShell";
 constexpr const char* kThreadName = "CliShell";
 constexpr uint32_t kThreadStackSize = 4096;
+// Notifications the API queue holds; one slot more is kept for the running
+// command's word of its end, which therefore always fits.
 constexpr uint32_t kApiQueueLength = 4;
 // A lone ESC is told apart from the start of a sequence by this silence.
 constexpr uint32_t kAnsiTimeoutMs = 10;
 // How often a notification's sender looks whether the shell is still there.
 constexpr uint32_t kNotificationCheckPeriodMs = 100;
-// How often the shell looks whether the command it waits for has ended, when
-// the command's own word of its end could not be queued.
-constexpr uint32_t kCommandJoinPollMs = 2;
 constexpr size_t kHelpColumns = 3;
 constexpr const char* kDocumentationUrl = CLI_DOCUMENTATION_URL;
 
@@ -83,6 +82,9 @@ struct CliShell {
   void* components[CliShellComponentMAX];
   PipeSide* pipe;
   uintptr_t commands_run;
+  // Notifications in the API queue (under a critical section): at most
+  // kApiQueueLength, so that the slot kept for a command's end stays free.
+  uint32_t notifications_queued;
   // A command thread that was done but not yet ended when the shell went on:
   // freed before the next one starts or when the shell ends.
   VexuThread* done_command;
@@ -204,16 +206,25 @@ void print_notification(CliShell* shell, VexuString* notification, bool redraw) 
   vexu_thread_stdout_flush();
 }
 
+// Takes the next request off the API queue, waiting at most `timeout`.
+bool take_request(CliShell* shell, CliShellApiRequest* request, uint32_t timeout) {
+  if (vexu_message_queue_get(shell->api_queue, request, timeout) != VexuStatusOk) return false;
+  if (request->type == CliShellApiRequestTypeNotification) {
+    VexuCriticalSection section;
+    shell->notifications_queued--;
+  }
+  return true;
+}
+
 void api_queue_callback(VexuEventLoopObject* object, void* context) {
   (void)object;
   CliShell* shell = shell_of(context);
   CliShellApiRequest request;
   // The request may already have been served while a command ran.
-  if (vexu_message_queue_get(shell->api_queue, &request, 0) != VexuStatusOk) return;
-  if (request.type == CliShellApiRequestTypeNotification) {
-    print_notification(shell, request.notification, true);
-    api_lock_unlock(request.api_lock);
-  }
+  if (!take_request(shell, &request, 0)) return;
+  vexu_assert(request.type == CliShellApiRequestTypeNotification);
+  print_notification(shell, request.notification, true);
+  api_lock_unlock(request.api_lock);
 }
 
 // Waits for a command thread to end while still printing notifications: the
@@ -222,18 +233,15 @@ void api_queue_callback(VexuEventLoopObject* object, void* context) {
 // notification's lines go between its output (the pipe takes one writer at a
 // time).
 // The command says when it is done, so the shell goes on at once; its thread
-// then ends by itself, and is freed later (reap_done_command).
-void join_command(CliShell* shell, VexuThread* thread, uintptr_t number) {
-  while (vexu_thread_get_state(thread) != VexuThreadStateStopped) {
+// then ends by itself, and is freed later (reap_done_command). Its word always
+// finds room in the queue, and it is the only one there.
+void join_command(CliShell* shell, uintptr_t number) {
+  for (;;) {
     CliShellApiRequest request;
-    if (vexu_message_queue_get(shell->api_queue, &request, vexu_ms_to_ticks(kCommandJoinPollMs)) != VexuStatusOk) {
-      continue;
-    }
+    vexu_check(take_request(shell, &request, VexuWaitForever));
     if (request.type == CliShellApiRequestTypeCommandDone) {
-      if (request.command_number == number) {
-        return;
-      }
-      continue;  // an earlier command's, seen ended already
+      vexu_assert(request.command_number == number);
+      return;
     }
     vexu_thread_set_stdout_callback(pipe_stdout_cb, shell->pipe);
     print_notification(shell, request.notification, false);
@@ -294,12 +302,12 @@ int32_t cli_command_thread(void* context) {
   }
   data->command->execute_callback(data->pipe, data->args, data->command->context);
   vexu_thread_stdout_flush();
-  // The last use of `data`, which the shell drops once it knows. A full queue
-  // leaves the shell to see the thread's end by itself.
+  // The last use of `data`, which the shell drops once it knows. The queue
+  // keeps a slot for it beside the notifications.
   CliShellApiRequest done = {};
   done.type = CliShellApiRequestTypeCommandDone;
   done.command_number = data->number;
-  (void)vexu_message_queue_put(data->done_queue, &done, 0);
+  vexu_check(vexu_message_queue_put(data->done_queue, &done, 0) == VexuStatusOk);
   return 0;
 }
 
@@ -329,10 +337,9 @@ void cli_shell_deinit(CliShell* shell) {
   // Notifications still waiting are not printed, but their senders must not
   // wait for ever.
   CliShellApiRequest request;
-  while (vexu_message_queue_get(shell->api_queue, &request, 0) == VexuStatusOk) {
-    if (request.type == CliShellApiRequestTypeNotification) {
-      api_lock_unlock(request.api_lock);
-    }
+  while (take_request(shell, &request, 0)) {
+    vexu_assert(request.type == CliShellApiRequestTypeNotification);
+    api_lock_unlock(request.api_lock);
   }
   reap_done_command(shell);
 
@@ -392,7 +399,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
   shell->pipe = pipe;
   shell->registries[CliShellRegistryIdGlobal] = registry;
   shell->ext_config = ext_config;
-  shell->api_queue = vexu_message_queue_alloc(kApiQueueLength, sizeof(CliShellApiRequest));
+  shell->api_queue = vexu_message_queue_alloc(kApiQueueLength + 1, sizeof(CliShellApiRequest));
   shell->thread = vexu_thread_alloc_ex(kThreadName, kThreadStackSize, cli_shell_thread, shell);
   return shell;
 }
@@ -435,6 +442,14 @@ void cli_shell_notification_print(CliShell* shell, VexuString* string) {
   if (state != VexuThreadStateRunning && state != VexuThreadStateStarting) {
     return;
   }
+  // More than kApiQueueLength notifications waiting is the callers' fault.
+  bool room = false;
+  {
+    VexuCriticalSection section;
+    room = shell->notifications_queued < kApiQueueLength;
+    if (room) shell->notifications_queued++;
+  }
+  vexu_check(room);
   CliShellApiRequest request = {CliShellApiRequestTypeNotification, api_lock_alloc_locked(), string};
   vexu_check(vexu_message_queue_put(shell->api_queue, &request, 0) == VexuStatusOk);
   // A shell that ends meanwhile releases what it finds queued; a request
@@ -491,7 +506,7 @@ void cli_shell_execute_command(CliShell* shell, VexuString* command) {
       VexuThread* thread = vexu_thread_alloc_ex(vexu_string_get_cstr(name), static_cast<uint32_t>(entry.stack_depth),
                                                 cli_command_thread, &data);
       vexu_thread_start(thread);
-      join_command(shell, thread, data.number);
+      join_command(shell, data.number);
       if (vexu_thread_get_state(thread) == VexuThreadStateStopped) {
         vexu_thread_free(thread);
       } else {

@@ -412,6 +412,55 @@ TEST(CliShell, CommandJoiningANotifyingThreadEnds) {
   });
 }
 
+// The word of a command's end has a slot of its own in the API queue: four
+// threads that notify at the moment the command ends, before the shell has
+// taken that word, all find room, and each notification is printed once.
+TEST(CliShell, NotificationsAtTheMomentACommandEndsAllFit) {
+  runtime_test::run([] {
+    static VexuSemaphore* burst = vexu_semaphore_alloc(4, 0);
+    CliRegistry* registry = test_registry();
+    cli_registry_add_command(
+        registry, "burst_at_end", CliCommandFlagDefault,
+        [](PipeSide*, VexuString*, void*) {
+          // Stopping comes after the command's word of its end is queued;
+          // the senders run above the shell, so they notify before it looks.
+          vexu_thread_get_current()->state_callback = [](VexuThread*, VexuThreadState state, void*) {
+            if (state != VexuThreadStateStopping) return;
+            const int32_t lock = vexu_kernel_lock();
+            for (int i = 0; i < 4; ++i) vexu_semaphore_release(burst);
+            vexu_kernel_restore_lock(lock);
+          };
+        },
+        nullptr);
+    Session session(registry);
+    probe.shell = session.shell();
+    static const char* const names[] = {"Sender0", "Sender1", "Sender2", "Sender3"};
+    std::vector<VexuThread*> senders;
+    for (int i = 0; i < 4; ++i) {
+      senders.push_back(thread_test::start_thread(
+          names[i],
+          [i] {
+            vexu_semaphore_acquire(burst, VexuWaitForever);
+            VexuString* text = vexu_string_alloc_set_str(("burst " + std::to_string(i)).c_str());
+            cli_shell_notification_print(probe.shell, text);
+            vexu_string_free(text);
+          },
+          VexuThreadPriorityHigh));
+    }
+    std::string out = session.keys("burst_at_end" + kEnter);
+    for (VexuThread* sender : senders) thread_test::join_and_free(sender);
+    out += session.settle();
+    for (int i = 0; i < 4; ++i) {
+      const std::string line = "\033[96m[917]\033[0m burst " + std::to_string(i) + "\033[0m";
+      const size_t at = out.find(line);
+      EXPECT_NE(at, std::string::npos) << i << ": " << out;
+      EXPECT_EQ(out.find(line, at + 1), std::string::npos) << i << ": " << out;
+    }
+    // The shell went on: a command after it runs.
+    EXPECT_EQ(session.keys("record" + kEnter), "record\r\n" + std::string(kPrompt));
+  });
+}
+
 // A shell that ends releases the senders of notifications it has not
 // printed, and a shell that has ended does not make anyone wait.
 TEST(CliShell, EndedShellDoesNotKeepNotificationSendersWaiting) {
