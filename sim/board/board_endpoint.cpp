@@ -1,5 +1,6 @@
 #include "board_endpoint.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board_line_reader.h"
 #include "board_words.h"
 #include "sim/core.h"
 #include "sim/unix_listener.h"
@@ -37,6 +39,40 @@ std::string help() {
     for (const BoardWord& word : family()) text += std::string("; ") + word.usage;
   }
   return text;
+}
+
+// A read or write a signal interrupted is tried again.
+ssize_t read_retrying(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One answer line per line until the client goes.
+void serve_client(int client) {
+  BoardLineReader reader;
+  char chunk[256];
+  for (;;) {
+    const ssize_t n = read_retrying(client, chunk, sizeof chunk);
+    if (n <= 0) return;
+    for (const BoardLine& line : reader.feed(std::string_view(chunk, static_cast<size_t>(n)))) {
+      const std::string answer =
+          (line.too_long ? std::string("error: line too long") : board_command(line.text)) + "\n";
+      if (!write_all(client, answer)) return;
+    }
+  }
 }
 
 }  // namespace
@@ -94,6 +130,7 @@ bool start_board_endpoint(const std::string& path, std::string* error) {
   const int fd = sim::listen_unix(path, SOCK_STREAM, 4, "board socket", error);
   if (fd < 0) return false;
   std::thread([fd] {
+    pthread_setname_np(pthread_self(), "board");
     for (;;) {
       int client = sim::accept_peer(fd);
       if (client < 0) {
@@ -103,21 +140,7 @@ bool start_board_endpoint(const std::string& path, std::string* error) {
         close(fd);
         return;
       }
-      std::string buffer;
-      char chunk[256];
-      for (;;) {
-        ssize_t n = read(client, chunk, sizeof chunk);
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t eol;
-        while ((eol = buffer.find('\n')) != std::string::npos) {
-          std::string line = buffer.substr(0, eol);
-          buffer.erase(0, eol + 1);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          std::string answer = board_command(line) + "\n";
-          if (write(client, answer.data(), answer.size()) < 0) break;
-        }
-      }
+      serve_client(client);
       close(client);
     }
   }).detach();
