@@ -186,9 +186,11 @@ TEST_F(MatterDevice, WithoutInitializationMatterStopsAndTheRestKeepsWorking) {
   cli.spawn(kWait);
   cli.read_until("\r\n917>: ", kWait);
   EXPECT_EQ(shell_command(cli, "echo hi"), "hi\r\n");
-  // The Commission frame was handled before the shell's frames: nothing came of it.
+  // The Commission frame was handled before the shell's frames: nothing came
+  // of it. Its log line may reach the log after the shell's answer.
   EXPECT_EQ(link_->queued(ChannelId::Matter), 0u);
   EXPECT_TRUE(link_->alive());
+  ASSERT_TRUE(wait_for_line(link_->log(), 'D', "MatterSrv", "Commission frame")) << link_->log().tail();
   EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'D', "MatterSrv", "Commission frame"), 1u);
 }
 

@@ -171,12 +171,16 @@ class TerminalRun {
       pump(Millis(20));
     }
   }
-  // Waits for the tool to end; its exit status and standard error.
+  // Waits for the tool to end; its exit status and standard error, read to
+  // its end (the last lines may still be in the pipe when the tool has ended).
   ToolRun finish(Millis timeout = kWait) {
     finished_ = true;
+    const auto deadline = Clock::now() + timeout;
     ToolRun run;
-    reap(pid_, Clock::now() + timeout, run, [this] { pump(Millis(20)); });
-    pump(Millis(0));
+    reap(pid_, deadline, run, [this] { pump(Millis(20)); });
+    do {
+      pump(Millis(20));
+    } while (err_open_ && Clock::now() < deadline);
     run.out = screen_;
     run.err = err_text_;
     return run;
@@ -187,13 +191,14 @@ class TerminalRun {
     pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>(wait.count()));
     drain(master_, screen_);
-    drain(err_, err_text_);
+    if (err_open_) err_open_ = drain(err_, err_text_);
   }
 
   int master_ = -1;
   int err_ = -1;
   pid_t pid_ = -1;
   bool finished_ = false;
+  bool err_open_ = true;
   std::string screen_;
   size_t taken_ = 0;
   std::string err_text_;

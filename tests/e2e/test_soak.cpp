@@ -53,14 +53,31 @@ constexpr double kLinePayloadPerSecond = kLineFramesPerSecond * mainproc::kFrame
 constexpr uint16_t kToMainType = 0x88B5;  // frames the air sends, for the main processor
 constexpr uint16_t kToAirType = 0x88B6;   // frames the main processor sends to the air
 constexpr Mac kNeighbour = {0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
+// The sanitizer the build runs under: GCC says so with __SANITIZE_*__, clang
+// with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SOAK_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define SOAK_TSAN 1
+#endif
+#endif
+
 // The firmware process may grow by this much from the start of the load to
 // its end (host memory; the firmware's own heap is a fixed array). Under
-// AddressSanitizer the process's memory is mostly the sanitizer's own: its
-// allocator caches and shadow grow with the host threads' traffic and with a
-// slow machine's longer load, so there the figures are printed and the bound
-// is left to the plain build.
+// AddressSanitizer or ThreadSanitizer the process's memory is mostly the
+// sanitizer's own: its allocator caches, shadow and history grow with the
+// host threads' traffic and with a slow machine's longer load, so there the
+// figures are printed and the bound is left to the plain build.
 constexpr long kMemoryBoundKb = 32 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SOAK_ASAN) || defined(SOAK_TSAN)
 constexpr bool kMemoryBoundChecked = false;
 #else
 constexpr bool kMemoryBoundChecked = true;
@@ -193,7 +210,7 @@ class Soak : public testing::Test {
     seed_ = seed != nullptr ? static_cast<uint32_t>(strtoul(seed, nullptr, 0))
                             : static_cast<uint32_t>(Clock::now().time_since_epoch().count());
     printf("soak: %.0f s of load, seed %u (SOAK_SECONDS, SOAK_SEED)\n", seconds_, seed_);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SOAK_ASAN)
     // AddressSanitizer keeps freed memory aside (256 MB by default), which the
     // memory bound would count: a small quarantine for this firmware.
     const char* asan = getenv("ASAN_OPTIONS");
@@ -217,9 +234,12 @@ class Soak : public testing::Test {
     board_ = std::make_unique<BoardClient>(dir_.file("board"));
   }
   void TearDown() override {
-    if (HasFailure()) printf("soak seed %u; log tail:\n%s\n", seed_, link_->log().tail().c_str());
+    // SetUp may have failed before the link was there.
+    if (HasFailure()) {
+      printf("soak seed %u; log tail:\n%s\n", seed_, link_ ? link_->log().tail().c_str() : "(no link)");
+    }
     // The whole serial log, for a closer look (SOAK_LOG=FILE).
-    if (const char* path = getenv("SOAK_LOG")) std::ofstream(path) << link_->log().text();
+    if (const char* path = getenv("SOAK_LOG"); path != nullptr && link_) std::ofstream(path) << link_->log().text();
   }
   bool running() const { return Clock::now() < load_end_; }
   // The board endpoint serves one command at a time, for every thread.

@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 extern uint32_t SystemCoreClock;
-void vAssertCalled(const char* file, int line);
+// A failed kernel assertion: the system stops there.
+void vAssertCalled(const char* file, int line) __attribute__((noreturn));
 void vexu_thread_catch(void);
 #ifdef __cplusplus
 }
