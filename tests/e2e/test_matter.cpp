@@ -166,6 +166,26 @@ TEST_F(MatterDevice, ACommissionDuringStartUpIsAnsweredOnceTheStackRuns) {
   EXPECT_TRUE(link_->alive());
 }
 
+// A Wi-Fi join while start-up waits for Initialization is answered without
+// waiting for that wait's end: the Initialization sent only after the join's
+// answer still comes in time, and Matter starts.
+TEST_F(MatterDevice, AWifiJoinDuringStartUpIsNotHeldUpByTheWaitForInitialization) {
+  std::ofstream(dir_.file("networks")) << "ap add ssid=Home security=wpa2 passphrase=correct_horse\n";
+  board_.reset();
+  mainproc::LinkOptions options = link_options(dir_, {"--state", state_, "--board-script", dir_.file("networks")});
+  options.send_timeout = kWait;
+  link_ = Link::spawn(options);
+  client_ = std::make_unique<matter::Client>(*link_);
+  ASSERT_TRUE(link_->wait_ready(ChannelId::Matter, kWait)) << link_->log().tail();
+  mainproc::WifiControl wifi(*link_);
+  ASSERT_EQ(wifi.connect("Home", "correct_horse", mainproc::WifiSecurity::Wpa2, kWait).status, 0);
+  client_->send(matter::initialization(3, "rev C", {}));
+  EXPECT_EQ(next(), switch_is(false));
+  EXPECT_EQ(next(), fabrics(0));
+  EXPECT_EQ(next(), ready());
+  EXPECT_EQ(count_lines(parse_log(link_->log().text()), 'E', "MatterSrv", "Failed to start: 0x32"), 0u);
+}
+
 // Without Initialization in 5 s Matter gives up, and only Matter: the shell
 // answers, Wi-Fi goes up and down many times (each change reaches the stopped
 // stack's queue), and a Commission brings no pairing codes.

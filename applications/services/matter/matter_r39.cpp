@@ -180,13 +180,15 @@ CHIP_ERROR MatterSrv::init() {
   if (err != CHIP_NO_ERROR) return err;
   err = PlatformMgr().InitChipStack();
   if (err != CHIP_NO_ERROR) return err;
-  PlatformMgr().LockChipStack();
   auto* intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
   m_intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, matter_handle_frame, this);
+  // The wait for the main processor holds no lock: the Wi-Fi service's state
+  // changes take the stack lock, and a join must not wait for Initialization
+  // (nor for its time-out when the main processor does not use Matter).
   if (vexu_semaphore_acquire(m_initialization_received, vexu_ms_to_ticks(kInitializationTimeoutMs)) != VexuStatusOk) {
-    PlatformMgr().UnlockChipStack();
     return CHIP_ERROR_TIMEOUT;
   }
+  PlatformMgr().LockChipStack();
   m_initialization_taken.store(true);
   chip::DeviceLayer::SetDeviceInfoProvider(chip::DeviceLayer::QZT::GetDeviceInfoProvider());
   chip::DeviceLayer::SetDeviceInstanceInfoProvider(chip::DeviceLayer::QZT::GetDeviceInstanceInfoProvider());
