@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,9 +107,15 @@ std::string board_command(const std::string& line) {
 }
 
 bool run_board_script(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read the board script " + path + ": " + strerror(errno);
+  // A folder or a FIFO is refused, not read as an empty script; a missing
+  // file is left to open to explain.
+  struct stat st {};
+  const bool regular = ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  std::ifstream in;
+  if (regular) in.open(path);
+  if (!in.is_open()) {
+    *error = "cannot read the board script " + path + ": " +
+             (regular ? strerror(errno) : S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
     return false;
   }
   int number = 0;

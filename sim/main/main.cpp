@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options->state_dir.empty()) {
-    if (mkdir(options->state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    // A folder made here is its owner's only: it holds the device's keys.
+    if (mkdir(options->state_dir.c_str(), 0700) != 0 && errno != EEXIST) {
       fail("cannot use the state folder " + options->state_dir + ": " + strerror(errno));
     }
     // Before anything else is touched: a device refused here leaves the

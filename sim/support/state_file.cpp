@@ -97,12 +97,16 @@ std::optional<std::vector<uint8_t>> state_file_read(const std::string& path) {
 
 bool state_file_write(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
   const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The device's secrets are in these files (its root key, its key store,
+  // bonds): a new file is the owner's only, a file there keeps its mode.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = "cannot write " + temp + ": " + strerror(errno);
     return false;
   }
-  bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
+  struct stat there {};
+  bool ok = (::stat(path.c_str(), &there) != 0 || ::fchmod(fd, there.st_mode & 07777) == 0) &&
+            write_all(fd, data, size) && ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -704,6 +705,90 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   const ToolRun too_long = mainproc_tool({"sign", files.file("long")});
   EXPECT_EQ(too_long.code, 1);
   EXPECT_EQ(too_long.err, "mainproc: " + files.file("long") + " is longer than the 800 bytes the device signs\n");
+}
+
+// What `backup` writes: a regular file, through a symbolic link its target,
+// a new one the owner's only, an existing one with its mode; anything else
+// named FILE is refused with FILE's name and left as it was. `restore` takes
+// keystore_image's whole common flash as well as a backup.
+TEST(MainprocKeyStore, BackupWritesRegularFilesOnlyAndRestoreTakesAWholeFlashImage) {
+  TempDir state;
+  TempDir files;
+  const std::vector<std::string> device = {"--timeout",  "60000",      "--",       "--state",
+                                           state.path(), "--log-rate", "unlimited"};
+  auto with = [&](std::vector<std::string> words) {
+    words.insert(words.end(), device.begin(), device.end());
+    return mainproc_tool(words);
+  };
+  auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0u;
+  };
+  auto listing = [&] {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+      names += entry.path().filename().string() + " ";
+    }
+    return names;
+  };
+
+  ASSERT_EQ(::mkdir(files.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(files.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", files.file("to-fifo").c_str()), 0);
+  struct Refused {
+    std::string path;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {files.file("folder"), "Is a directory"},
+      {files.file("fifo"), "not a regular file"},
+      {files.file("to-fifo"), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {files.file("no-folder/store.bin"), "No such file or directory"},
+  };
+  const std::string before = listing();
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.path);
+    const mode_t mode = mode_of(r.path);
+    const ToolRun run = with({"backup", r.path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "mainproc: cannot write " + r.path + ": " + r.reason + "\n");
+    EXPECT_EQ(mode_of(r.path), mode);
+    EXPECT_EQ(listing(), before);
+  }
+
+  ASSERT_EQ(::symlink("store.bin", files.file("link").c_str()), 0);
+  ToolRun backup = with({"backup", files.file("link")});
+  ASSERT_EQ(backup.code, 0) << backup.err;
+  EXPECT_TRUE(S_ISLNK(mode_of(files.file("link"))));
+  EXPECT_EQ(mode_of(files.file("store.bin")), S_IFREG | 0600);
+  const Bytes saved = file_bytes(files.file("store.bin"));
+  EXPECT_EQ(saved.size(), mainproc::kKeyStoreSize);
+
+  write_file(files.file("kept.bin"), text_bytes("an older backup"));
+  ASSERT_EQ(::chmod(files.file("kept.bin").c_str(), 0640), 0);
+  backup = with({"backup", files.file("kept.bin")});
+  ASSERT_EQ(backup.code, 0) << backup.err;
+  EXPECT_EQ(mode_of(files.file("kept.bin")), S_IFREG | 0640);
+  EXPECT_EQ(file_bytes(files.file("kept.bin")), saved);
+
+  const std::string image = files.file("image.bin");
+  ASSERT_EQ(std::system((std::string(E2E_KEYSTORE_IMAGE) + " " + image).c_str()), 0);
+  EXPECT_EQ(mode_of(image), S_IFREG | 0600);
+  Bytes region = file_bytes(image);
+  ASSERT_EQ(region.size(), mainproc::kCommonFlashSize);
+  region.resize(mainproc::kKeyStoreSize);
+  const ToolRun restore = with({"restore", image});
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  backup = with({"backup", files.file("restored.bin")});
+  ASSERT_EQ(backup.code, 0) << backup.err;
+  EXPECT_EQ(file_bytes(files.file("restored.bin")), region);
+
+  write_file(files.file("short.bin"), Bytes(100, 0xFF));
+  const ToolRun short_file = mainproc_tool({"restore", files.file("short.bin")});
+  EXPECT_EQ(short_file.code, 1);
+  EXPECT_EQ(short_file.err, "mainproc: " + files.file("short.bin") +
+                                " is not a key store: it has 100 bytes, a backup 20480 and a whole common flash 24576\n");
 }
 
 }  // namespace

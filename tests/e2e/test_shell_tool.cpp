@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "mainproc/build_info.h"
 #include "mainproc/wire.h"
 
 namespace e2e {
@@ -78,13 +79,12 @@ void reap(pid_t pid, Clock::time_point deadline, ToolRun& run, const std::functi
   run.code = run.exited ? WEXITSTATUS(status) : -1;
 }
 
-// The tool with `input` piped into it, to its end.
-ToolRun run_piped(const std::vector<std::string>& args, const std::string& input, Millis limit = Millis(40000)) {
+// The program `argv` with `input` piped into it, to its end.
+ToolRun run_command(const std::vector<std::string>& argv, const std::string& input, Millis limit = Millis(40000)) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
-  const std::vector<std::string> argv = tool_argv(args);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -110,6 +110,11 @@ ToolRun run_piped(const std::vector<std::string>& args, const std::string& input
   ::close(out[0]);
   ::close(err[0]);
   return run;
+}
+
+// The tool with `input` piped into it, to its end.
+ToolRun run_piped(const std::vector<std::string>& args, const std::string& input, Millis limit = Millis(40000)) {
+  return run_command(tool_argv(args), input, limit);
 }
 
 // The tool on a terminal: standard input and output on a pseudo-terminal,
@@ -352,6 +357,33 @@ TEST(ShellTool, TheHelpTextsOfMainprocAndTheFirmwareDescribeTheEndpointsAlike) {
     const std::string entry = usage_entry(firmware.out, head);
     ASSERT_NE(entry, "") << firmware.out;
     EXPECT_EQ(usage_entry(tool.out, head), entry) << tool.out;
+  }
+}
+
+// mainproc's own arguments: a mistake is refused with one line that says
+// what was wrong (the value shown as text), exit status 2, before the
+// firmware starts.
+TEST(MainprocArguments, AMistakeIsRefusedWithWhatWasWrong) {
+  const std::string hash = mainproc::build_git_hash();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"link", "--hash", hash.substr(0, 4)},
+       "mainproc: --hash takes the firmware's 8-character git hash, not \"" + hash.substr(0, 4) + "\" (4 characters)"},
+      {{"link", "--hash", ""}, "mainproc: --hash takes the firmware's 8-character git hash, not \"\" (0 characters)"},
+      {{"link", "--hash", hash + "\x01"},
+       "mainproc: --hash takes the firmware's 8-character git hash, not \"" + hash + "\\x01\" (9 characters)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+    std::vector<std::string> argv = {E2E_MAINPROC, "--firmware", firmware_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun run = run_command(argv, "");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.line);
+    EXPECT_EQ(run.out, "");
   }
 }
 

@@ -252,5 +252,34 @@ TEST(Nvm3StoreFile, ARandomFlippedBitCostsAtMostTheObjectItHits) {
   }
 }
 
+// A state folder the firmware makes is its owner's only, and so is each file
+// the device writes in it (its root key, its key store, its NVM3 store); a
+// file already there keeps the mode its owner gave it when the device
+// replaces it.
+TEST(StateFolderModes, TheDevicesSecretsAreItsOwnersOnly) {
+  TempDir parent;
+  const std::string dir = parent.file("state");
+  auto mode_of = [&](const std::string& name) {
+    struct stat st {};
+    return ::stat((dir + "/" + name).c_str(), &st) == 0 ? st.st_mode : 0u;
+  };
+  {
+    FirmwareProcess firmware({.args = {"--state", dir}});
+    EXPECT_EQ(firmware.board().command("nvm3 write 0x87300 C0FFEE"), "ok");
+  }
+  EXPECT_EQ(mode_of(""), S_IFDIR | 0700);
+  for (const char* name : {"nwp_device_key.bin", "nwp_common_flash.bin", "nvm3.bin"}) {
+    EXPECT_EQ(mode_of(name), S_IFREG | 0600) << name;
+  }
+  ASSERT_EQ(::chmod((dir + "/nvm3.bin").c_str(), 0640), 0);
+  const std::string before = snapshot(dir + "/nvm3.bin");
+  {
+    FirmwareProcess firmware({.args = {"--state", dir}});
+    EXPECT_EQ(firmware.board().command("nvm3 write 0x87300 C0FFEF"), "ok");
+  }
+  EXPECT_NE(snapshot(dir + "/nvm3.bin"), before) << "the store was not written";
+  EXPECT_EQ(mode_of("nvm3.bin"), S_IFREG | 0640);
+}
+
 }  // namespace
 }  // namespace e2e

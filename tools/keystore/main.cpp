@@ -1,7 +1,12 @@
 // keystore_image: writes a key-store image (the whole common flash, its
 // key-store region provisioned) for a fresh simulated device, for test fixtures or to seed a state
 // folder: `keystore_image FILE` (copy it to DIR/nwp_common_flash.bin).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -13,8 +18,10 @@ namespace {
 const char kUsage[] =
     "usage: keystore_image FILE\n"
     "\n"
-    "Writes the key-store image of a fresh simulated device (its certificates and keys) to FILE;\n"
-    "copy it to DIR/nwp_common_flash.bin to seed the state folder DIR.\n"
+    "Writes the key-store image of a fresh simulated device (its certificates and plain private\n"
+    "keys) to FILE, the whole common flash (24,576 bytes; a new FILE gets mode 0600): copy it to\n"
+    "DIR/nwp_common_flash.bin to seed the state folder DIR, or put it on a device with\n"
+    "`mainproc restore FILE`.\n"
     "\n"
     "options:\n"
     "  -h, --help  this text\n"
@@ -56,9 +63,13 @@ int main(int argc, char** argv) {
       fprintf(stderr, "keystore_image: %s\n", error.c_str());
       return 1;
     }
-    FILE* f = fopen(file.c_str(), "wb");
+    // The image holds plain private keys: a new file is the owner's only, an
+    // existing one keeps the mode its owner gave it.
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && f == nullptr) close(fd);
     if (f == nullptr || fwrite(image.data(), 1, image.size(), f) != image.size() || fclose(f) != 0) {
-      fprintf(stderr, "keystore_image: cannot write %s\n", file.c_str());
+      fprintf(stderr, "keystore_image: cannot write %s: %s\n", file.c_str(), strerror(errno));
       return 1;
     }
   } catch (const std::exception& e) {

@@ -46,6 +46,9 @@ TEST(BoardWords, AScriptStopsAtItsFirstRefusedLineAndNamesIt) {
 
   EXPECT_FALSE(board::run_board_script("/nonexistent/board.txt", &error));
   EXPECT_NE(error.find("cannot read the board script /nonexistent/board.txt"), std::string::npos);
+  // A folder is not an empty script.
+  EXPECT_FALSE(board::run_board_script("/tmp", &error));
+  EXPECT_EQ(error, "cannot read the board script /tmp: Is a directory");
   unlink(good.c_str());
   unlink(bad.c_str());
 }

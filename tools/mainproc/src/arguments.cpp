@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+
+#include "mainproc/build_info.h"
+#include "mainproc/wire.h"
 
 namespace mainproc {
 
@@ -26,8 +30,11 @@ const char* const kUsage =
     "  cert    print the device's TLS certificate (PEM)\n"
     "  sign FILE     sign the file's bytes (at most 800) with the device's TLS key; prints the\n"
     "                signature (DER, ECDSA P-256 over SHA-256) in hexadecimal\n"
-    "  backup FILE   copy the device's key store (20 KiB, keys included) to FILE (mode 0600)\n"
-    "  restore FILE  check FILE as a key store and put it on the device in place of its own\n"
+    "  backup FILE   copy the device's key store (20 KiB, keys included) to FILE (a new one gets\n"
+    "                mode 0600; through a symbolic link, its target is written)\n"
+    "  restore FILE  check FILE as a key store and put it on the device in place of its own; FILE\n"
+    "                is a backup or a whole common flash (24 KiB: keystore_image's output, a state\n"
+    "                folder's nwp_common_flash.bin), whose first 20 KiB are the key store\n"
     "  wipe          erase the device's key store\n"
     "          (the key-store commands act on the device of -- --state DIR; without it, on a fresh one)\n"
     "  ble     start the firmware, bring BLE up (Init, the five service Inits, Enable; SetDeviceName\n"
@@ -50,7 +57,8 @@ const char* const kUsage =
     "\n"
     "options:\n"
     "  --firmware PATH    firmware executable (default: the build's bin/firmware)\n"
-    "  --hash TEXT        handshake string (default: the build's git hash)\n"
+    "  --hash TEXT        handshake string, the firmware's 8-character git hash (default: this\n"
+    "                     build's, as `mainproc hash` prints it)\n"
     "  --log FILE         the firmware's serial log goes to FILE (default: captured by mainproc)\n"
     "  --show-log         copy the serial log to standard error as it arrives\n"
     "  --board unix:PATH  board-control endpoint (buttons, switch, encoder, light, link lines)\n"
@@ -138,7 +146,15 @@ Arguments parse_arguments(int argc, char** argv) {
     } else if (arg == "--firmware") {
       args.link.firmware = value();
     } else if (arg == "--hash") {
-      args.link.hash = value();
+      // The firmware hands over its hash whole: a prefix would bring a link
+      // up that the firmware never finishes.
+      const std::string hash = value();
+      const size_t length = std::strlen(mainproc::build_git_hash());
+      if (hash.size() != length) {
+        throw UsageError{"--hash takes the firmware's " + std::to_string(length) + "-character git hash, not " +
+                         mainproc::quoted(hash) + " (" + std::to_string(hash.size()) + " characters)"};
+      }
+      args.link.hash = hash;
     } else if (arg == "--log") {
       args.link.log = mainproc::LogCapture::File;
       args.link.log_file = value();

@@ -2,6 +2,7 @@
 #include "key_store_tool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,24 +32,63 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
   return bytes;
 }
 
-// Written whole or not at all, readable by the owner only: a key store holds
-// plain keys.
+// The file a backup to `path` replaces: `path` itself, or where its symbolic
+// links lead (the links stay links, as with cp). Throws when that is anything
+// but a regular file or a new one; `*mode` is the mode of the file there, or
+// 0600 for a new one. Every error names `path`, as the user gave it.
+std::string backup_target(const std::string& path, mode_t* mode) {
+  auto refuse = [&](const std::string& reason) { return std::runtime_error("cannot write " + path + ": " + reason); };
+  std::string target = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw refuse(std::strerror(errno));
+      *mode = 0600;
+      return target;
+    }
+    if (S_ISREG(st.st_mode)) {
+      *mode = st.st_mode & 07777;
+      return target;
+    }
+    if (!S_ISLNK(st.st_mode)) throw refuse(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    if (links == 40) throw refuse(std::strerror(ELOOP));
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size()) throw refuse(std::strerror(n < 0 ? errno : ENAMETOOLONG));
+    std::string next(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+    target = next;
+  }
+}
+
+// Written whole or not at all, through a temporary file beside the target
+// and a rename; a new file is readable by the owner only (a key store holds
+// plain keys), an existing one keeps its mode.
 void write_secret_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temporary = path + ".part";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
+  mode_t mode = 0600;
+  const std::string target = backup_target(path, &mode);
+  std::string temporary = target + ".part-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   size_t done = 0;
-  while (done < bytes.size()) {
+  bool ok = ::fchmod(fd, mode) == 0;
+  while (ok && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
     ::unlink(temporary.c_str());
-    throw std::runtime_error("cannot write " + path);
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
   }
 }
 
@@ -62,12 +102,22 @@ int run_key_store(const Arguments& args) {
       throw std::runtime_error(args.words[0] + " is longer than the 800 bytes the device signs");
     }
   } else if (args.command == "restore") {
-    input = read_file(args.words[0], mainproc::kKeyStoreSize);
+    input = read_file(args.words[0], mainproc::kCommonFlashSize);
+    // A whole common flash holds the region at its start.
+    if (input.size() == mainproc::kCommonFlashSize) input.resize(mainproc::kKeyStoreSize);
+    if (input.size() != mainproc::kKeyStoreSize) {
+      throw std::runtime_error(args.words[0] + " is not a key store: it has " + std::to_string(input.size()) +
+                               " bytes, a backup 20480 and a whole common flash 24576");
+    }
     try {
       mainproc::parse_key_store(input);
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(args.words[0] + " is not a key store: " + error.what());
     }
+  }
+  if (args.command == "backup") {
+    mode_t mode = 0;
+    backup_target(args.words[0], &mode);  // refused before the device starts
   }
   const bool tls = args.command == "cert" || args.command == "sign";
   auto link = spawn_waiting_for(args, tls ? ChannelId::TlsCrypto : ChannelId::CryptoBackup);

@@ -39,7 +39,8 @@ using namespace mainproc;
 
 int run_link(const Arguments& args) {
   auto link = mainproc::Link::spawn(args.link);
-  std::printf("link up: handshake \"%s\", firmware pid %d\n", link->hash().c_str(), static_cast<int>(link->pid()));
+  std::printf("link up: handshake %s, firmware pid %d\n", mainproc::quoted(link->hash()).c_str(),
+              static_cast<int>(link->pid()));
   auto deadline = std::chrono::steady_clock::now() + args.timeout;
   for (ChannelId channel : args.expect) {
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -249,8 +251,16 @@ int run_wifi(WifiCliOptions options, bool (*quit)()) {
     networks.origins.push_back("--network \"" + spec + "\"");
   }
   if (!options.networks_file.empty()) {
-    std::ifstream in(options.networks_file);
-    if (!in) throw std::runtime_error("cannot read the networks file " + options.networks_file);
+    // A folder or a FIFO is refused, not read as a file of no networks.
+    struct stat st {};
+    const bool regular = ::stat(options.networks_file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    std::ifstream in;
+    if (regular) in.open(options.networks_file);
+    if (!in.is_open()) {
+      throw std::runtime_error("cannot read the networks file " + options.networks_file + ": " +
+                               (regular ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                                                      : "not a regular file"));
+    }
     int number = 0;
     for (std::string line; std::getline(in, line);) {
       const std::string origin = options.networks_file + ":" + std::to_string(++number);

@@ -76,6 +76,9 @@ inline constexpr size_t kBackupPacketSize = 524;
 inline constexpr size_t kBackupDataSize = 512;
 inline constexpr size_t kKeyStoreSize = 0x5000;  // the region: Main 0x0000-0x3FFF, User 0x4000-0x4FFF
 inline constexpr size_t kBackupPackets = kKeyStoreSize / kBackupDataSize;
+// The whole common flash, the region and one spare sector after it: a state
+// folder's nwp_common_flash.bin, and what keystore_image writes.
+inline constexpr size_t kCommonFlashSize = 0x6000;
 
 enum class BackupCmd : uint32_t {
   Read = 0,
