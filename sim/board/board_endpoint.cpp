@@ -34,6 +34,13 @@ Words split_words(const std::string& line) {
   return out;
 }
 
+// A line whose first word starts with #: skipped by a script and by the
+// endpoint alike.
+bool comment_line(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '#';
+}
+
 std::string help() {
   std::string text = "ok commands: help";
   for (auto family : kFamilies) {
@@ -69,6 +76,7 @@ void serve_client(int client) {
     const ssize_t n = read_retrying(client, chunk, sizeof chunk);
     if (n <= 0) return;
     for (const BoardLine& line : reader.feed(std::string_view(chunk, static_cast<size_t>(n)))) {
+      if (comment_line(line.text)) continue;  // no answer, as in a script
       const std::string answer =
           (line.too_long ? std::string("error: line too long") : board_command(line.text)) + "\n";
       if (!write_all(client, answer)) return;
@@ -115,15 +123,16 @@ bool run_board_script(const std::string& path, std::string* error) {
   if (regular) in.open(path);
   if (!in.is_open()) {
     *error = "cannot read the board script " + path + ": " +
-             (regular ? strerror(errno) : S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
+             (regular               ? strerror(errno)
+              : S_ISDIR(st.st_mode) ? strerror(EISDIR)
+                                    : "not a regular file");
     return false;
   }
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
+    if (line.find_first_not_of(" \t") == std::string::npos || comment_line(line)) continue;
     std::string answer = board_command(line);
     if (answer.rfind("error", 0) == 0) {
       *error = path + ":" + std::to_string(number) + ": " + answer;

@@ -9,10 +9,10 @@ namespace board {
 namespace {
 
 const char kBleUsage[] =
-    "ble adv? | ble test? | ble test-air packets=N crc_fail=N rssi=-N (what a bench transmitter sends a receive "
+    "ble adv? | ble test? | ble test-air packets=N crc_fail=N rssi=-127..20 (what a bench transmitter sends a receive "
     "test)";
 
-// "ble test-air packets=N crc_fail=N rssi=-N", each optional.
+// "ble test-air packets=N crc_fail=N rssi=-127..20", each optional.
 std::string test_air(const Words& w) {
   long packets = 0, crc_fail = 0, rssi = -60;
   for (size_t i = 2; i < w.size(); ++i) {
@@ -28,7 +28,7 @@ std::string test_air(const Words& w) {
     } else if (key == "rssi" && v >= -127 && v <= 20) {
       rssi = v;
     } else {
-      return "error bad option " + word + " (packets and crc_fail 0..65535, rssi -127..20)";
+      return "error bad option " + word + " (packets and crc_fail 0 to 65535, rssi -127 to 20)";
     }
   }
   sim::nwp::ble::set_test_air(static_cast<uint32_t>(packets), static_cast<uint32_t>(crc_fail),

@@ -14,7 +14,7 @@ namespace air = sim::nwp::wifi;
 
 const char kApUsage[] =
     "ap add ssid=S security=open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise [passphrase=P] "
-    "[bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N] | ap remove ssid=S | ap list";
+    "[bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-120..0] | ap remove ssid=S | ap list";
 const char kWifiUsage[] =
     "wifi event STATE REASON | wifi link? | wifi config? | wifi peer? | wifi rx? | wifi scan silent COUNT | "
     "wifi scan hold COUNT | wifi scan end";

@@ -61,17 +61,17 @@ bool exchange(uint8_t opcode, uint16_t session, const Bytes& tlv, Answer* answer
   return true;
 }
 
-std::string status_text(const Answer& a) {
-  const Value* status = a.body.member(0);
-  const Value* code = a.body.member(1);
-  return "status " + std::to_string(status ? status->u : 255) + " code " + std::to_string(code ? code->u : 0);
-}
-
-// An interaction status as the protocol numbers it ("0x87").
+// A status as the protocol numbers it ("0x87").
 std::string status_hex(uint64_t status) {
   char hex[24];
   snprintf(hex, sizeof hex, "0x%02llx", static_cast<unsigned long long>(status));
   return hex;
+}
+
+std::string status_text(const Answer& a) {
+  const Value* status = a.body.member(0);
+  const Value* code = a.body.member(1);
+  return "status " + status_hex(status ? status->u : 255) + " code " + status_hex(code ? code->u : 0);
 }
 
 uint64_t field(const Value& v, uint8_t tag, uint64_t otherwise = UINT64_MAX) {
@@ -171,7 +171,7 @@ std::string arm(uint64_t seconds) {
   std::string e = invoke(0, kGeneralCommissioning, 0, {{0, seconds}, {1, 0}}, &r);
   if (!e.empty()) return e;
   const uint64_t code = field(r, 0);
-  return code == 0 ? "ok arm " + std::to_string(seconds) : "error arm: commissioning error " + std::to_string(code);
+  return code == 0 ? "ok arm " + std::to_string(seconds) : "error arm: commissioning error " + status_hex(code);
 }
 
 std::string connect(uint64_t fabric_id) {
@@ -193,11 +193,11 @@ std::string complete() {
   Value r;
   std::string e = invoke(0, kOperationalCredentials, 6, {{0, fabric_id}, {1, 0x100 + fabric_id}, {2, 0xFFF1}}, &r);
   if (!e.empty()) return e;
-  if (field(r, 0) != 0) return "error add-noc: status " + std::to_string(field(r, 0));
+  if (field(r, 0) != 0) return "error add-noc: status " + status_hex(field(r, 0));
   const uint64_t index = field(r, 1);
   e = invoke(0, kGeneralCommissioning, 4, {}, &r);
   if (!e.empty()) return e;
-  if (field(r, 0) != 0) return "error complete: commissioning error " + std::to_string(field(r, 0));
+  if (field(r, 0) != 0) return "error complete: commissioning error " + status_hex(field(r, 0));
   ++g_state.next_fabric_id;
   g_state.pase_session = 0;
   // The administrator comes back on its new fabric.
@@ -308,7 +308,7 @@ std::string run_word(const std::vector<std::string>& w) {
   if (verb == "remove-fabric" && w.size() == 3 && number(w[2], 254, &a)) {
     std::string e = invoke(0, kOperationalCredentials, 0x0A, {{0, a}}, &r);
     if (!e.empty()) return e;
-    if (field(r, 0) != 0) return "error remove-fabric: status " + std::to_string(field(r, 0));
+    if (field(r, 0) != 0) return "error remove-fabric: status " + status_hex(field(r, 0));
     return "ok remove-fabric " + std::to_string(a);
   }
   if ((verb == "on" || verb == "off" || verb == "toggle") && w.size() == 2) {

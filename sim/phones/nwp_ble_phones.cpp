@@ -22,11 +22,12 @@
 namespace sim::nwp::ble {
 
 const char* const kPhoneUsage =
-    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] [rssi=-N] [mtu=N] [features=...] | phone "
+    "phone add NAME [identity=AA:BB:CC:DD:EE:FF] [random] [rpa] [rssi=-127..20] [mtu=N] [features=...] | phone "
     "remove|connect|disconnect|pair|forget|"
     "discover|scan|state?|inbox?|inbox-clear NAME | phone mtu NAME N | phone read NAME HANDLE | "
     "phone write NAME HANDLE HEX | phone subscribe NAME HANDLE notify|indicate|off | phone wait NAME [MS] | "
-    "phone ack NAME on|off|now | phone rpa NAME on|off | phone set NAME [rssi=-N] [mtu=N] [features=dle,2m|none] | "
+    "phone ack NAME on|off|now | phone rpa NAME on|off | phone set NAME [rssi=-127..20] [mtu=N] [features=dle,2m|none] "
+    "| "
     "phone beacon? NAME | phone list | phone at CALL before|after connect|disconnect NAME";
 
 namespace {
@@ -52,13 +53,13 @@ uint16_t le16(const uint16_t v, uint8_t* out) {
   return v;
 }
 
-// What a phone brings to a connection: "rssi=-N", "mtu=N" (the largest it
+// What a phone brings to a connection: "rssi=N", "mtu=N" (the largest it
 // agrees to) and "features=" a comma list of dle, 2m and coded, or none.
 // Empty when `word` is one of them and was applied, else the error.
 std::optional<std::string> link_option(Phone& p, const std::string& word) {
   long v = 0;
   if (word.rfind("rssi=", 0) == 0) {
-    if (!parse_number(word.substr(5), -127, 20, &v)) return "error rssi takes -127..20";
+    if (!parse_number(word.substr(5), -127, 20, &v)) return "error rssi takes -127 to 20 (dBm)";
     p.rssi = static_cast<int8_t>(v);
     return "";
   }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "e2e_support.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
@@ -163,19 +164,24 @@ void measure_from_firmware(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] = "usage: link_throughput [--seconds N] [-- firmware options]\n";
   double seconds = 3.0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      if (!bench::parse_seconds(argv[++i], &seconds)) {
+        return bench::usage_error("link_throughput",
+                                  std::string("--seconds takes a number above 0, not \"") + argv[i] + "\"", kUsage);
+      }
     } else if (std::strcmp(argv[i], "--") == 0) {
       g_firmware_args.assign(argv + i + 1, argv + argc);
       break;
     } else {
-      std::fprintf(stderr, "usage: link_throughput [--seconds N] [-- firmware options]\n");
-      return 2;
+      return bench::usage_error("link_throughput", std::string("unexpected argument \"") + argv[i] + "\"", kUsage);
     }
   }
-  if (seconds <= 0) seconds = 3.0;
   std::printf("line limit: %.0f payload bytes/s (%.0f baud, %.0f bits a byte, %zu payload bytes a %zu-byte frame)\n",
               kLinePayloadPerSecond, kBaud, kBitsPerByte, mainproc::kFrameMaxPayload, mainproc::kFrameSize);
   try {

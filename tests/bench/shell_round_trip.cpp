@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "e2e_support.h"
 #include "mainproc/cli_client.h"
 #include "mainproc/link.h"
@@ -44,10 +45,7 @@ double percentile(std::vector<double> sorted, double p) {
   return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: shell_round_trip [--count N] [--trace] [-- firmware options]\n");
-  return 2;
-}
+constexpr char kUsage[] = "usage: shell_round_trip [--count N] [--trace] [-- firmware options]\n";
 
 constexpr double kFrameLineMs = 1024 * 10 * 1000.0 / 11250000.0;
 
@@ -108,16 +106,21 @@ int main(int argc, char** argv) {
   bool trace = false;
   std::vector<std::string> firmware_args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--trace") == 0) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--trace") == 0) {
       trace = true;
     } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-      count = std::strtol(argv[++i], nullptr, 10);
-      if (count < 1) return usage();
+      if (!bench::parse_count(argv[++i], 1000000, &count)) {
+        return bench::usage_error(
+            "shell_round_trip", std::string("--count takes 1 to 1000000 round trips, not \"") + argv[i] + "\"", kUsage);
+      }
     } else if (std::strcmp(argv[i], "--") == 0) {
       firmware_args.assign(argv + i + 1, argv + argc);
       break;
     } else {
-      return usage();
+      return bench::usage_error("shell_round_trip", std::string("unexpected argument \"") + argv[i] + "\"", kUsage);
     }
   }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "e2e_support.h"
 #include "ipv6_frames.h"
 #include "mainproc/link.h"
@@ -177,21 +178,30 @@ void ping(Air& air, const Mac& device, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] = "usage: wifi_data_path [--seconds N] [--pings N] [-- firmware options]\n";
   double seconds = 3;
-  int pings = 100;
+  long pings = 100;
   std::vector<std::string> firmware_args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--seconds" && i + 1 < argc) {
+      if (!bench::parse_seconds(argv[++i], &seconds)) {
+        return bench::usage_error("wifi_data_path",
+                                  std::string("--seconds takes a number above 0, not \"") + argv[i] + "\"", kUsage);
+      }
     } else if (arg == "--pings" && i + 1 < argc) {
-      pings = std::atoi(argv[++i]);
+      if (!bench::parse_count(argv[++i], 1000000, &pings)) {
+        return bench::usage_error("wifi_data_path", std::string("--pings takes 1 to 1000000, not \"") + argv[i] + "\"",
+                                  kUsage);
+      }
     } else if (arg == "--") {
       firmware_args.assign(argv + i + 1, argv + argc);
       break;
     } else {
-      std::fprintf(stderr, "usage: wifi_data_path [--seconds N] [--pings N] [-- firmware options]\n");
-      return 2;
+      return bench::usage_error("wifi_data_path", "unexpected argument \"" + arg + "\"", kUsage);
     }
   }
   e2e::TempDir dir;
@@ -215,6 +225,6 @@ int main(int argc, char** argv) {
   }  // what the join sent (duplicate detection, MLD)
   air_to_main_processor(*link, air, device, seconds);
   main_processor_to_air(*link, air, device, seconds);
-  ping(air, device, pings);
+  ping(air, device, static_cast<int>(pings));
   return 0;
 }

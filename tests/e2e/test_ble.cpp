@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -1398,6 +1400,28 @@ TEST_F(Ble, RequestsWhileTheLinkHoldsTheDeviceBackAreAllAnswered) {
   const auto lines = parse_log(link_->log().text());
   EXPECT_EQ(count_lines(lines, 'W', "BLE", "Packet lost!"), lost);
   EXPECT_EQ(count_lines(lines, 'W', "BLE", "Unable to lock BLE"), 0u);
+}
+
+// `mainproc ble`'s lines on standard input: a wrong one is refused with one
+// line that names the word, and the tool goes on.
+TEST(BleTool, AWrongLineNamesItsWord) {
+  TempDir dir;
+  std::ofstream(dir.file("in")) << "update 9 1 00\nupdate 2 1x 00\nupdate 2 1 -1\nstatus now\nname\nfly away\n";
+  const std::string command = std::string(E2E_MAINPROC) + " ble --firmware " + firmware_path() + " --timeout 30000 <" +
+                              dir.file("in") + " >" + dir.file("out") + " 2>" + dir.file("err");
+  ASSERT_EQ(std::system(command.c_str()), 0) << file_text(dir.file("err"));
+  const std::string commands =
+      " (commands: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX)\n";
+  const std::string err = file_text(dir.file("err"));
+  const std::string refused =
+      "mainproc: BLE is up; Ctrl+C or the end of standard input ends\n"
+      "mainproc: update: SERVICE is 0 to 4, not \"9\"" +
+      commands + "mainproc: update: INDEX is 0 to 255, not \"1x\"" + commands +
+      "mainproc: update: HEX is one or more bytes in hexadecimal, not \"-1\"" + commands +
+      "mainproc: status takes nothing, not \"now\"" + commands + "mainproc: name needs NAME" + commands +
+      "mainproc: unknown command \"fly\"" + commands;
+  ASSERT_GE(err.size(), refused.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - refused.size()), refused) << err;
 }
 
 }  // namespace

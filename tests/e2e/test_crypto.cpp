@@ -631,20 +631,21 @@ ToolRun mainproc_tool(const std::vector<std::string>& args) {
   return run;
 }
 
+// The tool with `words` on the device of the state folder `state`. The
+// tool's own 3 s reply limit is for people; a busy test host may start the
+// device slower than that. The log is not paced, as in the other end-to-end
+// tests: at the chip's log rate these start-ups take far longer, and on a
+// starved host the link's 900 ms receive watchdog then stopped the device now
+// and then.
+ToolRun mainproc_on(const TempDir& state, std::vector<std::string> words) {
+  words.insert(words.end(), {"--timeout", "60000", "--", "--state", state.path(), "--log-rate", "unlimited"});
+  return mainproc_tool(words);
+}
+
 TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
   TempDir state;
   TempDir files;
-  // The tool's own 3 s reply limit is for people; a busy test host may start
-  // the device slower than that. The log is not paced, as in the other
-  // end-to-end tests: at the chip's log rate these eight start-ups take far
-  // longer, and on a starved host the link's 900 ms receive watchdog then
-  // stopped the device now and then.
-  const std::vector<std::string> device = {"--timeout",  "60000",      "--",       "--state",
-                                           state.path(), "--log-rate", "unlimited"};
-  auto with = [&](std::vector<std::string> words) {
-    words.insert(words.end(), device.begin(), device.end());
-    return mainproc_tool(words);
-  };
+  auto with = [&](std::vector<std::string> words) { return mainproc_on(state, std::move(words)); };
 
   ToolRun cert = with({"cert"});
   ASSERT_EQ(cert.code, 0) << cert.err;
@@ -714,12 +715,7 @@ TEST(MainprocKeyStore, CertificateSignatureBackupWipeAndRestoreForPeople) {
 TEST(MainprocKeyStore, BackupWritesRegularFilesOnlyAndRestoreTakesAWholeFlashImage) {
   TempDir state;
   TempDir files;
-  const std::vector<std::string> device = {"--timeout",  "60000",      "--",       "--state",
-                                           state.path(), "--log-rate", "unlimited"};
-  auto with = [&](std::vector<std::string> words) {
-    words.insert(words.end(), device.begin(), device.end());
-    return mainproc_tool(words);
-  };
+  auto with = [&](std::vector<std::string> words) { return mainproc_on(state, std::move(words)); };
   auto mode_of = [](const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0u;
@@ -732,6 +728,8 @@ TEST(MainprocKeyStore, BackupWritesRegularFilesOnlyAndRestoreTakesAWholeFlashIma
     return names;
   };
 
+  // No device here: a tool that replaced what FILE names would replace the
+  // device for every user of the machine (a FIFO takes its place).
   ASSERT_EQ(::mkdir(files.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(files.file("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("fifo", files.file("to-fifo").c_str()), 0);
@@ -743,7 +741,6 @@ TEST(MainprocKeyStore, BackupWritesRegularFilesOnlyAndRestoreTakesAWholeFlashIma
       {files.file("folder"), "Is a directory"},
       {files.file("fifo"), "not a regular file"},
       {files.file("to-fifo"), "not a regular file"},
-      {"/dev/null", "not a regular file"},
       {files.file("no-folder/store.bin"), "No such file or directory"},
   };
   const std::string before = listing();
@@ -787,8 +784,9 @@ TEST(MainprocKeyStore, BackupWritesRegularFilesOnlyAndRestoreTakesAWholeFlashIma
   write_file(files.file("short.bin"), Bytes(100, 0xFF));
   const ToolRun short_file = mainproc_tool({"restore", files.file("short.bin")});
   EXPECT_EQ(short_file.code, 1);
-  EXPECT_EQ(short_file.err, "mainproc: " + files.file("short.bin") +
-                                " is not a key store: it has 100 bytes, a backup 20480 and a whole common flash 24576\n");
+  EXPECT_EQ(short_file.err,
+            "mainproc: " + files.file("short.bin") +
+                " is not a key store: it has 100 bytes, a backup 20480 and a whole common flash 24576\n");
 }
 
 }  // namespace

@@ -329,6 +329,14 @@ bool shown_red(const std::vector<Light>& h) {
 // No peer on the link: it never comes up. Orange blinks (500 ticks on, 500
 // off) until 3000 ticks have passed, then the light stays red. Virtual time:
 // nothing outside waits on the firmware, so the ticks are exact.
+// A script pasted into the board endpoint: its comment lines have no answer,
+// so each answer is its command's.
+TEST(BoardEndpoint, ACommentLineIsSkippedAsInABoardScript) {
+  FirmwareProcess fw({.args = {}});
+  EXPECT_EQ(fw.board().command("# the encoder, then a look\n  # indented\nencoder 3"), "ok");
+  EXPECT_EQ(fw.board().command("halted?"), "halted no");
+}
+
 TEST(StartupDfu, StartHeldWithoutLinkBlinksOrangeThenShowsRed) {
   TempDir dir;
   FirmwareProcess fw({{"--virtual-time", "--board-script", write_script(dir, "button start press\n")}, false, true});

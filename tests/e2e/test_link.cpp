@@ -193,7 +193,7 @@ TEST(Link, AWrongHashFailsTheHandshake) {
   try {
     auto link = Link::attach(fd, options);
     FAIL() << "the link came up with hash " << wrong_hash();
-  } catch (const mainproc::TimeoutError& error) {
+  } catch (const mainproc::LinkError& error) {
     // The firmware sent its whole hash; this side waited for its own last character.
     EXPECT_NE(std::string(error.what()).find("\"" + build_hash() + "\""), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("version mismatch"), std::string::npos) << error.what();

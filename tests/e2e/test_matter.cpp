@@ -767,5 +767,24 @@ TEST(MatterTool, StartsPrintsTheCodesAndFlipsTheSwitch) {
   EXPECT_EQ(drawn, (21u + 4 + 1) / 2) << out;
 }
 
+// `mainproc matter`'s lines on standard input: a wrong one is refused with
+// one line that names the word, and the tool goes on.
+TEST(MatterTool, AWrongLineNamesItsWord) {
+  TempDir dir;
+  std::ofstream(dir.file("in")) << "switch maybe\nstartup sideways\nreset now\nswitch\nfly\n";
+  const std::string command = std::string(E2E_MAINPROC) + " matter --firmware " + firmware_path() +
+                              " --timeout 30000 <" + dir.file("in") + " >" + dir.file("out") + " 2>" + dir.file("err");
+  ASSERT_EQ(std::system(command.c_str()), 0) << file_text(dir.file("err"));
+  const std::string commands = " (commands: commission | switch on|off | startup off|on|toggle|none | reset)\n";
+  const std::string err = file_text(dir.file("err"));
+  const std::string refused = "mainproc: switch takes on|off, not \"maybe\"" + commands +
+                              "mainproc: startup takes off|on|toggle|none, not \"sideways\"" + commands +
+                              "mainproc: reset takes nothing, not \"now\"" + commands +
+                              "mainproc: switch takes on|off" + commands + "mainproc: unknown command \"fly\"" +
+                              commands;
+  ASSERT_GE(err.size(), refused.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - refused.size()), refused) << err;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -361,8 +362,8 @@ TEST(ShellTool, TheHelpTextsOfMainprocAndTheFirmwareDescribeTheEndpointsAlike) {
 }
 
 // mainproc's own arguments: a mistake is refused with one line that says
-// what was wrong (the value shown as text), exit status 2, before the
-// firmware starts.
+// what was wrong (the value shown as text) and a pointer to --help, exit
+// status 2, before the firmware starts.
 TEST(MainprocArguments, AMistakeIsRefusedWithWhatWasWrong) {
   const std::string hash = mainproc::build_git_hash();
   struct Case {
@@ -375,6 +376,8 @@ TEST(MainprocArguments, AMistakeIsRefusedWithWhatWasWrong) {
       {{"link", "--hash", ""}, "mainproc: --hash takes the firmware's 8-character git hash, not \"\" (0 characters)"},
       {{"link", "--hash", hash + "\x01"},
        "mainproc: --hash takes the firmware's 8-character git hash, not \"" + hash + "\\x01\" (9 characters)"},
+      {{"bogus"}, "mainproc: unknown command \"bogus\""},
+      {{"link", "--timeout", "-1"}, "mainproc: --timeout takes milliseconds (0 to 3600000), not \"-1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
@@ -382,9 +385,27 @@ TEST(MainprocArguments, AMistakeIsRefusedWithWhatWasWrong) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ToolRun run = run_command(argv, "");
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.line);
+    EXPECT_EQ(run.err, c.line + "\n(mainproc --help shows the commands and options)\n");
     EXPECT_EQ(run.out, "");
   }
+}
+
+// After --, the firmware's own --help is the firmware's to answer; a wait
+// for the device that gives up names the option that gives it longer.
+TEST(MainprocArguments, TheFirmwaresHelpAndAWaitThatGivesUp) {
+  const std::vector<std::string> tool = {E2E_MAINPROC, "link", "--firmware", firmware_path()};
+  std::vector<std::string> argv = tool;
+  argv.insert(argv.end(), {"--", "--help"});
+  const ToolRun help = run_command(argv, "");
+  EXPECT_EQ(help.code, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: firmware [options]\n", 0), 0u) << help.out;
+
+  argv = tool;
+  argv.insert(argv.end(), {"--timeout", "0"});
+  const ToolRun gave_up = run_command(argv, "");
+  EXPECT_EQ(gave_up.code, 1);
+  EXPECT_TRUE(gave_up.err.ends_with(" within 0 ms (--timeout MS waits longer)\n")) << gave_up.err;
+  EXPECT_EQ(std::count(gave_up.err.begin(), gave_up.err.end(), '\n'), 1) << gave_up.err;
 }
 
 }  // namespace

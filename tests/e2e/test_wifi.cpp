@@ -441,7 +441,8 @@ TEST(WifiTool, ErrorsAreOneLineAndAFailingStatus) {
       {"join Nowhere", "mainproc: join Nowhere failed: AccessPointNotFound\n"},
       {"fly", "mainproc: unknown command \"fly\"\n"},
       {"--network 'security=open' scan", "mainproc: a network needs ssid=S and security=MODE: \"security=open\"\n"},
-      {"--networks " + dir.path() + " scan", "mainproc: cannot read the networks file " + dir.path() + ": Is a directory\n"},
+      {"--networks " + dir.path() + " scan",
+       "mainproc: cannot read the networks file " + dir.path() + ": Is a directory\n"},
   };
   for (const Case& c : cases) {
     ToolRun run = run_tool(dir, c.args);

@@ -1,12 +1,13 @@
 // libFuzzer target: `mainproc shell`'s translation of a terminal's keys (Home
-// and End into the forms the device's shell reads), over any bytes typed.
+// and End into the forms the device's shell reads, the keys it does not read
+// dropped), over any bytes typed.
 //
 // Input: the first byte picks where the keys are cut into two reads; the
 // rest is what was typed.
 //
 // What counts as a fault, besides a crash: a translation that depends on
 // how the keys were cut into reads (in one read, cut once, a byte a read),
-// or one that still holds a sequence it translates.
+// or one that still passes a sequence it translates or drops.
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (std::string_view from : {"\033[1~", "\033[7~", "\033OH", "\033[4~", "\033[8~", "\033OF"}) {
     if (whole.find(from) != std::string::npos) fuzz::fail("a Home or End sequence went untranslated");
+  }
+  for (std::string_view from :
+       {"\033[2~", "\033[3~", "\033[5~", "\033[6~", "\033OP", "\033OS", "\033[15~", "\033[24~"}) {
+    if (whole.find(from) != std::string::npos) fuzz::fail("a key the shell does not read went through");
   }
   return 0;
 }

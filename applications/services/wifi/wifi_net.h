@@ -52,8 +52,9 @@ void wifi_net_intercom_input(const uint8_t* frame, uint16_t length);
 // The line carries one WifiData frame each 0.91 ms; while "WifiDataTx" sends
 // one, the queue holds the next: three whole WifiData frames (2.7 ms of the
 // line) or two of the longest frames (2 + 1518 bytes each) keep it busy when
-// the radio's frames come unevenly. A burst waits in the radio's own receive
-// buffer.
+// the radio's frames come unevenly. A frame that finds no room is dropped
+// and counted (to_host_dropped): the radio's receive thread never waits for
+// the link, so nothing holds the rest of a longer burst.
 constexpr unsigned WIFI_NET_TO_HOST_QUEUE_SIZE = 3072u;
 // The longest frame queued (an Ethernet frame with a VLAN tag, without check
 // sequence); a longer one is dropped.

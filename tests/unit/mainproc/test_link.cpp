@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SerialLogCapture, testing::Values(LogCapture::Pi
 TEST(Link, HandshakeMismatchNamesBothHashes) {
   auto options = fake_options({"--hash", "fa4e0002"});
   options.handshake_timeout = Millis(1500);
-  expect_error<TimeoutError>([&] { Link::spawn(options); },
-                             "the firmware sent \"fa4e0002\", mainproc expected \"fa4e0001\"");
+  expect_error<LinkError>([&] { Link::spawn(options); },
+                          "the firmware sent \"fa4e0002\", mainproc expected \"fa4e0001\"");
 }
 
 TEST(Link, SilentFirmwareFailsTheHandshakeWithinItsTimeout) {

@@ -1,5 +1,6 @@
-// The terminal's Home and End keys in the form the device's shell reads,
-// however the terminal's reads cut them.
+// The terminal's keys as the device's shell reads them (Home and End in its
+// own form, the keys it does not read dropped), however the terminal's reads
+// cut them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,11 @@ const std::vector<Case>& cases() {
       {"EndOfRxvt", "\033[8~", "\033[F"},
       {"EndOfAnXtermInApplicationMode", "\033OF", "\033[F"},
       {"HomeAndEndTheShellKnowsPass", "\033[H\033[F", "\033[H\033[F"},
-      {"OtherKeysPass", "\033[A\033[3~\033[1;5C\033Ox\033[2~", "\033[A\033[3~\033[1;5C\033Ox\033[2~"},
+      {"KeysTheShellReadsPass", "\033[A\033[1;5C\033Ox\033[Z\033x", "\033[A\033[1;5C\033Ox\033[Z\033x"},
+      {"InsertDeletePgUpAndPgDnAreDropped", "a\033[2~\033[3~\033[5~\033[6~b", "ab"},
+      {"FunctionKeysAreDropped", "\033OP\033OQ\033OR\033OS\033[11~\033[15~\033[17~\033[21~\033[24~x", "x"},
+      {"ModifiedKeysAreDropped", "\033[3;5~\033[15;2~\033[1;5~x", "x"},
+      {"LongerNumbersPass", "\033[200~", "\033[200~"},
       {"AnEscapeBeforeASequence", "\033\033[4~", "\033\033[F"},
       {"AStartCutShortByASequence", "\033[1\033OF", "\033[1\033[F"},
       {"PlainText", "echo hi\r", "echo hi\r"},

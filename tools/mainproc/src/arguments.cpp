@@ -71,14 +71,15 @@ const char* const kUsage =
     "  --key KEY          cert: device (default) or intermediate; sign: device only (the device holds\n"
     "                     the private key of its own certificate, not the intermediate's)\n"
     "  --network SPEC     wifi: a network around the device, \"ssid=S security=MODE [passphrase=P]\n"
-    "                     [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-N]\" (MODE as for the board's\n"
+    "                     [bssid=AA:BB:CC:DD:EE:FF] [channel=N] [rssi=-120..0]\" (MODE as for the board's\n"
     "                     `ap add`: open|wpa|wpa2|wep|wpa-wpa2|wpa3|wpa3-transition|enterprise); repeatable\n"
     "  --networks FILE    wifi: networks one a line, in the same form (# starts a comment)\n"
     "  --hardware N:TEXT  matter: the hardware version and its text in Initialization (default 1:sim)\n"
     "  -h, --help         this text\n"
     "\n"
     "Options after -- go to the firmware as they are (for example --virtual-time, --state DIR);\n"
-    "mainproc itself sets --intercom-fd, --log and --board. --board and --air also take a bare PATH.\n";
+    "mainproc itself sets --intercom-fd, --log and --board. --board and --air also take a bare PATH.\n"
+    "With -- --help (or --version) the firmware runs alone and prints its own.\n";
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 namespace mainproc {
 
-// Shown with `help` and after a usage error.
+// Shown with `help` (a usage error points to it).
 extern const char* const kUsage;
 
-// Bad arguments (or a bad light command): the message is shown with the
-// usage, and mainproc exits with 2.
+// Bad arguments (or a bad light command): the message is shown with a
+// pointer to --help, and mainproc exits with 2.
 struct UsageError {
   std::string message;
 };

@@ -224,18 +224,21 @@ std::optional<Frame> Client::update(Service service, const std::vector<Value>& v
 
 Frame Client::bring_up(Millis timeout) {
   auto init = call(SystemCommand::Init, {}, timeout);
-  if (!init) throw LinkError("no answer to the BLE Init");
+  if (!init) throw TimeoutError("no answer to the BLE Init within " + std::to_string(timeout.count()) + " ms");
   for (uint16_t i = 0; i < kServiceCount; ++i) {
     auto s = static_cast<Service>(i);
     auto reply = init_service(s, default_values(s), timeout);
-    if (!reply) throw LinkError(std::string("no answer to the Init of service ") + kServiceNames[i]);
+    if (!reply) {
+      throw TimeoutError(std::string("no answer to the Init of service ") + kServiceNames[i] + " within " +
+                         std::to_string(timeout.count()) + " ms");
+    }
     if (!reply->result) {
       throw LinkError(std::string("service ") + kServiceNames[i] +
                       " is not ready: " + std::string(reply->data.begin(), reply->data.end()));
     }
   }
   auto enable = call(SystemCommand::Enable, {}, timeout);
-  if (!enable) throw LinkError("no answer to Enable");
+  if (!enable) throw TimeoutError("no answer to Enable within " + std::to_string(timeout.count()) + " ms");
   return *enable;
 }
 

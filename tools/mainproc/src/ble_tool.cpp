@@ -6,9 +6,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "mainproc/ble.h"
 #include "mainproc/link.h"
@@ -21,44 +25,61 @@ std::optional<Bytes> parse_hex(const std::string& text) {
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes out;
   for (size_t i = 0; i < text.size(); i += 2) {
-    char* end = nullptr;
-    std::string byte = text.substr(i, 2);
-    long v = std::strtol(byte.c_str(), &end, 16);
-    if (*end != '\0') return std::nullopt;
-    out.push_back(static_cast<uint8_t>(v));
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   return out;
 }
 
-void command(ble::Client& client, const std::vector<std::string>& w) {
+constexpr const char* kCommands = "status | enable | disable | forget | name NAME | update SERVICE INDEX HEX";
+
+// A number of `text` from 0 to `max`, all of it decimal digits.
+bool parse_index(const std::string& text, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && text[0] != '-' && text[0] != '+' && *end == '\0' && errno == 0 && *out <= max;
+}
+
+// Sends the command of a line; what was wrong with it otherwise, naming the
+// word.
+std::string command(ble::Client& client, const std::vector<std::string>& w) {
   using ble::SystemCommand;
-  auto simple = [&](SystemCommand c) { client.send(ble::system_request(c)); };
-  if (w.size() == 1 && w[0] == "status") return simple(SystemCommand::GetStatus);
-  if (w.size() == 1 && w[0] == "enable") return simple(SystemCommand::Enable);
-  if (w.size() == 1 && w[0] == "disable") return simple(SystemCommand::Disable);
-  if (w.size() == 1 && w[0] == "forget") return simple(SystemCommand::ForgetPairing);
-  if (w.size() >= 2 && w[0] == "name") {
+  static const std::pair<const char*, SystemCommand> kSimple[] = {{"status", SystemCommand::GetStatus},
+                                                                  {"enable", SystemCommand::Enable},
+                                                                  {"disable", SystemCommand::Disable},
+                                                                  {"forget", SystemCommand::ForgetPairing}};
+  for (const auto& [name, c] : kSimple) {
+    if (w[0] != name) continue;
+    if (w.size() > 1) return w[0] + " takes nothing, not \"" + w[1] + "\"";
+    client.send(ble::system_request(c));
+    return "";
+  }
+  if (w[0] == "name") {
+    if (w.size() < 2) return "name needs NAME";
     std::string name = w[1];
     for (size_t i = 2; i < w.size(); ++i) name += " " + w[i];
     Bytes data(name.begin(), name.end());
     data.push_back(0);
-    return client.send(ble::system_request(SystemCommand::SetDeviceName, data));
+    client.send(ble::system_request(SystemCommand::SetDeviceName, data));
+    return "";
   }
-  if (w.size() == 4 && w[0] == "update") {
-    auto value = parse_hex(w[3]);
-    char* end = nullptr;
-    long service = std::strtol(w[1].c_str(), &end, 10);
-    long index = std::strtol(w[2].c_str(), nullptr, 10);
-    if (value && *end == '\0' && service >= 0 && service < ble::kServiceCount && index >= 0 && index < 256 &&
-        !value->empty()) {
-      client.send(ble::service_frame(static_cast<ble::Service>(service), ble::FrameType::Request,
-                                     ble::ServiceCommand::Update,
-                                     ble::encode_pack({{static_cast<uint8_t>(index), *value}})));
-      return;
-    }
+  if (w[0] != "update") return "unknown command \"" + w[0] + "\"";
+  if (w.size() != 4) return "update takes SERVICE INDEX HEX";
+  long service = 0, index = 0;
+  if (!parse_index(w[1], ble::kServiceCount - 1, &service)) {
+    return "update: SERVICE is 0 to " + std::to_string(ble::kServiceCount - 1) + ", not \"" + w[1] + "\"";
   }
-  std::fprintf(stderr,
-               "mainproc: commands: status | enable | disable | forget | name NAME | update SERVICE INDEX HEX\n");
+  if (!parse_index(w[2], 255, &index)) return "update: INDEX is 0 to 255, not \"" + w[2] + "\"";
+  auto value = parse_hex(w[3]);
+  if (!value || value->empty()) return "update: HEX is one or more bytes in hexadecimal, not \"" + w[3] + "\"";
+  client.send(ble::service_frame(static_cast<ble::Service>(service), ble::FrameType::Request,
+                                 ble::ServiceCommand::Update,
+                                 ble::encode_pack({{static_cast<uint8_t>(index), *value}})));
+  return "";
 }
 
 }  // namespace
@@ -98,7 +119,9 @@ int run_ble_tool(Link& link, const std::vector<std::string>& words, const std::a
       partial.erase(0, end + 1);
       std::vector<std::string> w;
       for (std::string word; line >> word;) w.push_back(word);
-      if (!w.empty()) command(client, w);
+      if (w.empty()) continue;
+      const std::string wrong = command(client, w);
+      if (!wrong.empty()) std::fprintf(stderr, "mainproc: %s (commands: %s)\n", wrong.c_str(), kCommands);
     }
   }
   if (!link.alive()) throw LinkError(link.dead_reason());

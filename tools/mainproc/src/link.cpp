@@ -136,14 +136,14 @@ void Link::handshake() {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) throw LinkError("handshake: poll: " + errno_text(errno));
       if (ready == 0) {
-        std::string what = "handshake failed: ";
+        // Silence is a wait that gave up; another hash is no matter of time.
         if (received.empty()) {
-          what += "no answer from the firmware within " + std::to_string(options_.handshake_timeout.count()) + " ms";
-        } else {
-          what += "the firmware sent " + quoted(received) + ", mainproc expected " + quoted(hash_) +
-                  " (version mismatch: rebuild both or pass the firmware's hash)";
+          throw TimeoutError("handshake failed: no answer from the firmware within " +
+                             std::to_string(options_.handshake_timeout.count()) + " ms" + exit_note(Millis(0)));
         }
-        throw TimeoutError(what + exit_note(Millis(0)));
+        throw LinkError("handshake failed: the firmware sent " + quoted(received) + ", mainproc expected " +
+                        quoted(hash_) + " (version mismatch: rebuild both or pass the firmware's hash)" +
+                        exit_note(Millis(0)));
       }
       char byte;
       ssize_t n = ::recv(fd_, &byte, 1, 0);

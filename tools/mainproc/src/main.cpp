@@ -15,10 +15,14 @@
 //   mainproc matter [options] [COMMAND...] [-- firmware options]
 //
 // Errors are one line on standard error and a non-zero exit status; bad
-// arguments print the usage and exit with 2.
+// arguments are that line and a pointer to --help, and exit with 2.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +41,31 @@ namespace {
 
 using namespace mainproc;
 
+// What was wrong, and where the whole usage is.
+int usage_error(const UsageError& error) {
+  std::fprintf(stderr, "mainproc: %s\n(mainproc --help shows the commands and options)\n", error.message.c_str());
+  return 2;
+}
+
+// The firmware's own --help and --version (after --) are answered by the
+// firmware on this terminal, with no link.
+bool asks_the_firmware(const std::vector<std::string>& firmware_args) {
+  return std::any_of(firmware_args.begin(), firmware_args.end(),
+                     [](const std::string& arg) { return arg == "--help" || arg == "--version"; });
+}
+
+int run_firmware_alone(const Arguments& args) {
+  std::string path = args.link.firmware.empty() ? mainproc::default_firmware_path() : args.link.firmware;
+  std::vector<std::string> words = args.link.firmware_args;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  ::execv(path.c_str(), argv.data());
+  std::fprintf(stderr, "mainproc: cannot start the firmware %s: %s\n", path.c_str(), std::strerror(errno));
+  return 1;
+}
+
 int run_link(const Arguments& args) {
   auto link = mainproc::Link::spawn(args.link);
   std::printf("link up: handshake %s, firmware pid %d\n", mainproc::quoted(link->hash()).c_str(),
@@ -46,8 +75,8 @@ int run_link(const Arguments& args) {
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
     if (!link->wait_ready(channel, left.count() > 0 ? left : Millis(0))) {
       if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
-      throw mainproc::LinkError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel) +
-                                " within " + std::to_string(args.timeout.count()) + " ms");
+      throw mainproc::TimeoutError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel) +
+                                   " within " + std::to_string(args.timeout.count()) + " ms");
     }
   }
   link->wait_dead(args.settle);
@@ -70,8 +99,7 @@ int main(int argc, char** argv) {
   try {
     args = parse_arguments(argc, argv);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
-    return 2;
+    return usage_error(error);
   }
   try {
     if (args.command == "help") {
@@ -82,6 +110,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", mainproc::build_git_hash());
       return 0;
     }
+    if (asks_the_firmware(args.link.firmware_args)) return run_firmware_alone(args);
     if (args.command == "link") return run_link(args);
     if (args.command == "input") return run_input(args);
     if (args.command == "lights") return run_lights(args);
@@ -109,8 +138,10 @@ int main(int argc, char** argv) {
     }
     return run_shell(args);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "mainproc: %s\n%s", error.message.c_str(), kUsage);
-    return 2;
+    return usage_error(error);
+  } catch (const mainproc::TimeoutError& error) {
+    std::fprintf(stderr, "mainproc: %s (--timeout MS waits longer)\n", error.what());
+    return 1;
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "mainproc: %s\n", error.what());
     return 2;

@@ -109,7 +109,7 @@ std::vector<Event> Client::start(uint8_t hardware_version, std::string_view hard
                                  std::span<const uint8_t> declaration, Millis timeout) {
   if (!link_.wait_ready(ChannelId::Matter, timeout)) {
     if (!link_.alive()) throw LinkError(link_.dead_reason());
-    throw TimeoutError("the device did not open channel Matter");
+    throw TimeoutError("the device did not open channel Matter within " + std::to_string(timeout.count()) + " ms");
   }
   send(initialization(hardware_version, hardware_version_string, declaration));
   std::vector<Event> events;
@@ -117,7 +117,10 @@ std::vector<Event> Client::start(uint8_t hardware_version, std::string_view hard
   for (;;) {
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
     auto event = next(left.count() > 0 ? left : Millis(0));
-    if (!event) throw TimeoutError("the device's Matter side did not report BackendReady");
+    if (!event) {
+      throw TimeoutError("the device's Matter side did not report BackendReady within " +
+                         std::to_string(timeout.count()) + " ms");
+    }
     events.push_back(*event);
     if (event->type == FrameType::BackendReady) return events;
   }

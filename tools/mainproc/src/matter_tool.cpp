@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "input_lines.h"
 #include "mainproc/matter.h"
@@ -27,16 +29,25 @@ void show(const matter::Event& event) {
   std::fflush(stdout);
 }
 
-// False for a line that is no command.
-bool command(matter::Client& client, const std::vector<std::string>& w) {
-  if (w.size() == 1 && (w[0] == "commission" || w[0] == "codes")) {
+// Sends the command of `w`; what was wrong with it otherwise, naming the
+// word.
+std::string command(matter::Client& client, const std::vector<std::string>& w) {
+  const std::string& verb = w[0];
+  const bool takes_word = verb == "switch" || verb == "startup";
+  if (!takes_word && verb != "commission" && verb != "codes" && verb != "reset") {
+    return "unknown command \"" + verb + "\"";
+  }
+  if (!takes_word && w.size() > 1) return verb + " takes nothing, not \"" + w[1] + "\"";
+  if (takes_word && w.size() != 2) return verb + (verb == "switch" ? " takes on|off" : " takes off|on|toggle|none");
+  if (verb == "commission" || verb == "codes") {
     client.send(matter::commission());
     ++g_codes_pending;
-  } else if (w.size() == 1 && w[0] == "reset") {
+  } else if (verb == "reset") {
     client.send(matter::reset());
-  } else if (w.size() == 2 && w[0] == "switch" && (w[1] == "on" || w[1] == "off")) {
+  } else if (verb == "switch") {
+    if (w[1] != "on" && w[1] != "off") return "switch takes on|off, not \"" + w[1] + "\"";
     client.send(matter::switch_state(w[1] == "on"));
-  } else if (w.size() == 2 && w[0] == "startup") {
+  } else {
     static const std::pair<const char*, matter::StartupMode> kModes[] = {{"off", matter::StartupMode::Off},
                                                                          {"on", matter::StartupMode::On},
                                                                          {"toggle", matter::StartupMode::Toggle},
@@ -44,14 +55,12 @@ bool command(matter::Client& client, const std::vector<std::string>& w) {
     for (const auto& [name, mode] : kModes) {
       if (w[1] == name) {
         client.send(matter::startup_mode(static_cast<uint8_t>(mode)));
-        return true;
+        return "";
       }
     }
-    return false;
-  } else {
-    return false;
+    return "startup takes off|on|toggle|none, not \"" + w[1] + "\"";
   }
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -65,7 +74,8 @@ int run_matter_tool(Link& link, const std::vector<std::string>& words, const std
     if (words[i] != "commission" && words[i] != "codes" && words[i] != "reset" && i + 1 < words.size()) {
       w.push_back(words[i + 1]);
     }
-    if (!command(client, w)) throw std::invalid_argument(std::string("matter commands: ") + kCommands);
+    const std::string wrong = command(client, w);
+    if (!wrong.empty()) throw std::invalid_argument(wrong + " (commands: " + kCommands + ")");
     i += w.size();
   }
   std::fprintf(stderr, "mainproc: Matter is up; commands: %s (Ctrl+C or the end of input ends)\n", kCommands);
@@ -74,7 +84,10 @@ int run_matter_tool(Link& link, const std::vector<std::string>& words, const std
   };
   for_each_input_line([&] { return link.alive() && !quit; }, drain,
                       [&](const std::vector<std::string>& w) {
-                        if (!command(client, w)) std::fprintf(stderr, "mainproc: commands: %s\n", kCommands);
+                        const std::string wrong = command(client, w);
+                        if (!wrong.empty()) {
+                          std::fprintf(stderr, "mainproc: %s (commands: %s)\n", wrong.c_str(), kCommands);
+                        }
                         drain();
                       });
   // What the last commands brought: the codes asked for, then what follows at once.

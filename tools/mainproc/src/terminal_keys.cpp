@@ -10,16 +10,49 @@ struct Translation {
   std::string_view to;
 };
 
+// ESC O and a letter: Home and End of an xterm in application mode, and F1
+// to F4, which the device does not read.
 constexpr Translation kTranslations[] = {
-    {"\033[1~", "\033[H"}, {"\033[7~", "\033[H"}, {"\033OH", "\033[H"},
-    {"\033[4~", "\033[F"}, {"\033[8~", "\033[F"}, {"\033OF", "\033[F"},
+    {"\033OH", "\033[H"}, {"\033OF", "\033[F"}, {"\033OP", ""}, {"\033OQ", ""}, {"\033OR", ""}, {"\033OS", ""},
 };
 
 enum class Match { None, Start, Whole };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ESC [, a number of one or two digits, optionally ; and a modifier, and ~:
+// Insert, Delete, PgUp, PgDn, F1 to F12, and Home (1, 7) and End (4, 8) of
+// tmux, screen, the Linux console and rxvt. The device reads none of them:
+// Home and End become its own, the others are dropped.
+Match tilde_key(std::string_view held, std::string_view* to) {
+  if (held.size() < 3 || held.substr(0, 2) != "\033[") return Match::None;
+  size_t i = 2;
+  const auto digits = [&] {
+    size_t n = 0;
+    while (i < held.size() && n < 2 && is_digit(held[i])) ++i, ++n;
+    return n;
+  };
+  const size_t number = digits();
+  if (number == 0) return Match::None;
+  const std::string_view key = held.substr(2, number);
+  bool modified = false;
+  if (i < held.size() && held[i] == ';') {
+    ++i;
+    modified = true;
+    if (digits() == 0 && i < held.size()) return Match::None;
+  }
+  if (i == held.size()) return Match::Start;
+  if (held[i] != '~' || i + 1 != held.size()) return Match::None;
+  *to = "";
+  if (!modified && (key == "1" || key == "7")) *to = "\033[H";
+  if (!modified && (key == "4" || key == "8")) *to = "\033[F";
+  return Match::Whole;
+}
+
 // How `held` compares with the sequences; for a whole one, its replacement.
 Match match(std::string_view held, std::string_view* to) {
-  Match best = Match::None;
+  Match best = tilde_key(held, to);
+  if (best == Match::Whole) return best;
   for (const Translation& t : kTranslations) {
     if (t.from == held) {
       *to = t.to;
@@ -27,6 +60,7 @@ Match match(std::string_view held, std::string_view* to) {
     }
     if (t.from.size() > held.size() && t.from.substr(0, held.size()) == held) best = Match::Start;
   }
+  if (held == "\033[") best = Match::Start;
   return best;
 }
 

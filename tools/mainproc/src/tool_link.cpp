@@ -26,7 +26,8 @@ std::unique_ptr<mainproc::Link> spawn_waiting_for(const Arguments& args, Channel
   auto link = mainproc::Link::spawn(args.link);
   if (!link->wait_ready(channel, args.timeout)) {
     if (!link->alive()) throw mainproc::LinkError(link->dead_reason());
-    throw mainproc::LinkError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel));
+    throw mainproc::TimeoutError(std::string("the firmware did not open channel ") + mainproc::channel_name(channel) +
+                                 " within " + std::to_string(args.timeout.count()) + " ms");
   }
   return link;
 }

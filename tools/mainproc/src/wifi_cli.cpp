@@ -258,8 +258,9 @@ int run_wifi(WifiCliOptions options, bool (*quit)()) {
     if (regular) in.open(options.networks_file);
     if (!in.is_open()) {
       throw std::runtime_error("cannot read the networks file " + options.networks_file + ": " +
-                               (regular ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                                                      : "not a regular file"));
+                               (regular               ? std::strerror(errno)
+                                : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                      : "not a regular file"));
     }
     int number = 0;
     for (std::string line; std::getline(in, line);) {
@@ -287,7 +288,8 @@ int run_wifi(WifiCliOptions options, bool (*quit)()) {
   errors.close_write_end();
   if (!link->wait_ready(ChannelId::WifiControl, options.timeout)) {
     if (!link->alive()) throw LinkError(link->dead_reason());
-    throw LinkError("the firmware did not open channel WifiControl");
+    throw TimeoutError("the firmware did not open channel WifiControl within " +
+                       std::to_string(options.timeout.count()) + " ms");
   }
   Session session(*link, quit);
   for (const Command& c : commands) {

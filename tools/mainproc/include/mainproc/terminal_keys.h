@@ -1,8 +1,11 @@
-// The Home and End keys as a terminal sends them, in the one form the
-// device's shell reads (ESC [ H and ESC [ F). Terminals differ: tmux, screen
-// and the Linux console send ESC [ 1 ~ and ESC [ 4 ~, rxvt ESC [ 7 ~ and
-// ESC [ 8 ~, an xterm in application mode ESC O H and ESC O F. Every other
-// byte passes as it is, in order.
+// The keys of a terminal as the device's shell reads them. Home and End go
+// in the one form it reads (ESC [ H and ESC [ F); terminals differ: tmux,
+// screen and the Linux console send ESC [ 1 ~ and ESC [ 4 ~, rxvt ESC [ 7 ~
+// and ESC [ 8 ~, an xterm in application mode ESC O H and ESC O F. Keys the
+// shell does not read, which it would take for letters and a ~, are dropped:
+// Insert, Delete, PgUp and PgDn (ESC [ 2 ~, 3 ~, 5 ~, 6 ~), F1 to F12 (ESC O P
+// to S, ESC [ 11 ~ to 24 ~) and any of these with a modifier (ESC [ 3 ; 5 ~).
+// Every other byte passes as it is, in order.
 #pragma once
 
 #include <string>
