@@ -508,7 +508,8 @@ TEST_F(BleTools, IBeaconStopsAfterAFailureItCannotGoOnFrom) {
     }
     ASSERT_TRUE(s.wait_note(c.told)) << mainproc::quoted(s.seen());
     ASSERT_TRUE(s.wait_note(kRed + "BLE iBeacon stopped after a failure" + kReset));
-    EXPECT_NE(board("nwp state?").find("not-started"), std::string::npos);
+    // The tool shuts the processor down after it said so.
+    EXPECT_TRUE(eventually([&] { return board("nwp state?").find("not-started") != std::string::npos; }));
     EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
     EXPECT_EQ(s.leave(), "exit\r\n\r\n917>: ");
     EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLEiBeaconApp", "Worker Stop"));
@@ -671,7 +672,8 @@ TEST_F(UsartEcho, RefusedConnectionParametersStopTheTool) {
   ASSERT_TRUE(s_.wait_note(kRed + "Failed to update connection parameters, error code : 0x00004e12" + kReset))
       << mainproc::quoted(s_.seen());
   ASSERT_TRUE(s_.wait_note(kRed + "BLE USART echo stopped after a failure" + kReset));
-  EXPECT_NE(board("nwp state?").find("not-started"), std::string::npos);
+  // The tool shuts the processor down after it said so.
+  EXPECT_TRUE(eventually([&] { return board("nwp state?").find("not-started") != std::string::npos; }));
   EXPECT_EQ(word_after(board("ble adv?"), "ble adv "), "off");
   EXPECT_EQ(s_.leave(), "exit\r\n\r\n917>: ");
   EXPECT_TRUE(wait_for_line(device_.link().log(), 'D', "BLE_USART_Echo_App", "Worker Stop"));
