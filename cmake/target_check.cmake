@@ -1,7 +1,10 @@
-# Compile-only check of the chip build: every firmware source (core_libs, lib,
-# targets, applications) and the target side of the hardware seam are
-# compiled with the ARM toolchain for the Cortex-M4F (no link), so the target
-# path keeps compiling.
+# The chip build's check: every firmware source (core_libs, lib, targets,
+# applications), mbedTLS and lwIP with the firmware's settings, and the target
+# side of the hardware seam are compiled with the ARM toolchain for the
+# Cortex-M4F, so the target path keeps compiling. The firmware's objects, with
+# mbedTLS, lwIP, newlib and libgcc, are then linked into the chip's image
+# (scripts/chip-link): what stays undefined there must be exactly the platform's
+# symbols (targets/r39/platform_symbols.txt).
 #
 # TARGET_CHECK: "auto" checks when arm-none-eabi-g++ is present (not in the
 # sanitizer and fuzz builds, which compile the same sources again), "required"
@@ -24,17 +27,24 @@ else()
 endif()
 
 set(TARGET_CHECK_ARCH_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard
-    -ffunction-sections -fdata-sections -Wall -Werror=format -Os)
+    -ffunction-sections -fdata-sections -Wall -Werror=format -Os
+    -fstack-usage -fcallgraph-info=su)
 set(TARGET_CHECK_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti ${TARGET_CHECK_ARCH_FLAGS})
 set(TARGET_CHECK_C_FLAGS -std=gnu11 ${TARGET_CHECK_ARCH_FLAGS})
 # The folders whose libraries are firmware: each fw_library there is checked.
 set(TARGET_CHECK_FOLDERS core_libs lib targets applications)
 
-# fw_target_check(NAME SOURCES... LIKE host_target)
+# fw_target_check(NAME SOURCES... LIKE host_target [THIRD_PARTY])
 # Compiles SOURCES for the chip with the include directories and definitions
-# of `host_target`; one object per source under target-check/, by its path.
+# of `host_target`; one object per source under target-check/, by its path,
+# with GCC's frame sizes (.su) and call graph (.ci) beside it. THIRD_PARTY:
+# upstream sources, whose warnings are not this project's. An object joins the
+# chip's image unless its source lies in platform/ (the stand-ins of the chip's
+# platform and the seam) or in a check/ folder (compile-only checks of
+# headers). The compiler cache is not used: it restores the object and its .su
+# but not the .ci.
 function(fw_target_check name)
-  cmake_parse_arguments(TC "" "LIKE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(TC "THIRD_PARTY" "LIKE" "SOURCES" ${ARGN})
   if(NOT TARGET_CHECK_ON)
     return()
   endif()
@@ -53,6 +63,9 @@ function(fw_target_check name)
     else()
       continue()
     endif()
+    if(TC_THIRD_PARTY)
+      list(APPEND flags -w)
+    endif()
     string(FIND "${src}/" "${CMAKE_BINARY_DIR}/" in_build)
     if(in_build EQUAL 0)
       file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${src})
@@ -64,7 +77,7 @@ function(fw_target_check name)
     add_custom_command(
       OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-      COMMAND ${CCACHE_LAUNCHER} ${compiler} ${flags} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+      COMMAND ${compiler} ${flags} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>" -MD -MF ${out}.d -c ${src} -o ${out}
       DEPENDS ${src}
       DEPFILE ${out}.d
@@ -72,6 +85,9 @@ function(fw_target_check name)
       COMMENT "Target compile check: ${rel}"
       VERBATIM)
     list(APPEND outputs ${out})
+    if(NOT rel MATCHES "^platform/" AND NOT rel MATCHES "/check/")
+      set_property(GLOBAL APPEND PROPERTY TARGET_CHECK_IMAGE_OBJECTS ${out})
+    endif()
   endforeach()
   if(outputs)
     add_custom_target(target_check_${name} ALL DEPENDS ${outputs})
@@ -100,3 +116,63 @@ function(fw_target_check_library name)
   cmake_language(EVAL CODE
     "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _fw_target_check_library [[${name}]])")
 endfunction()
+
+# mbedTLS's library and lwIP's core, as the firmware builds them (the sources
+# of mbedtls_fw and lwip_fw that come from third_party/; their glue in
+# targets/r39 is checked where it is built). entropy_poll.c is left out: its
+# platform entropy source reads the host's /dev/urandom or getrandom and stops
+# the compile for any other system. Its mbedtls_platform_entropy_poll stays
+# undefined in the chip's image, listed with the platform's symbols: the chip's
+# random generator supplies it.
+function(_fw_target_check_third_party)
+  foreach(lib mbedtls_fw lwip_fw)
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(sources ${lib} SOURCES)
+    set(upstream)
+    foreach(src ${sources})
+      if(src MATCHES "^${CMAKE_SOURCE_DIR}/third_party/" AND NOT src MATCHES "/entropy_poll\\.c$")
+        list(APPEND upstream ${src})
+      endif()
+    endforeach()
+    fw_target_check(${lib} SOURCES ${upstream} LIKE ${lib} THIRD_PARTY)
+  endforeach()
+  # Deferred once more: it runs after every library's check is declared.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _fw_chip_link)
+endfunction()
+
+# The chip's image: every image object with newlib and libgcc, kept from the
+# program's entry and the vector table's handlers (--gc-sections); the symbols
+# left undefined are checked against the platform's list.
+set(TARGET_CHECK_PLATFORM_SYMBOLS ${CMAKE_SOURCE_DIR}/targets/r39/platform_symbols.txt)
+function(_fw_chip_link)
+  get_property(objects GLOBAL PROPERTY TARGET_CHECK_IMAGE_OBJECTS)
+  list(JOIN objects "\n" lines)
+  set(list_file ${CMAKE_BINARY_DIR}/target-check/image-objects.txt)
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${lines}\n")
+  set(image ${CMAKE_BINARY_DIR}/target-check/chip-image.elf)
+  # The firmware's own link puts the C library's output on the firmware's
+  # streams (--wrap): the image is linked the same way.
+  set(wraps)
+  if(TARGET firmware)
+    get_target_property(options firmware LINK_OPTIONS)
+    foreach(option ${options})
+      if(option MATCHES "^LINKER:(--wrap=.*)$")
+        list(APPEND wraps --link-option=-Wl,${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endif()
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/chip-link --cxx ${ARM_CXX} --objects ${list_file}
+            --symbols ${TARGET_CHECK_PLATFORM_SYMBOLS} ${wraps} -o ${image}
+    DEPENDS ${objects} ${list_file} ${TARGET_CHECK_PLATFORM_SYMBOLS} ${CMAKE_SOURCE_DIR}/scripts/chip-link
+    COMMENT "Target link check: the chip's image and its undefined symbols"
+    VERBATIM)
+  add_custom_target(target_check_link ALL DEPENDS ${image})
+endfunction()
+
+if(TARGET_CHECK_ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _fw_target_check_third_party)
+endif()

@@ -75,6 +75,7 @@ void pipe_receiving_buffer_callback(VexuEventLoopObject* object, void* context) 
   vexu_assert(context != NULL);
   auto* side = static_cast<PipeSide*>(context);
   if (side->on_data_arrived != nullptr) {
+    // stack: calls @pipe-data
     side->on_data_arrived(side, side->callback_context);
   }
 }
@@ -84,6 +85,7 @@ void pipe_sending_buffer_callback(VexuEventLoopObject* object, void* context) {
   vexu_assert(context != NULL);
   auto* side = static_cast<PipeSide*>(context);
   if (side->on_space_freed != nullptr) {
+    // stack: calls @pipe-space
     side->on_space_freed(side, side->callback_context);
   }
 }
@@ -93,6 +95,7 @@ void pipe_semaphore_callback(VexuEventLoopObject* object, void* context) {
   vexu_assert(context != NULL);
   auto* side = static_cast<PipeSide*>(context);
   if (side->on_pipe_broken != nullptr) {
+    // stack: calls @pipe-broken
     side->on_pipe_broken(side, side->callback_context);
   }
 }
@@ -221,7 +224,9 @@ size_t pipe_stdin_cb(char* buffer, size_t size, VexuWait timeout, void* context)
 
 void pipe_install_as_stdio(PipeSide* side) {
   vexu_check(side != NULL);
+  // stack: @stdout += pipe_stdout_cb
   vexu_thread_set_stdout_callback(pipe_stdout_cb, side);
+  // stack: @stdin += pipe_stdin_cb
   vexu_thread_set_stdin_callback(pipe_stdin_cb, side);
 }
 
@@ -251,6 +256,7 @@ void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback 
   vexu_event_loop_maybe_unsubscribe(side->event_loop, side->receiving);
   side->on_data_arrived = callback;
   if (callback != nullptr) {
+    // stack: @event-loop += pipe_receiving_buffer_callback
     vexu_event_loop_subscribe_stream_buffer(side->event_loop, side->receiving,
                                             static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventIn),
                                             pipe_receiving_buffer_callback, side);
@@ -262,6 +268,7 @@ void pipe_set_space_freed_callback(PipeSide* side, PipeSideSpaceFreedCallback ca
   vexu_event_loop_maybe_unsubscribe(side->event_loop, side->sending);
   side->on_space_freed = callback;
   if (callback != nullptr) {
+    // stack: @event-loop += pipe_sending_buffer_callback
     vexu_event_loop_subscribe_stream_buffer(side->event_loop, side->sending,
                                             static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventOut),
                                             pipe_sending_buffer_callback, side);
@@ -274,6 +281,7 @@ void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback, V
   vexu_event_loop_maybe_unsubscribe(side->event_loop, liveness);
   side->on_pipe_broken = callback;
   if (callback != nullptr) {
+    // stack: @event-loop += pipe_semaphore_callback
     vexu_event_loop_subscribe_semaphore(side->event_loop, liveness,
                                         static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventOut),
                                         pipe_semaphore_callback, side);

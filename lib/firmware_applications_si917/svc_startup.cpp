@@ -8,6 +8,7 @@ namespace {
 constexpr const char* kTag = "SvcStartup";
 
 int32_t startup_hook_thread_callback(void* context) {
+  // stack: calls @thread
   static_cast<const DravikInternalOnStartHook*>(context)->callback();
   return 0;
 }
@@ -25,6 +26,7 @@ extern "C" {
 void run_service(const DravikInternalApplication* service) {
   VEXU_LOG_D(kTag, "Starting service %s", service->name);
   VexuThread* thread =
+      // stack: threads from launcher
       vexu_thread_alloc_service(service->name, static_cast<uint32_t>(service->stack_size), service->app, nullptr);
   vexu_thread_set_appid(thread, service->appid);
   vexu_thread_set_priority(thread, service->priority);
@@ -37,8 +39,10 @@ void run_all_services(void) {
 }
 
 void run_startup_hook(const DravikInternalOnStartHook* hook) {
+  // stack: threads from launcher
   VexuThread* thread = vexu_thread_alloc_ex("Hook thread", static_cast<uint32_t>(hook->stack_size),
                                             startup_hook_thread_callback, const_cast<DravikInternalOnStartHook*>(hook));
+  // stack: @thread-state[hook *] += startup_hook_thread_state_callback
   vexu_thread_set_state_callback(thread, startup_hook_thread_state_callback);
   vexu_thread_start(thread);
 }

@@ -95,6 +95,7 @@ int32_t input_srv(void* /*p*/) {
   instance->event_pubsub = vexu_pubsub_alloc();
   instance->input_queue = vexu_message_queue_alloc(INPUT_QUEUE_LENGTH, sizeof(InputCommonEvent));
   instance->event_loop = vexu_event_loop_alloc();
+  // stack: @event-loop-timer += input_debounce_timer_callback
   instance->debounce_timer = vexu_event_loop_timer_alloc(instance->event_loop, input_debounce_timer_callback,
                                                          VexuEventLoopTimerTypePeriodic, instance);
   instance->key_states = static_cast<InputKeyState*>(pvPortMalloc(sizeof(InputKeyState) * INPUT_PINS_COUNT));
@@ -120,10 +121,13 @@ int32_t input_srv(void* /*p*/) {
 
   // Events are published from the start; the channel opens on the loop once
   // the link is Ok (input_init_intercom).
+  // stack: @event-loop-custom += input_custom_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, input_custom_event_callback, instance);
+  // stack: @event-loop += input_queue_callback
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->input_queue, VexuEventLoopEventIn,
                                           input_queue_callback, instance);
   instance->intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
+  // stack: @state += input_intercom_state_callback
   vexu_state_subscribe(intercom_get_state(instance->intercom), input_intercom_state_callback, instance);
 
   vexu_hal_qei_init();
@@ -143,6 +147,7 @@ void input_init_intercom(Input* instance) {
   // The link is up: this returns once the channel is announced.
   instance->intercom_ch = intercom_channel_open(instance->intercom, IntercomChannelIdInput, nullptr, nullptr);
   instance->outbox = vexu_message_queue_alloc(INPUT_OUTBOX_LENGTH, sizeof(InputCommonEvent));
+  // stack: thread "InputTx" size kTxThreadStackSize runs input_tx_thread
   vexu_thread_start(vexu_thread_alloc_ex(kTxThreadName, kTxThreadStackSize, input_tx_thread, instance));
   for (size_t i = 0; i < INPUT_PINS_COUNT; ++i) {
     if (instance->key_states[i].level) {

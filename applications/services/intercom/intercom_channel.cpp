@@ -28,6 +28,7 @@ void intercom_channel_init(IntercomChannel* channel, Intercom* intercom) {
   channel->intercom = intercom;
   channel->flags = vexu_event_flag_alloc();
   if (intercom_channel_get_id(channel) == IntercomChannelIdMeta) {
+    // stack: @intercom-channel += intercom_meta_channel_data
     intercom_channel_set_callback(channel, intercom_meta_channel_data, intercom);
   }
 }
@@ -60,6 +61,7 @@ void intercom_channel_call_callback(const IntercomChannel* channel, const Interc
     VEXU_LOG_W(kTag, "rx_callback==NULL, other side sent data");
     return;
   }
+  // stack: calls @intercom-channel
   callback.function(rx_frame->data, rx_frame->data_size, callback.context);
 }
 

@@ -103,11 +103,13 @@ bool intercom_rx_dispatch_frame(Intercom* instance, const IntercomFrame* frame) 
 }
 
 void intercom_start_rx_thread(Intercom* instance) {
+  // stack: thread "IntercomRxSrv" size kRxThreadStackSize runs intercom_rx_thread
   VexuThread* thread = vexu_thread_alloc_service("IntercomRxSrv", kRxThreadStackSize, intercom_rx_thread, instance);
   // Above the services: the link takes its next frame in while a service
   // thread prints a log line (polled at the log's baud rate, milliseconds of
   // the CPU), instead of waiting for that thread's time slice to end.
   vexu_thread_set_priority(thread, VexuThreadPriorityHigh);
+  // stack: @state += intercom_rx_state_callback
   vexu_state_subscribe(instance->state, intercom_rx_state_callback, thread);
   vexu_thread_start(thread);
 }

@@ -15,6 +15,7 @@ void network_tcpip_init_done_callback(void* arg) {
 
 void network_on_system_start(void) {
   VexuSemaphore* started = vexu_semaphore_alloc(1, 0);
+  // stack: thread "LwipWorker" size TCPIP_THREAD_STACKSIZE runs sys_thread_wrapper, tcpip_thread
   tcpip_init(network_tcpip_init_done_callback, started);
   vexu_check(vexu_semaphore_acquire(started, VexuWaitForever) == VexuStatusOk);
   vexu_semaphore_free(started);

@@ -57,6 +57,8 @@ struct InitJob {
 void init_on_lwip(void* context) {
   auto* job = static_cast<InitJob*>(context);
   struct netif* netif = &job->wifi->netif;
+  // stack: @lwip-netif-init += wifi_net_tcpip_netif_init_callback
+  // stack: @lwip-netif-input += tcpip_input
   netif_add(netif, nullptr, wifi_net_tcpip_netif_init_callback, tcpip_input);
   netif_set_default(netif);
   netif->hwaddr_len = kMacSize;
@@ -118,6 +120,7 @@ void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr) {
   vexu_check(instance == nullptr);
   instance = wifi;
   InitJob job{wifi, mac_addr};
+  // stack: @lwip-callback += init_on_lwip
   wifi_net_tcpip_callback(init_on_lwip, &job);
   wifi_net_to_host_start(wifi);
 }
@@ -126,6 +129,8 @@ err_t wifi_net_tcpip_netif_init_callback(struct netif* netif) {
   vexu_assert(netif != nullptr);
   netif->name[0] = 'W';
   netif->name[1] = 'L';
+  // stack: @lwip-netif-output += ethip6_output
+  // stack: @lwip-netif-linkoutput += wifi_net_tcpip_output_callback
   netif->output_ip6 = ethip6_output;
   netif->linkoutput = wifi_net_tcpip_output_callback;
   netif->mtu = 1500;
@@ -150,7 +155,9 @@ void wifi_net_tcpip_netif_status_callback(struct netif* netif) {
 void wifi_net_tcpip_netif_up(Wifi* wifi) {
   // A release that came after an earlier raise stopped waiting is stale.
   (void)vexu_semaphore_acquire(wifi->ipv6_ready_semaphore, 0);
+  // stack: @lwip-netif-status += wifi_net_tcpip_netif_status_callback
   set_status_callback(wifi, wifi_net_tcpip_netif_status_callback);
+  // stack: @lwip-callback += up_on_lwip
   wifi_net_tcpip_callback(up_on_lwip, wifi);
   const VexuStatus status = vexu_semaphore_acquire(wifi->ipv6_ready_semaphore, kAddressWaitMs);
   set_status_callback(wifi, nullptr);
@@ -162,6 +169,7 @@ void wifi_net_tcpip_netif_up(Wifi* wifi) {
   VEXU_LOG_I(kTag, "IPv6 link-local addr: %s", ip6addr_ntoa(netif_ip6_addr(&wifi->netif, 0)));
 }
 
+// stack: @lwip-callback += down_on_lwip
 void wifi_net_tcpip_netif_down(Wifi* wifi) { wifi_net_tcpip_callback(down_on_lwip, wifi); }
 
 // ---- Frames to the air -----------------------------------------------------------

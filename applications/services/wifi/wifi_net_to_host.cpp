@@ -103,6 +103,7 @@ void wifi_net_to_host_start(Wifi* wifi) {
   vexu_check(to_host.wifi == nullptr);
   to_host.wifi = wifi;
   to_host.queue = vexu_stream_buffer_alloc(kQueueSize, 1);
+  // stack: thread "WifiDataTx" size kThreadStackSize runs to_host_worker
   VexuThread* thread = vexu_thread_alloc_ex(kThreadName, kThreadStackSize, to_host_worker, nullptr);
   vexu_thread_start(thread);
 }

@@ -163,6 +163,7 @@ int32_t show_status(void* context) {
 
 void ble_per_test_app_show_status_start(BLEPerTestApp* app) {
   app->exit = false;
+  // stack: thread "BLEPerTestShowStatus" size kStatusStackSize runs show_status
   app->thread = vexu_thread_alloc_ex("BLEPerTestShowStatus", kStatusStackSize, show_status, app);
   vexu_thread_start(app->thread);
 }

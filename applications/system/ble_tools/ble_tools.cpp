@@ -94,6 +94,7 @@ void* ble_tool_app_of(void* context, const char* missing) {
 void ble_tool_worker_start(const char* name, VexuThreadCallback callback, void* app, void** instance,
                            VexuThread** thread) {
   tool_nwp_take_over();
+  // stack: threads from callers
   *thread = vexu_thread_alloc_ex(name, 2048, callback, app);
   vexu_thread_set_priority(*thread, VexuThreadPriorityNormal);
   __atomic_store_n(instance, app, __ATOMIC_RELEASE);

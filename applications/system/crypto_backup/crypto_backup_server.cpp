@@ -184,7 +184,9 @@ void crypto_backup_server_rx_callback(const void* data, size_t data_size, void* 
 void crypto_backup_server_startup(void* context) {
   CryptoBackupServer* instance = instance_of(context);
   VexuThread* thread =
+      // stack: thread "CryptoBackup" size kThreadStack runs crypto_backup_server_thread_callback
       vexu_thread_alloc_ex("CryptoBackup", kThreadStack, crypto_backup_server_thread_callback, instance);
+  // stack: @thread-state[CryptoBackup] += crypto_backup_server_thread_state_callback
   vexu_thread_set_state_callback(thread, crypto_backup_server_thread_state_callback);
   VEXU_LOG_T(kTag, "Starting thread");
   vexu_thread_start(thread);

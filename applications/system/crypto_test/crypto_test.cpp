@@ -33,6 +33,7 @@ void crypto_test_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)args;
   (void)context;
   ToolShell tool;
+  // stack: @shell-motd += crypto_test_motd
   tool_shell_open(&tool, pipe, crypto_test_motd, "crypto_test");
   tool_shell_add_commands(&tool, kCommands, nullptr);
   CryptoTestApp* app = crypto_test_app_start(tool.shell);

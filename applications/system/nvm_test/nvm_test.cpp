@@ -64,6 +64,7 @@ void nvm_test_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)context;
   NvmTestApp* app = nvm_test_app_alloc();
   ToolShell tool;
+  // stack: @shell-motd += nvm_test_motd
   tool_shell_open(&tool, pipe, nvm_test_motd, "nvm_test");
   tool_shell_add_commands(&tool, kCommands, app);
   tool_shell_start(&tool);

@@ -389,6 +389,7 @@ void wifi_calibration_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)context;
   ToolShell tool;
   ToolAppSlot slot;
+  // stack: @shell-motd += wifi_calibration_motd
   tool_shell_open(&tool, pipe, wifi_calibration_motd, "wifi_calibration");
   tool_shell_add_commands(&tool, kCommands, &slot);
   tool_shell_start(&tool);

@@ -168,6 +168,7 @@ void rx(PipeSide*, VexuString* args, void* context) {
   sl_status_t status = sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, app->tx_test_info.channel);
   if (status == SL_STATUS_IN_PROGRESS) {
     printf("Receive Statistics...\r\n");
+    // stack: thread "WifiRfTestShowStatus" size kThreadStack runs wifi_rf_test_app_thread_callback
     app->thread = vexu_thread_alloc_ex(kThreadName, kThreadStack, wifi_rf_test_app_thread_callback, app);
     vexu_thread_start(app->thread);
   } else {
@@ -321,6 +322,7 @@ void wifi_rf_test_command(PipeSide* pipe, VexuString* args, void* context) {
   (void)context;
   ToolShell tool;
   ToolAppSlot slot;
+  // stack: @shell-motd += wifi_rf_test_motd
   tool_shell_open(&tool, pipe, wifi_rf_test_motd, "wifi_rf_test");
   tool_shell_add_commands(&tool, kCommands, &slot);
   tool_shell_start(&tool);

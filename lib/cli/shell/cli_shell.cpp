@@ -166,7 +166,9 @@ void install_pipe(CliShell* shell) {
   pipe_install_as_stdio(shell->pipe);
   pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
   pipe_set_callback_context(shell->pipe, shell);
+  // stack: @pipe-data += pipe_data_arrived
   pipe_set_data_arrived_callback(shell->pipe, pipe_data_arrived, static_cast<VexuEventLoopEvent>(0));
+  // stack: @pipe-broken += pipe_broken
   pipe_set_broken_callback(shell->pipe, pipe_broken, static_cast<VexuEventLoopEvent>(0));
 }
 
@@ -243,6 +245,7 @@ void join_command(CliShell* shell, uintptr_t number) {
       vexu_assert(request.command_number == number);
       return;
     }
+    // stack: @stdout += pipe_stdout_cb
     vexu_thread_set_stdout_callback(pipe_stdout_cb, shell->pipe);
     print_notification(shell, request.notification, false);
     vexu_thread_set_stdout_callback(nullptr, nullptr);
@@ -300,6 +303,7 @@ int32_t cli_command_thread(void* context) {
   if (!(data->command->flags & CliCommandFlagDontAttachStdio)) {
     pipe_install_as_stdio(data->pipe);
   }
+  // stack: calls @thread
   data->command->execute_callback(data->pipe, data->args, data->command->context);
   vexu_thread_stdout_flush();
   // The last use of `data`, which the shell drops once it knows. The queue
@@ -313,6 +317,7 @@ int32_t cli_command_thread(void* context) {
 
 void cli_shell_init(CliShell* shell) {
   CliRegistry* builtins = cli_registry_alloc();
+  // stack: @shell-thread-command += builtin_help, builtin_exit
   const auto flags = static_cast<CliCommandFlag>(CliCommandFlagParallelSafe | CliCommandFlagUseShellThread);
   cli_registry_add_command(builtins, "help", flags, builtin_help, shell);
   cli_registry_add_command(builtins, "?", flags, builtin_help, shell);
@@ -326,7 +331,9 @@ void cli_shell_init(CliShell* shell) {
   shell->ansi_parser = cli_ansi_parser_alloc();
   shell->event_loop = vexu_event_loop_alloc();
   shell->ansi_parsing_timer =
+      // stack: @event-loop-timer += ansi_timer_callback
       vexu_event_loop_timer_alloc(shell->event_loop, ansi_timer_callback, VexuEventLoopTimerTypeOnce, shell);
+  // stack: @event-loop += api_queue_callback
   vexu_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, VexuEventLoopEventIn, api_queue_callback,
                                           shell);
   install_pipe(shell);
@@ -371,6 +378,7 @@ int32_t cli_shell_thread(void* context) {
   }
   cli_shell_init(shell);
   VEXU_LOG_D(kLogTag, "Started");
+  // stack: calls @shell-motd
   shell->motd(shell->callback_context);
   cli_shell_line_prompt(line_of(shell));
   vexu_thread_stdout_flush();
@@ -400,6 +408,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
   shell->registries[CliShellRegistryIdGlobal] = registry;
   shell->ext_config = ext_config;
   shell->api_queue = vexu_message_queue_alloc(kApiQueueLength + 1, sizeof(CliShellApiRequest));
+  // stack: thread "CliShell" size kThreadStackSize runs cli_shell_thread
   shell->thread = vexu_thread_alloc_ex(kThreadName, kThreadStackSize, cli_shell_thread, shell);
   return shell;
 }
@@ -497,12 +506,14 @@ void cli_shell_execute_command(CliShell* shell, VexuString* command) {
             vexu_string_get_cstr(name));
   } else {
     if (entry.flags & CliCommandFlagUseShellThread) {
+      // stack: calls @shell-thread-command
       entry.execute_callback(shell->pipe, args, entry.context);
     } else {
       // The pipe belongs to the command until it ends.
       detach_pipe(shell);
       reap_done_command(shell);
       CliCommandThreadData data = {&entry, shell->pipe, args, shell->api_queue, ++shell->commands_run};
+      // stack: threads from commands
       VexuThread* thread = vexu_thread_alloc_ex(vexu_string_get_cstr(name), static_cast<uint32_t>(entry.stack_depth),
                                                 cli_command_thread, &data);
       vexu_thread_start(thread);

@@ -188,6 +188,7 @@ inline osThreadId_t osThreadNew(osThreadFunc_t func, void* argument, const osThr
   wrapper->func = func;
   wrapper->argument = argument;
   wrapper->magic = VEXU_CMSIS_THREAD_MAGIC;
+  // stack: threads from callers
   wrapper->thread = vexu_thread_alloc_ex(name, stack_size, vexu_cmsis_thread_callback, wrapper);
   vexu_thread_set_priority(wrapper->thread, priority);
   vexu_thread_start(wrapper->thread);

@@ -4,6 +4,7 @@
 
 extern "C" int32_t vexu_cmsis_thread_callback(void* context) {
   auto* wrapper = static_cast<VexuCmsisThread*>(context);
+  // stack: calls @thread
   wrapper->func(wrapper->argument);
   return 0;
 }

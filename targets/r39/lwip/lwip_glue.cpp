@@ -134,7 +134,9 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, 
   auto* wrapper = static_cast<SysThread*>(pvPortMalloc(sizeof(SysThread)));
   wrapper->fn = thread;
   wrapper->arg = arg;
+  // stack: threads from callers
   wrapper->thread = vexu_thread_alloc_ex(name, static_cast<uint32_t>(stacksize), sys_thread_wrapper, wrapper);
+  // stack: @thread-state[LwipWorker] += sys_thread_state_callback
   vexu_thread_set_state_callback(wrapper->thread, sys_thread_state_callback);
   vexu_thread_start(wrapper->thread);
   return wrapper;
@@ -143,6 +145,7 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, 
 int32_t sys_thread_wrapper(void* context) {
   vexu_check(context != nullptr);
   auto* wrapper = static_cast<SysThread*>(context);
+  // stack: calls @thread
   wrapper->fn(wrapper->arg);
   return 0;
 }

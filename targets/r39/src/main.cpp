@@ -25,6 +25,7 @@ int main(void) {
   vexu_init();
   vexu_log_set_level(VexuLogLevelDebug);
   vexu_hal_init_early();
+  // stack: thread "Init" size 1024 runs init_task
   VexuThread* init = vexu_thread_alloc_ex("Init", 1024, init_task, nullptr);
   vexu_thread_start(init);
   vexu_run();

@@ -96,6 +96,7 @@ void vexu_hal_serial_control_init(void) {
   }
   instance->queue = vexu_message_queue_alloc(kQueueLength, sizeof(VexuHalSerialControlMessage));
   instance->thread =
+      // stack: thread "SerialControlDriver" size kThreadStackSize runs vexu_hal_serial_control_thread
       vexu_thread_alloc_service("SerialControlDriver", kThreadStackSize, vexu_hal_serial_control_thread, instance);
   vexu_thread_set_priority(instance->thread, VexuThreadPriorityHighest);
   instance->log_config_serial_id = VexuHalSerialIdMax;
@@ -176,6 +177,7 @@ void vexu_hal_serial_control_log_set_handle(VexuHalSerialHandle* handle) {
   if (handle != nullptr) {
     serial_control->log_serial = handle;
     vexu_hal_serial_init(handle, serial_control->log_config_serial_baud_rate);
+    // stack: @log-handler += vexu_hal_serial_control_log_callback
     serial_control->log_handler = {vexu_hal_serial_control_log_callback, handle};
     (void)vexu_log_add_handler(serial_control->log_handler);
   }

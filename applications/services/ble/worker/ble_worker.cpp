@@ -168,6 +168,7 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
   w = static_cast<BleWorker*>(pvPortMalloc(sizeof(BleWorker)));
   memset(w, 0, sizeof *w);
   w->state = BleWorkerStateIdle;
+  // stack: thread "BleWorker" size kStackSize runs ble_worker_thread_callback
   w->thread = vexu_thread_alloc_ex(kTag, kStackSize, ble_worker_thread_callback, w);
   vexu_thread_set_priority(w->thread, VexuThreadPriorityNormal);
   w->on_connection_changed_cb = connect_callback;

@@ -47,6 +47,7 @@ VexuEventLoopItem** link_slot(VexuEventLoopLink* link, VexuEventLoopEvent direct
   }
 }
 
+// stack: calls @event-loop-contract
 bool is_ready(const VexuEventLoopItem* item) { return item->contract->get_level(item->object, direction_of(item)); }
 
 // Takes an item whose entry has already left `tree` off its object and the
@@ -54,6 +55,7 @@ bool is_ready(const VexuEventLoopItem* item) { return item->contract->get_level(
 // released now, NULL when it is being dispatched (the dispatch releases it).
 VexuEventLoopItem* detach_item(VexuEventLoop* instance, VexuEventLoopItem* item) {
   vexu_check(item->owner == instance);
+  // stack: calls @event-loop-contract
   VexuEventLoopLink* link = item->contract->get_link(item->object);
   vexu_assert(link != NULL);
   VexuEventLoopItem** slot = link_slot(link, direction_of(item));
@@ -84,6 +86,7 @@ VexuEventLoopProcessStatus dispatch(VexuEventLoop* instance, VexuEventLoopItem* 
     instance->tree.erase(item->object);
     (void)detach_item(instance, item);
   }
+  // stack: calls @event-loop
   item->callback(item->object, item->callback_context);
   VexuEventLoopProcessStatus status = VexuEventLoopProcessStatusComplete;
   // A subscription removed by its own callback is not asked again.
@@ -128,6 +131,7 @@ void process_pending(VexuEventLoop* instance) {
     if (instance->pending_head == nullptr) {
       instance->pending_tail = nullptr;
     }
+    // stack: calls @event-loop-pending
     entry->callback(entry->context);
     vPortFree(entry);
   }
@@ -144,6 +148,7 @@ void process_custom(VexuEventLoop* instance) {
     events = instance->custom.events;
     instance->custom.events = 0;
   }
+  // stack: calls @event-loop-custom
   instance->custom.callback(events, instance->custom.context);
 }
 
@@ -159,6 +164,7 @@ void process_tick(VexuEventLoop* instance) {
   VexuEventLoopTick& tick = instance->tick;
   if (tick.callback != nullptr && vexu_get_tick() - tick.prev_time >= tick.interval) {
     tick.prev_time += tick.interval;
+    // stack: calls @event-loop-tick
     tick.callback(tick.callback_context);
   }
 }
@@ -343,6 +349,7 @@ void vexu_event_loop_object_subscribe(VexuEventLoop* instance, VexuEventLoopObje
   VexuCriticalSection section;
   vexu_check(find_item(instance, object) == nullptr);
   instance->tree.emplace(object, item);
+  // stack: calls @event-loop-contract
   VexuEventLoopLink* link = contract->get_link(object);
   vexu_assert(link != NULL);
   VexuEventLoopItem** slot = link_slot(link, direction_of(item));

@@ -156,6 +156,7 @@ bool vexu_event_loop_timer_handle_expiry(VexuEventLoop* instance) {
   } else {
     timer->active = false;
   }
+  // stack: calls @event-loop-timer
   timer->callback(timer->context);
   return true;
 }

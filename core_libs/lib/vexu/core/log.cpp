@@ -59,6 +59,7 @@ bool handler_equal(const VexuLogHandler& a, const VexuLogHandler& b) {
 
 void call_handlers(const uint8_t* data, size_t size) {
   for (VexuLogHandlerNode* node = vexu_log.tx_handlers; node != nullptr; node = node->next) {
+    // stack: calls @log-handler
     node->handler.callback(data, size, node->handler.context);
   }
 }

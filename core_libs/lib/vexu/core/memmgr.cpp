@@ -182,6 +182,11 @@ MemmgrHeapAllocDict* current_thread_dict() {
   return it == memmgr_heap_thread_dict->end() ? nullptr : &it->second;
 }
 
+// The dictionaries allocate from the heap with the trace depth raised, which
+// current_thread_dict() turns away: an allocation nests one more at most.
+// stack: recursion pvPortMalloc depth 2
+// stack: recursion vPortFree depth 2
+// stack: recursion *_Hashtable*::_M_* depth 2
 void trace_malloc(void* pointer, size_t block_size) {
   MemmgrHeapAllocDict* dict = current_thread_dict();
   if (dict != nullptr) {

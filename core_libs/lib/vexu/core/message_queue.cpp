@@ -140,5 +140,6 @@ bool vexu_message_queue_event_loop_get_level(VexuEventLoopObject* object, VexuEv
   }
 }
 
+// stack: @event-loop-contract += vexu_message_queue_event_loop_get_link, vexu_message_queue_event_loop_get_level
 const VexuEventLoopContract vexu_message_queue_event_loop_contract = {vexu_message_queue_event_loop_get_link,
                                                                       vexu_message_queue_event_loop_get_level};

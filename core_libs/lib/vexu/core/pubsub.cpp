@@ -77,6 +77,7 @@ void vexu_pubsub_publish(VexuPubSub* pubsub, void* message) {
   vexu_check(pubsub != NULL);
   HubLock lock(pubsub);
   for (const VexuPubSubSubscription& subscription : pubsub->items) {
+    // stack: calls @pubsub
     subscription.callback(message, subscription.callback_context);
   }
 }

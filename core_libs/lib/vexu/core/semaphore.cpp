@@ -35,6 +35,7 @@ bool get_level(VexuEventLoopObject* object, VexuEventLoopEvent event) {
 
 }  // namespace
 
+// stack: @event-loop-contract += get_link, get_level
 const VexuEventLoopContract vexu_semaphore_event_loop_contract = {get_link, get_level};
 
 VexuSemaphore* vexu_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {

@@ -67,6 +67,7 @@ void vexu_state_release(VexuState* state) {
   vexu_check(!vexu_kernel_is_irq_or_masked());
   vexu_check(vexu_mutex_get_owner(state->mutex) == vexu_thread_get_current_id());
   for (const VexuStateSub& sub : state->sub_list) {
+    // stack: calls @state
     sub.callback(item_of(state), sub.context);
   }
   unlock(state);
@@ -85,6 +86,7 @@ VexuStateSub* vexu_state_subscribe(VexuState* state, VexuStateCallback callback,
   vexu_check(callback != NULL);
   lock(state);
   VexuStateSub& sub = state->sub_list.emplace_back(VexuStateSub{state, callback, context});
+  // stack: calls @state
   sub.callback(item_of(state), sub.context);
   unlock(state);
   return &sub;

@@ -121,5 +121,6 @@ bool vexu_stream_buffer_event_loop_get_level(VexuEventLoopObject* object, VexuEv
   }
 }
 
+// stack: @event-loop-contract += vexu_stream_buffer_event_loop_get_link, vexu_stream_buffer_event_loop_get_level
 const VexuEventLoopContract vexu_stream_buffer_event_loop_contract = {vexu_stream_buffer_event_loop_get_link,
                                                                       vexu_stream_buffer_event_loop_get_level};

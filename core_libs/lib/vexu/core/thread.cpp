@@ -57,6 +57,7 @@ void set_state(VexuThread* thread, VexuThreadState state) {
   void* context = thread->state_context;
   thread->state = state;
   if (callback != nullptr) {
+    // stack: calls @thread-state
     callback(thread, state, context);
   }
 }
@@ -102,6 +103,7 @@ VexuThread* vexu_thread_alloc(void) {
 }
 
 VexuThread* vexu_thread_alloc_ex(const char* name, uint32_t stack_size, VexuThreadCallback callback, void* context) {
+  // stack: threads from callers
   VexuThread* thread = vexu_thread_alloc();
   vexu_thread_set_name(thread, name);
   vexu_thread_set_stack_size(thread, stack_size);
@@ -251,6 +253,7 @@ void vexu_thread_body(void* argument) {
   if (thread->heap_trace_enabled) {
     memmgr_heap_enable_thread_trace(thread);
   }
+  // stack: calls @thread
   thread->ret = thread->callback(thread->context);
   if (thread->is_service) {
     vexu_crash("Service threads MUST NOT return");

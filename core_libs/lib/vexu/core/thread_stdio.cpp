@@ -26,6 +26,7 @@ VexuThread* current_thread() {
 
 void deliver(VexuThread* thread, const char* data, size_t size) {
   if (thread->output.write_callback != nullptr) {
+    // stack: calls @stdout
     thread->output.write_callback(data, size, thread->output.context);
   } else {
     vexu_log_tx(reinterpret_cast<const uint8_t*>(data), size);
@@ -87,6 +88,7 @@ size_t vexu_thread_stdin_read(char* buffer, size_t size, VexuWait timeout) {
   size_t k = size < vexu_string_size(unread) ? size : vexu_string_size(unread);
   size_t delivered = 0;
   if (thread->input.read_callback != nullptr) {
+    // stack: calls @stdin
     delivered = thread->input.read_callback(buffer + k, size - k, timeout, thread->input.context);
   }
   if (k != 0) {
