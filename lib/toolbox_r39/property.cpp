@@ -27,5 +27,6 @@ void property_value_out(PropertyValueContext* ctx, const char* fmt, unsigned int
   }
   va_end(args);
 
+  // stack: calls @property-out
   ctx->out(vexu_string_get_cstr(ctx->key), value, ctx->last, ctx->context);
 }

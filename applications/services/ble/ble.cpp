@@ -77,6 +77,7 @@ void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallba
 void ble_check_invoke_service_process_result(Ble* instance, BleServiceObject* service, bool result) {
   vexu_assert(instance != nullptr);
   if (instance->service_post_process_callback != nullptr) {
+    // stack: calls @ble-service-post-process
     instance->service_post_process_callback(service, result, instance);
   }
 }

@@ -48,6 +48,7 @@ bool accept(BleIntercomFrameGeneric*, void*) { return true; }
 
 extern "C" {
 
+// stack: @ble-command += ble_command_*_request, ble_command_*_response
 const BleCommandItem ble_commands[BleCommandCount] = {
     {nullptr, nullptr},
     {ble_command_init_request, ble_command_init_response},
@@ -76,16 +77,20 @@ bool ble_command_engine_run(BleCommandEngine* instance, BleIntercomFrameGeneric*
   vexu_assert(instance != nullptr && frame != nullptr && context != nullptr);
   const uint8_t command = frame->header.command;
   vexu_check(command != 0 && command < instance->commands_count);
+  // stack: calls @ble-command-pre-process
   if (instance->pre_process != nullptr) instance->pre_process(frame, context);
   const BleCommandItem& item = instance->commands[command];
   bool result;
   if (frame->header.frame_type == BleIntercomFrameTypeRequest && item.request != nullptr) {
+    // stack: calls @ble-command
     result = item.request(frame, context);
   } else if (frame->header.frame_type == BleIntercomFrameTypeResponse && item.response != nullptr) {
+    // stack: calls @ble-command
     result = item.response(frame, context);
   } else {
     vexu_crash("Unknown frame");
   }
+  // stack: calls @ble-command-post-process
   if (instance->post_process != nullptr) instance->post_process(frame, context);
   return result;
 }
@@ -117,6 +122,7 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
   if (instance->nwp_lent) return reply(frame, context, false, frame->header.data_size);
   // A second Init keeps the worker it made the first time; one without the
   // network processor is answered with a failure, and the next may work.
+  // stack: @ble-connection-changed += ble_connection_changed_callback
   if (!ble_worker_init(ble_connection_changed_callback, instance)) {
     frame->header.result = false;
     return ble_command_response_process(frame, context);
@@ -124,6 +130,7 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
   // The services' initialisation is awaited once: a later Init must not
   // turn a connected or advertising device back to Ready.
   if (instance->status == BleServiceStatusReset) {
+    // stack: @ble-service-post-process += ble_service_init_wait_callback
     ble_set_service_post_process_callback(instance, ble_service_init_wait_callback);
   }
   return ble_command_response_process(frame, context);

@@ -124,6 +124,7 @@ bool send_pending_output(CliIntercom* instance, bool stop_on_shutdown) {
     if (pipe_bytes_available(instance->own_pipe) == 0) {
       return true;
     }
+    // stack: @intercom-tx-fill += fill_data_message
     if (intercom_tx_fill(instance->intercom_ch, fill_data_message, instance, CLI_INTERCOM_DATA_TIMEOUT_MS) == 0) {
       return false;
     }

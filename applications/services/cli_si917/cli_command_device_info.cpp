@@ -24,5 +24,6 @@ extern "C" void cli_command_device_info(PipeSide* /*pipe*/, VexuString* args, vo
     print_counter("wifi_data_to_air_dropped", counters.to_air_dropped);
     return;
   }
+  // stack: @property-out += print_pair
   vexu_hal_info_get(print_pair, '_', NULL);
 }

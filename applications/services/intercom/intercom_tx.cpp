@@ -124,6 +124,7 @@ size_t intercom_tx_fill(IntercomChannel* channel, IntercomTxFill fill, void* con
   if (!take_frame(instance, id, ticks_left(timeout, start))) {
     return 0;
   }
+  // stack: calls @intercom-tx-fill
   const size_t size = fill(instance->tx_frame.data, INTERCOM_FRAME_DATA_SIZE, context);
   vexu_check(size <= INTERCOM_FRAME_DATA_SIZE);
   if (size == 0) {

@@ -33,6 +33,7 @@ void sl_info_on_system_start(void) {
 }
 
 void sl_info_send_data(IntercomChannel* info_channel) {
+  // stack: @property-out += sl_info_property_callback
   vexu_hal_info_get(sl_info_property_callback, '_', info_channel);
 }
 

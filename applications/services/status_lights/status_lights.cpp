@@ -96,6 +96,7 @@ void status_lights_dispatch(StatusLights* instance, const StatusLightsCommand* c
   vexu_assert(instance != nullptr && command != nullptr);
   // The id picks the handler: one outside the table is the peer's error.
   vexu_check(command->id < StatusLightsCommandIdsCount);
+  // stack: calls status_lights_do_run_preset, status_lights_do_set_brightness
   kHandlers[command->id](instance, command);
 }
 
@@ -104,6 +105,7 @@ void status_lights_do_run_preset(StatusLights* instance, const StatusLightsComma
   vexu_check(preset < StatusLightsPresetsCount);
   if (instance->preset_instance != nullptr) {
     vexu_assert(instance->preset_api != nullptr);
+    // stack: calls @status-lights-preset
     instance->preset_api->free(instance->preset_instance);
     instance->preset_instance = nullptr;
     vexu_event_loop_timer_stop(instance->timer);
@@ -116,6 +118,7 @@ void status_lights_do_run_preset(StatusLights* instance, const StatusLightsComma
   vexu_check(instance->preset_api->period_ms > 0);
   vexu_hal_pwm_start();
   const Color color = command->as_run_preset.color;
+  // stack: calls @status-lights-preset
   instance->preset_instance = instance->preset_api->alloc(&color);
   vexu_event_loop_timer_start(instance->timer, static_cast<uint32_t>(instance->preset_api->period_ms));
   status_lights_run_pattern(instance);
@@ -135,6 +138,7 @@ void status_lights_do_set_brightness(StatusLights* instance, const StatusLightsC
 void status_lights_run_pattern(void* context) {
   StatusLights* instance = instance_of(context);
   vexu_check(instance->preset_instance != nullptr && instance->preset_api != nullptr);
+  // stack: calls @status-lights-preset
   instance->preset_api->run(instance->preset_instance, &instance->active_color);
   show(instance);
 }

@@ -98,6 +98,7 @@ void tls_crypto_handle_request(TlsCrypto* instance) {
   memset(response, 0, sizeof *response);
   response->type = request->type;
   response->id = request->id;
+  // stack: calls tls_crypto_get_certificate_request_handler, tls_crypto_sign_message_request_handler
   response->status = tls_crypto_request_handlers[request->type](request, response);
   tls_crypto_log_response_status(response);
   tls_crypto_send_response(instance);

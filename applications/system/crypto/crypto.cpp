@@ -424,6 +424,7 @@ struct Subcommand {
   void (*run)(const char* args);
 };
 void dump_command(const char*) { dump(); }
+// stack: @crypto-subcommand += dump_command, wipe, write_key, read_key, gen, gen_csr, list_keys
 constexpr Subcommand kSubcommands[] = {{"dump", dump_command}, {"wipe", wipe}, {"write", write_key},
                                        {"read", read_key},     {"gen", gen},   {"gen_csr", gen_csr},
                                        {"list", list_keys}};
@@ -498,6 +499,7 @@ void crypto_command(PipeSide* /*pipe*/, VexuString* args, void* /*context*/) {
   if (found == nullptr) {
     crypto_command_print_usage();
   } else {
+    // stack: calls @crypto-subcommand
     found->run(vexu_string_get_cstr(args));
   }
   vexu_string_free(word);

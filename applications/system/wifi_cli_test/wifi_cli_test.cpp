@@ -96,6 +96,7 @@ sl_status_t take_over(sl_status_t (*handler)(console_args_t*), console_args_t* a
   tool_nwp_take();
   // Between the service's requests: never while its own scan runs.
   wifi_nwp_lend();
+  // stack: calls wifi_init_command_handler, wifi_deinit_command_handler, wifi_scan_command_handler
   sl_status_t status = handler(arguments);
   // A boot or stop that was refused (or never tried) left the service's link
   // as it was.

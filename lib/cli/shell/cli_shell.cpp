@@ -120,11 +120,13 @@ void process_parser_result(CliShell* shell, CliAnsiParserResult result) {
     void* instance = shell->components[component];
     for (size_t row = 0; row < set->count; row++) {
       const CliShellKeyComboRecord& record = set->records[row];
+      // stack: calls @shell-key-combo
       if (record.combo.modifiers == combo.modifiers && record.combo.key == combo.key &&
           record.action(combo, instance)) {
         return;
       }
     }
+    // stack: calls @shell-key-combo
     if (set->fallback != nullptr && set->fallback(combo, instance)) {
       return;
     }

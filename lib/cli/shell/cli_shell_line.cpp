@@ -393,6 +393,7 @@ bool cli_shell_line_input_normal(CliKeyCombo combo, void* context) {
 
 namespace {
 
+// stack: @shell-key-combo += cli_shell_line_input_*
 constexpr CliShellKeyComboRecord kLineKeyComboRecords[] = {
     {{CliModKeyNo, CliKeyETX}, cli_shell_line_input_ctrl_c},
     {{CliModKeyNo, CliKeyEOT}, cli_shell_line_input_eot},

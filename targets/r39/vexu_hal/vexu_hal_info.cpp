@@ -266,6 +266,7 @@ void vexu_hal_info_get(PropertyValueCallback out, char sep, void* context) {
     vexu_hal_info_get_api_version(&sources.api_major, &sources.api_minor);
     for (size_t i = 0; i < std::size(kRows); ++i) {
       ctx.last = i + 1 == std::size(kRows);
+      // stack: calls *{lambda(*Sources const&)#*}::_FUN*
       emit(&ctx, kRows[i], kRows[i].value(sources));
     }
   }

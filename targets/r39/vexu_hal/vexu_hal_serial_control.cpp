@@ -151,6 +151,7 @@ int32_t vexu_hal_serial_control_thread(void* args) {
     VexuHalSerialControlMessage message;
     vexu_check(vexu_message_queue_get(instance->queue, &message, VexuWaitForever) == VexuStatusOk);
     vexu_check(message.type <= VexuHalSerialControlMessageTypeLogging);
+    // stack: calls handle_stop, handle_acquire, handle_release, handle_is_busy, handle_logging
     running = vexu_hal_serial_control_handlers[message.type](message.input, message.output);
     if (message.api_lock != nullptr) {
       (void)vexu_event_flag_set(message.api_lock, kServedFlag);

@@ -40,6 +40,7 @@ void ble_characteristic_set_data(BleCharacteristicObject* instance, const void* 
 void ble_characteristic_set_data_from_remote(BleCharacteristicObject* instance, const void* data, size_t data_size) {
   ble_characteristic_set_data(instance, data, data_size);
   if (instance->update_cb != nullptr) {
+    // stack: calls @ble-characteristic-update
     instance->update_cb(data_size, data, instance->update_ctx);
     instance->modified = false;
   }

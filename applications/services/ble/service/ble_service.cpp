@@ -333,6 +333,7 @@ bool ble_service_parse_intercom_service_data(BleServiceObject* instance, const B
   walk_pack(data, data_size, [&](const BleCharacteristicData* e) {
     BleCharacteristicObject* c = instance->chars[e->index];
     ble_characteristic_set_data_from_remote(c, e->data, e->data_size);
+    // stack: calls send_to_phones
     if (action != nullptr) action(c);
   });
   return true;

@@ -114,6 +114,7 @@ void handle_disconnected(BleWorker* w) {
     w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
   }
   static const uint8_t kNoAddress[sizeof w->str_remote_address] = {};
+  // stack: calls @ble-connection-changed
   w->on_connection_changed_cb(w->on_connection_changed_ctx, false, kNoAddress);
 }
 

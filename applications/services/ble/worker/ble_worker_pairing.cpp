@@ -12,6 +12,7 @@ namespace {
 // Tells the service whether a phone is connected.
 void report(bool connected) {
   BleWorker* w = worker();
+  // stack: calls @ble-connection-changed
   w->on_connection_changed_cb(w->on_connection_changed_ctx, connected, w->str_remote_address);
 }
 

@@ -182,6 +182,13 @@ MemmgrHeapAllocDict* current_thread_dict() {
   return it == memmgr_heap_thread_dict->end() ? nullptr : &it->second;
 }
 
+// A tree the heap allocator's containers keep (std::map) is destroyed by a
+// recursion as deep as the tree is high: at most 2 log2(n + 1) for n nodes.
+// Each node takes at least 32 bytes of the 156,524-byte heap (a 16-byte tree
+// node, 8 bytes of key and value, the heap's 8-byte header): n <= 4,891, so
+// a tree is at most 25 levels high.
+// stack: recursion *_Rb_tree*::_M_erase* depth 25
+//
 // The dictionaries allocate from the heap with the trace depth raised, which
 // current_thread_dict() turns away: an allocation nests one more at most.
 // stack: recursion pvPortMalloc depth 2

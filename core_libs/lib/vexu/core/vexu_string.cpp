@@ -323,7 +323,9 @@ void vexu_string_replace_at(VexuString* v, size_t pos, size_t len, const char* s
   VEXU_STRING_REQUIRE(pos <= v->size && len <= v->size - pos);
   const char* current = data(v);
   if (str2 >= current && str2 <= current + v->size) {
-    // The replacement is part of this text: work from a copy of it.
+    // The replacement is part of this text: work from a copy of it (which is
+    // not part of it: the call nests once).
+    // stack: recursion vexu_string_replace_at depth 2
     VexuString* copy = vexu_string_alloc_set_str(str2);
     vexu_string_replace_at(v, pos, len, data(copy));
     vexu_string_free(copy);

@@ -57,6 +57,7 @@ void MigrationManager::applyMigrations() {
   uint32_t applied = lastMigrationGroup;
   for (const MigrationRow& row : migrationTable) {
     if (row.migrationGroup > lastMigrationGroup) {
+      // stack: calls MigrateKvsMap, MigrateDacProvider, MigrateCounterConfigs, MigrateHardwareVersion
       (void)row.migrationFunc();
       applied = row.migrationGroup > applied ? row.migrationGroup : applied;
     }

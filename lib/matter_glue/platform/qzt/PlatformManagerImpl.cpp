@@ -55,6 +55,8 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
   uECC_set_rng(&PlatformManagerImpl::uECC_RNG_Function);
   ReturnErrorOnFailure(Internal::GenericPlatformManagerImpl_Vexu<PlatformManagerImpl>::_InitChipStack());
   LockChipStack();
+  // stack: calls chip::System::LayerImplVexu::StartTimer
+  // stack: @matter-timer += UpdateOperationalHours
   (void)SystemLayer().StartTimer(System::Clock::Timeout(kOperationalHoursTimerMs), UpdateOperationalHours, nullptr);
   UnlockChipStack();
   return CHIP_NO_ERROR;
@@ -69,11 +71,13 @@ int PlatformManagerImpl::uECC_RNG_Function(uint8_t* dest, unsigned int size) {
 
 void PlatformManagerImpl::UpdateOperationalHours(System::Layer*, void*) {
   uint32_t hours = 0;
+  // stack: calls *ConfigurationManagerImpl*OperationalHours*
   if (ConfigurationMgr().GetTotalOperationalHours(hours) == CHIP_NO_ERROR) {
     (void)ConfigurationMgr().StoreTotalOperationalHours(hours + 1);
   } else {
     ChipLogError(DeviceLayer, "Failed to get total operational hours of the Node");
   }
+  // stack: calls chip::System::LayerImplVexu::StartTimer
   (void)SystemLayer().StartTimer(System::Clock::Timeout(kOperationalHoursTimerMs), UpdateOperationalHours, nullptr);
 }
 

@@ -36,6 +36,7 @@ void LayerImplVexu::Shutdown() { mLayerState.ResetFromInitialized(); }
 CHIP_ERROR LayerImplVexu::StartTimer(Clock::Timeout delay, TimerCompleteCallback onComplete, void* appState) {
   assertChipStackLockedByCurrentThread();
   VerifyOrReturnError(mLayerState.IsInitialized(), CHIP_ERROR_INCORRECT_STATE);
+  // stack: calls chip::System::LayerImplVexu::CancelTimer, bound 1024
   CancelTimer(onComplete, appState);
   const Clock::Timestamp awaken = SystemClock().GetMonotonicTimestamp() + Clock::Timestamp(delay.count());
   TimerList::Node* timer = mTimerPool.Create(*this, awaken, onComplete, appState);
@@ -87,6 +88,7 @@ CHIP_ERROR LayerImplVexu::StartPlatformTimer(Clock::Timeout delay) {
 
 CHIP_ERROR LayerImplVexu::HandlePlatformTimer() {
   VerifyOrReturnError(mLayerState.IsInitialized(), CHIP_ERROR_INCORRECT_STATE);
+  // stack: calls bound 1024
   const Clock::Timestamp limit = SystemClock().GetMonotonicTimestamp() + Clock::Timestamp(1);
   for (size_t handled = 0; handled < TimerPool<TimerList::Node>::kSize; ++handled) {
     TimerList::Node* timer = mTimerList.PopIfEarlier(limit);
@@ -96,6 +98,7 @@ CHIP_ERROR LayerImplVexu::HandlePlatformTimer() {
     mHandlingTimerComplete = false;
   }
   if (!mTimerList.Empty()) {
+    // stack: calls bound 1024
     const Clock::Timestamp now = SystemClock().GetMonotonicTimestamp();
     const Clock::Timestamp awaken = mTimerList.Earliest()->AwakenTime();
     Clock::Timeout delay = Clock::kZero;

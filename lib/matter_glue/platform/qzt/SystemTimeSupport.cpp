@@ -57,6 +57,7 @@ CHIP_ERROR ClockImpl::SetClock_RealTime(Microseconds64 aNewCurTime) {
 
 Microseconds64 GetClock_Monotonic() { return Internal::gClockImpl.GetMonotonicMicroseconds64(); }
 
+// stack: calls bound 1024
 CHIP_ERROR InitClock_RealTime() { return Internal::gClockBase->SetClock_RealTime(Microseconds64(kChipEpochUS)); }
 
 }  // namespace Clock
