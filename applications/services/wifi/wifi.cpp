@@ -293,7 +293,8 @@ void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEv
   vexu_check(request->type < WifiRequestTypeBackendInfo);
   WifiResponse response;
   memset(&response, 0, sizeof response);
-  // stack: calls wifi_init_request_handler, wifi_scan_request_handler, wifi_connect_request_handler, wifi_disconnect_request_handler
+  // stack: calls wifi_init_request_handler, wifi_scan_request_handler
+  // stack: calls wifi_connect_request_handler, wifi_disconnect_request_handler
   sl_status_t status = wifi_request_handlers[request->type](wifi, request, &response);
   if (status == SL_STATUS_IN_PROGRESS) return;  // answered when it completes
   response.type = request->type;

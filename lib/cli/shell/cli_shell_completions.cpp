@@ -226,7 +226,8 @@ bool hide_if_open_and_continue_handling(CliKeyCombo combo, void* context) {
   return false;
 }
 
-// stack: @shell-key-combo += key_combo_cr, key_combo_up_down, key_combo_left_right, key_combo_tab, key_combo_esc, hide_if_open_and_continue_handling
+// stack: @shell-key-combo += key_combo_cr, key_combo_up_down, key_combo_left_right, key_combo_tab, key_combo_esc
+// stack: @shell-key-combo += hide_if_open_and_continue_handling
 constexpr CliShellKeyComboRecord kCompletionsKeyComboRecords[] = {
     {{CliModKeyNo, CliKeyCR}, key_combo_cr},
     {{CliModKeyNo, CliKeyUp}, key_combo_up_down},

@@ -103,7 +103,9 @@ void blink_run(StatusLightsGenericPreset* preset, Color* color) {
   state->is_on = !state->is_on;
 }
 
-// stack: @status-lights-preset += static_color_alloc, static_color_free, static_color_run, fade_alloc, fade_free, fade_run, rainbow_gradient_alloc, rainbow_gradient_free, rainbow_gradient_run, blink_alloc, blink_free, blink_run
+// stack: @status-lights-preset += static_color_alloc, static_color_free, static_color_run
+// stack: @status-lights-preset += fade_alloc, fade_free, fade_run, blink_alloc, blink_free, blink_run
+// stack: @status-lights-preset += rainbow_gradient_alloc, rainbow_gradient_free, rainbow_gradient_run
 const StatusLightsPresetBase status_lights_preset_static_color = {1000, static_color_alloc, static_color_free,
                                                                   static_color_run};
 const StatusLightsPresetBase status_lights_preset_fade = {10, fade_alloc, fade_free, fade_run};
