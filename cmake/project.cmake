@@ -21,15 +21,17 @@ endfunction()
 
 # fw_test_code(TARGET...)
 # Test code (tests, their harness and support) is built for a short compile:
-# without optimisation (the firmware libraries under test keep theirs), and
-# with GoogleTest's headers from the one precompiled header of sim_test_main.
+# without optimisation (the firmware libraries under test keep theirs), and as
+# one translation unit per target (a unity build), so that GoogleTest's
+# headers are read and its templates instantiated once per test program
+# instead of once per file. A file whose file-local names clash with another
+# file's of the same program is compiled on its own: its folder marks it
+# SKIP_UNITY_BUILD_INCLUSION.
 set(TEST_CXX_FLAGS -O0)
 function(fw_test_code)
   foreach(target ${ARGN})
     target_compile_options(${target} PRIVATE ${TEST_CXX_FLAGS})
-    if(NOT target STREQUAL sim_test_main)
-      target_precompile_headers(${target} REUSE_FROM sim_test_main)
-    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endforeach()
 endfunction()
 
