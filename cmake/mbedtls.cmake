@@ -1,9 +1,9 @@
 # mbedTLS from Debian's source package at its pinned version, unpacked into
 # the checkout's third_party/ (nothing of it is committed; see
 # cmake/debian_source.cmake) and compiled with the firmware's own
-# configuration, threading and PSA storage glue (targets/r39/mbedtls).
+# configuration, threading and PSA storage glue (the target's mbedtls folder).
 
-set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/targets/r39/mbedtls)
+set(MBEDTLS_CONFIG_DIR ${FIRMWARE_TARGET_DIR}/mbedtls)
 # Host-thread glue of the checks and host tools below.
 set(MBEDTLS_HOST_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls/test)
 
