@@ -31,14 +31,7 @@ using nvm3_sim::hex;
 using nvm3_sim::key_valid;
 using nvm3_sim::put_u32;
 
-uint32_t crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+uint32_t crc32(const uint8_t* data, size_t size) { return sim::state_crc32(0, data, size); }
 
 // The store file, little-endian. The file's header: "NVM3", the format, the
 // object count and a CRC-32 of these 12 bytes. Each object: its header (key,
