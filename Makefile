@@ -37,12 +37,15 @@ build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The build's target graph must have no cycle (scripts/library-cycles), every
-# test name must be one a person can type (scripts/test-names), and no source
-# may include across the simulation's seams (scripts/include-boundaries).
+# test name must be one a person can type (scripts/test-names), no source
+# may include across the simulation's seams (scripts/include-boundaries), and
+# every setting of the kernel's configuration must be read by the kernel
+# (scripts/kernel-settings).
 test: build
 	scripts/library-cycles $(BUILD)
 	scripts/test-names $(BUILD)
 	scripts/include-boundaries
+	scripts/kernel-settings
 	cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The simulated device with the terminal on its shell (leave with `exit` or Ctrl+]).

@@ -1,9 +1,9 @@
 # mbedTLS from Debian's source package at its pinned version, unpacked into
 # the checkout's third_party/ (nothing of it is committed; see
 # cmake/debian_source.cmake) and compiled with the firmware's own
-# configuration, threading and PSA storage glue (targets/r39/mbedtls).
+# configuration, threading and PSA storage glue (the target's mbedtls folder).
 
-set(MBEDTLS_CONFIG_DIR ${CMAKE_SOURCE_DIR}/targets/r39/mbedtls)
+set(MBEDTLS_CONFIG_DIR ${FIRMWARE_TARGET_DIR}/mbedtls)
 # Host-thread glue of the checks and host tools below.
 set(MBEDTLS_HOST_DIR ${CMAKE_SOURCE_DIR}/platform/simplicity/mbedtls/test)
 
@@ -31,9 +31,11 @@ file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/s
 # sources and precompiled headers alone).
 add_library(mbedtls_host_platform OBJECT ${MBEDTLS_HOST_DIR}/host_platform.c)
 target_link_libraries(mbedtls_host_platform PRIVATE mbedtls_fw)
-# The suites store persistent keys: psa_its_host.c, linked as an object, comes
-# before the library's storage, which refuses them.
-add_library(mbedtls_test_its OBJECT ${MBEDTLS_HOST_DIR}/psa_its_host.c)
+# The suites store persistent keys: the firmware's storage built to take them
+# (PSA_ITS_SUITES), linked as an object, comes before the library's, which
+# refuses them.
+add_library(mbedtls_test_its OBJECT ${MBEDTLS_CONFIG_DIR}/psa_its.c)
+target_compile_definitions(mbedtls_test_its PRIVATE PSA_ITS_SUITES)
 target_link_libraries(mbedtls_test_its PRIVATE mbedtls_fw)
 target_include_directories(mbedtls_test_its PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 add_library(mbedtls_test_support STATIC ${MBEDTLS_TEST_HELPERS})

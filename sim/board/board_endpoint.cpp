@@ -86,21 +86,6 @@ void serve_client(int client) {
 
 }  // namespace
 
-bool parse_long(const std::string& s, long* out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *out = std::strtol(s.c_str(), &end, 0);
-  return *end == '\0' && errno == 0;
-}
-
-bool parse_in_range(const std::string& s, long min, long max, long* out) {
-  long n = 0;
-  if (!parse_long(s, &n) || n < min || n > max) return false;
-  *out = n;
-  return true;
-}
-
 std::string board_command(const std::string& line) {
   sim::HostScope host;
   Words w = split_words(line);

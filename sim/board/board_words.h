@@ -5,6 +5,7 @@
 // table here and listing it in board_endpoint.cpp.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,10 +22,18 @@ struct BoardWord {
   std::string (*run)(const Words& w);
 };
 
-// Shared helpers for word handlers.
+// The parser of the board's words (board_word_parse.cpp): every family and
+// the commissioner read their numbers and options through it. A number is a
+// whole word, decimal, 0x hexadecimal or 0 octal.
 bool parse_long(const std::string& s, long* out);
 // The number in `s` when it lies within [min, max].
 bool parse_in_range(const std::string& s, long min, long max, long* out);
+// A number from 0 to `max` (at most LONG_MAX).
+bool parse_count(const std::string& s, uint64_t max, uint64_t* out);
+// A 64-bit unsigned number, decimal or 0x hexadecimal, without a sign.
+bool parse_u64(const std::string& s, uint64_t* out);
+// An option "KEY=VALUE" (the first '=' splits it; either side may be empty).
+bool parse_option(const std::string& word, std::string* key, std::string* value);
 
 // The families.
 std::span<const BoardWord> board_words_pins();

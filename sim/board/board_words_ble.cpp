@@ -17,10 +17,9 @@ std::string test_air(const Words& w) {
   long packets = 0, crc_fail = 0, rssi = -60;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& word = w[i];
-    const size_t eq = word.find('=');
+    std::string key, value;
     long v = 0;
-    if (eq == std::string::npos || !parse_long(word.substr(eq + 1), &v)) return "error bad option " + word;
-    const std::string key = word.substr(0, eq);
+    if (!parse_option(word, &key, &value) || !parse_long(value, &v)) return "error bad option " + word;
     if (key == "packets" && v >= 0 && v <= 0xFFFF) {
       packets = v;
     } else if (key == "crc_fail" && v >= 0 && v <= 0xFFFF) {

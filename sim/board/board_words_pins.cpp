@@ -1,6 +1,4 @@
 // Board words for the pins, buttons, mode switch, encoder, RGB light and RNG.
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -125,15 +123,6 @@ std::string led_history_clear(const Words& w) {
   if (w.size() != 1) return "error led-history-clear takes nothing";
   sim::board_rgb_light_history_clear();
   return "ok";
-}
-
-// A 64-bit unsigned number, decimal or 0x hexadecimal.
-bool parse_u64(const std::string& s, uint64_t* out) {
-  if (s.empty() || !isxdigit(static_cast<unsigned char>(s[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  *out = std::strtoull(s.c_str(), &end, 0);
-  return *end == '\0' && errno == 0;
 }
 
 std::string rng_seed(const Words& w) {

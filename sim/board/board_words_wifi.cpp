@@ -23,9 +23,8 @@ std::string ap_add(const Words& w) {
   air::AccessPoint ap;
   bool have_ssid = false, have_security = false, have_passphrase = false, have_bssid = false;
   for (size_t i = 2; i < w.size(); ++i) {
-    size_t eq = w[i].find('=');
-    if (eq == std::string::npos) return "error ap add: '" + w[i] + "' is not KEY=VALUE";
-    std::string key = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+    std::string key, value;
+    if (!parse_option(w[i], &key, &value)) return "error ap add: '" + w[i] + "' is not KEY=VALUE";
     long n = 0;
     if (key == "ssid") {
       if (value.empty() || value.size() > 32) return "error ap add: ssid takes 1 to 32 characters";

@@ -3,6 +3,7 @@
 #include "matter_controller.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 
@@ -243,15 +244,15 @@ std::string write_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attrib
   if (current_session() == 0) return "error no session (run matter pase first)";
   TlvWriter w;
   w.start().put(0, endpoint).put(1, cluster).put(2, attribute);
-  long number = 0;
+  uint64_t number = 0;
   if (text == "null") {
     w.put_null(3);
   } else if (text == "true" || text == "false") {
     w.put_bool(3, text == "true");
   } else if (text.rfind("s:", 0) == 0) {
     w.put_text(3, text.substr(2));
-  } else if (board::parse_long(text, &number) && number >= 0) {
-    w.put(3, static_cast<uint64_t>(number));
+  } else if (board::parse_count(text, LONG_MAX, &number)) {
+    w.put(3, number);
   } else {
     return "error value: a number, true, false, null or s:TEXT";
   }
@@ -262,13 +263,6 @@ std::string write_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attrib
   if (a.opcode != kWriteResponse) return "error unexpected answer";
   const uint64_t status = field(a.body, 0);
   return status == 0 ? "ok write" : "error status " + status_hex(status);
-}
-
-bool number(const std::string& s, uint64_t max, uint64_t* out) {
-  long v = 0;
-  if (!board::parse_long(s, &v) || v < 0 || static_cast<unsigned long>(v) > max) return false;
-  *out = static_cast<uint64_t>(v);
-  return true;
 }
 
 }  // namespace
@@ -296,7 +290,7 @@ std::string run_word(const std::vector<std::string>& w) {
     return passcode ? pase(*passcode) : "error pase: " + why;
   }
   if (verb == "arm" && w.size() <= 3) {
-    if (w.size() == 3 && (!number(w[2], 0xFFFF, &a) || a == 0)) return "error arm takes 1 to 65535 seconds";
+    if (w.size() == 3 && (!board::parse_count(w[2], 0xFFFF, &a) || a == 0)) return "error arm takes 1 to 65535 seconds";
     return arm(w.size() == 3 ? a : 60);
   }
   if (verb == "expire" && w.size() == 2) {
@@ -304,8 +298,8 @@ std::string run_word(const std::vector<std::string>& w) {
     return e.rfind("ok", 0) == 0 ? "ok expire" : e;
   }
   if (verb == "complete" && w.size() == 2) return complete();
-  if (verb == "connect" && w.size() == 3 && number(w[2], UINT64_MAX >> 1, &a)) return connect(a);
-  if (verb == "remove-fabric" && w.size() == 3 && number(w[2], 254, &a)) {
+  if (verb == "connect" && w.size() == 3 && board::parse_count(w[2], UINT64_MAX >> 1, &a)) return connect(a);
+  if (verb == "remove-fabric" && w.size() == 3 && board::parse_count(w[2], 254, &a)) {
     std::string e = invoke(0, kOperationalCredentials, 0x0A, {{0, a}}, &r);
     if (!e.empty()) return e;
     if (field(r, 0) != 0) return "error remove-fabric: status " + status_hex(field(r, 0));
@@ -316,22 +310,23 @@ std::string run_word(const std::vector<std::string>& w) {
     std::string e = invoke(1, 0x0006, command, {}, &r);
     return e.empty() ? "ok " + verb : e;
   }
-  if (verb == "identify" && w.size() == 3 && number(w[2], 0xFFFF, &a)) {
+  if (verb == "identify" && w.size() == 3 && board::parse_count(w[2], 0xFFFF, &a)) {
     std::string e = invoke(1, 0x0003, 0, {{0, a}}, &r);
     return e.empty() ? "ok identify " + std::to_string(a) : e;
   }
-  if (verb == "read" && w.size() == 5 && number(w[2], 0xFFFF, &a) && number(w[3], 0xFFFFFFFF, &b) &&
-      number(w[4], 0xFFFFFFFF, &c)) {
+  if (verb == "read" && w.size() == 5 && board::parse_count(w[2], 0xFFFF, &a) &&
+      board::parse_count(w[3], 0xFFFFFFFF, &b) && board::parse_count(w[4], 0xFFFFFFFF, &c)) {
     return read_attribute(a, b, c);
   }
-  if (verb == "read-event" && (w.size() == 5 || w.size() == 6) && number(w[2], 0xFFFF, &a) &&
-      number(w[3], 0xFFFFFFFF, &b) && number(w[4], 0xFFFFFFFF, &c)) {
+  if (verb == "read-event" && (w.size() == 5 || w.size() == 6) && board::parse_count(w[2], 0xFFFF, &a) &&
+      board::parse_count(w[3], 0xFFFFFFFF, &b) && board::parse_count(w[4], 0xFFFFFFFF, &c)) {
     uint64_t min = 0;
-    if (w.size() == 6 && !number(w[5], UINT64_MAX >> 1, &min)) return std::string("error usage: ") + usage();
+    if (w.size() == 6 && !board::parse_count(w[5], UINT64_MAX >> 1, &min))
+      return std::string("error usage: ") + usage();
     return read_events(a, b, c, min);
   }
-  if (verb == "write" && w.size() == 6 && number(w[2], 0xFFFF, &a) && number(w[3], 0xFFFFFFFF, &b) &&
-      number(w[4], 0xFFFFFFFF, &c)) {
+  if (verb == "write" && w.size() == 6 && board::parse_count(w[2], 0xFFFF, &a) &&
+      board::parse_count(w[3], 0xFFFFFFFF, &b) && board::parse_count(w[4], 0xFFFFFFFF, &c)) {
     return write_attribute(a, b, c, w[5]);
   }
   if (verb == "session?" && w.size() == 2) {

@@ -19,6 +19,7 @@
 #include "mbedtls/pkcs5.h"
 #include "mbedtls/sha256.h"
 #include "mbedtls/x509_crt.h"
+#include "sim/state_file.h"
 #include "vexu_hal/vexu_hal_crypto_storage.h"
 
 namespace keystore {
@@ -30,15 +31,6 @@ constexpr size_t kHeader = sizeof(VexuHalCryptoKeyHeader);
 constexpr size_t kDataArea = VEXU_HAL_CRYPTO_KEY_DATA_SIZE;
 static_assert(kFlashSize >= VEXU_HAL_CRYPTO_STORAGE_REGION_SIZE, "the key store fits the flash");
 static_assert(kHeader == 28, "the stored header is 28 bytes");
-
-uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  crc = ~crc;
-  while (n--) {
-    crc ^= *p++;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -275,7 +267,7 @@ bool build_image(const std::vector<Record>& records, std::vector<uint8_t>* image
     put32(header + 20, 0xFFFFFFFFu);
     std::vector<uint8_t> area(kDataArea, 0);
     std::copy(r.data.begin(), r.data.end(), area.begin());
-    put32(header + 24, crc32(crc32(0, header, 24), area.data(), area.size()));
+    put32(header + 24, sim::state_crc32(sim::state_crc32(0, header, 24), area.data(), area.size()));
     std::copy(header, header + kHeader, image->begin() + at);
     std::copy(r.data.begin(), r.data.end(), image->begin() + at + kHeader);
     next[r.partition] = at + kHeader + static_cast<uint32_t>(r.data.size());

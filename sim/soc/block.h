@@ -41,6 +41,22 @@ class Block : public RegisterBlock {
   Soc& soc_;
 };
 
+// A block whose model gives meaning to some of its registers: the others
+// read back what was written (other()).
+class ModelledBlock : public Block {
+ public:
+  ModelledBlock(Soc& soc, uint32_t base, uint32_t size, const char* name)
+      : Block(soc, base, size, name), other_(size / 4, 0) {}
+
+ protected:
+  // The register at `offset` that the model gives no meaning.
+  uint32_t& other(uint32_t offset) { return other_[offset / 4]; }
+  uint32_t other(uint32_t offset) const { return other_[offset / 4]; }
+
+ private:
+  std::vector<uint32_t> other_;
+};
+
 // Plain registers: read back what was written. Writes to the offsets marked as
 // logged are recorded in the SoC's write log.
 class StoreBlock final : public Block {

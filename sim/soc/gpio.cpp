@@ -28,10 +28,9 @@ constexpr unsigned kUsart0AltFn = 2;
 // Egpio
 
 Egpio::Egpio(Soc& soc, Gpio& gpio, bool ulp)
-    : Block(soc, ulp ? EGPIO_ULP_BASE : EGPIO_HP_BASE, 0x2000, ulp ? "ULP EGPIO" : "HP EGPIO"),
+    : ModelledBlock(soc, ulp ? EGPIO_ULP_BASE : EGPIO_HP_BASE, 0x2000, ulp ? "ULP EGPIO" : "HP EGPIO"),
       gpio_(gpio),
-      ulp_(ulp),
-      other_(0x2000 / 4, 0) {
+      ulp_(ulp) {
   masked_.fill(true);
 }
 
@@ -47,14 +46,14 @@ uint32_t Egpio::read_reg(uint32_t offset) {
       case GPIO_CONFIG_REG: return config_[pin];
       case BIT_LOAD_REG: return gpio_.level(ulp_ ? PinDomain::Ulp : PinDomain::Hp, pin) ? 1u : 0u;
       case WORD_LOAD_REG: return gpio_.level(ulp_ ? PinDomain::Ulp : PinDomain::Hp, pin) ? 0xFFFFu : 0u;
-      default: return other_[offset / 4];
+      default: return other(offset);
     }
   }
   if (offset >= EGPIO_INTR(0) && offset < EGPIO_INTR(EGPIO_INTR_COUNT)) {
     unsigned k = (offset - EGPIO_INTR(0)) / 8;
     return (offset % 8) == GPIO_INTR_CTRL ? ctrl_[k] : status_[k];
   }
-  return other_[offset / 4];
+  return other(offset);
 }
 
 uint32_t Egpio::peek_reg(uint32_t offset) {
@@ -70,7 +69,7 @@ void Egpio::write_reg(uint32_t offset, uint32_t value) {
       case GPIO_CONFIG_REG: config_[pin] = value; return;
       case BIT_LOAD_REG: out_[pin] = value & 1u; return;
       case WORD_LOAD_REG: out_[pin] = value != 0; return;
-      default: other_[offset / 4] = value; return;
+      default: other(offset) = value; return;
     }
   }
   if (offset >= EGPIO_INTR(0) && offset < EGPIO_INTR(EGPIO_INTR_COUNT)) {
@@ -88,7 +87,7 @@ void Egpio::write_reg(uint32_t offset, uint32_t value) {
     }
     return;
   }
-  other_[offset / 4] = value;
+  other(offset) = value;
 }
 
 void Egpio::raise(unsigned slot) { raise_irq(ulp_ ? unsigned(ULP_EGPIO_PIN_IRQn) : unsigned(EGPIO_PIN_0_IRQn) + slot); }
@@ -119,8 +118,7 @@ void Egpio::detect(const bool* before, const bool* now, unsigned pins) {
 // ---------------------------------------------------------------------------
 // UULP interrupt and level registers
 
-UulpRegs::UulpRegs(Soc& soc, Gpio& gpio)
-    : Block(soc, 0x12080000u, 0x1000, "UULP GPIO"), gpio_(gpio), other_(0x1000 / 4, 0) {}
+UulpRegs::UulpRegs(Soc& soc, Gpio& gpio) : ModelledBlock(soc, 0x12080000u, 0x1000, "UULP GPIO"), gpio_(gpio) {}
 
 uint32_t UulpRegs::read_reg(uint32_t offset) {
   switch (offset + base) {
@@ -135,7 +133,7 @@ uint32_t UulpRegs::read_reg(uint32_t offset) {
       }
       return v;
     }
-    default: return other_[offset / 4];
+    default: return other(offset);
   }
 }
 
@@ -154,7 +152,7 @@ void UulpRegs::write_reg(uint32_t offset, uint32_t value) {
     case UULP_INTR_STATUS_REG:
     case UULP_LEVEL_REG: return;  // read-only
     case UULP_EDGE_SELECT_REG: edge_ = value; return;
-    default: other_[offset / 4] = value; return;
+    default: other(offset) = value; return;
   }
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "block.h"
 #include "sim/board.h"
@@ -14,7 +13,7 @@ namespace sim::soc {
 
 class Gpio;
 
-class Egpio final : public Block {
+class Egpio final : public ModelledBlock {
  public:
   Egpio(Soc& soc, Gpio& gpio, bool ulp);
   uint32_t config(unsigned pin) const { return config_[pin]; }
@@ -36,10 +35,9 @@ class Egpio final : public Block {
   std::array<bool, EGPIO_PIN_COUNT> out_{};
   std::array<uint32_t, EGPIO_INTR_COUNT> ctrl_{}, status_{};
   std::array<bool, EGPIO_INTR_COUNT> masked_{};
-  std::vector<uint32_t> other_;
 };
 
-class UulpRegs final : public Block {
+class UulpRegs final : public ModelledBlock {
  public:
   UulpRegs(Soc& soc, Gpio& gpio);
   void detect(const bool* before, const bool* now);
@@ -53,7 +51,6 @@ class UulpRegs final : public Block {
   void latch(uint32_t bits);
   Gpio& gpio_;
   uint32_t enable_ = 0, edge_ = 0, status_ = 0;
-  std::vector<uint32_t> other_;
 };
 
 constexpr unsigned kHpPins = EGPIO_PIN_COUNT;

@@ -5,7 +5,7 @@
 
 namespace sim::soc {
 
-Hwrng::Hwrng(Soc& soc, uint64_t seed_) : Block(soc, HWRNG_BASE, 0x100, "HWRNG"), state_(seed_), other_(0x100 / 4, 0) {}
+Hwrng::Hwrng(Soc& soc, uint64_t seed_) : ModelledBlock(soc, HWRNG_BASE, 0x100, "HWRNG"), state_(seed_) {}
 
 bool Hwrng::gate_open() const { return soc_.m4clk->gate1(M4CLK_GATE1_HWRNG_PCLK); }
 
@@ -20,16 +20,16 @@ uint32_t Hwrng::read_reg(uint32_t offset) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
   }
-  return other_[offset / 4];
+  return other(offset);
 }
 
-uint32_t Hwrng::peek_reg(uint32_t offset) { return offset == HWRNG_CTRL_REG ? ctrl_ : other_[offset / 4]; }
+uint32_t Hwrng::peek_reg(uint32_t offset) { return offset == HWRNG_CTRL_REG ? ctrl_ : other(offset); }
 
 void Hwrng::write_reg(uint32_t offset, uint32_t value) {
   if (offset == HWRNG_CTRL_REG) {
     ctrl_ = value;
   } else if (offset != HWRNG_RAND_NUM_REG) {
-    other_[offset / 4] = value;
+    other(offset) = value;
   }
 }
 

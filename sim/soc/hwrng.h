@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "block.h"
 
 namespace sim::soc {
 
-class Hwrng final : public Block {
+class Hwrng final : public ModelledBlock {
  public:
   explicit Hwrng(Soc& soc, uint64_t seed);
   void seed(uint64_t seed) { state_ = seed; }
@@ -22,7 +21,6 @@ class Hwrng final : public Block {
  private:
   uint32_t ctrl_ = 0;
   uint64_t state_ = 0;
-  std::vector<uint32_t> other_;
 };
 
 }  // namespace sim::soc

@@ -4,7 +4,7 @@
 
 namespace sim::soc {
 
-M4Clk::M4Clk(Soc& soc) : Block(soc, M4CLK_BASE, 0x1000, "M4CLK"), other_(0x1000 / 4, 0), soc_pll_hz_(core_clock_hz()) {}
+M4Clk::M4Clk(Soc& soc) : ModelledBlock(soc, M4CLK_BASE, 0x1000, "M4CLK"), soc_pll_hz_(core_clock_hz()) {}
 
 uint32_t M4Clk::read_reg(uint32_t offset) {
   switch (offset) {
@@ -23,7 +23,7 @@ uint32_t M4Clk::read_reg(uint32_t offset) {
     case M4CLK_CORE_CLK_SRC: return core_src_;
     case M4CLK_SOC_PLL_HZ: return soc_pll_hz_;
     case M4CLK_INTF_PLL_HZ: return intf_pll_hz_;
-    default: return other_[offset / 4];
+    default: return other(offset);
   }
 }
 
@@ -53,7 +53,7 @@ void M4Clk::write_reg(uint32_t offset, uint32_t value) {
       if (core_src_ == M4CLK_CORE_CLK_SRC_SOC_PLL && value != 0) set_core_clock_hz(value);
       return;
     case M4CLK_INTF_PLL_HZ: intf_pll_hz_ = value; return;
-    default: other_[offset / 4] = value; return;
+    default: other(offset) = value; return;
   }
 }
 

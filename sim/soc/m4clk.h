@@ -4,14 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "block.h"
 #include "siwx917_regs.h"
 
 namespace sim::soc {
 
-class M4Clk final : public Block {
+class M4Clk final : public ModelledBlock {
  public:
   explicit M4Clk(Soc& soc);
   bool gate1(uint32_t mask) const { return (gates_[0] & mask) == mask; }
@@ -25,7 +24,6 @@ class M4Clk final : public Block {
 
  private:
   std::array<uint32_t, 3> gates_{};
-  std::vector<uint32_t> other_;
   uint32_t core_src_ = M4CLK_CORE_CLK_SRC_SOC_PLL;
   uint32_t soc_pll_hz_;
   uint32_t intf_pll_hz_ = 160000000u;

@@ -13,7 +13,7 @@ namespace {
 constexpr uint64_t kDefaultPeriodUs = 10000;
 }
 
-Qei::Qei(Soc& soc) : Block(soc, QEI_BASE, 0x100, "QEI"), other_(0x100 / 4, 0) {}
+Qei::Qei(Soc& soc) : ModelledBlock(soc, QEI_BASE, 0x100, "QEI") {}
 
 bool Qei::gate_open() const { return soc_.m4clk->gate2(M4CLK_GATE2_QEI_PCLK); }
 
@@ -35,7 +35,7 @@ uint32_t Qei::read_reg(uint32_t offset) {
     case QEI_VELOCITY_REG: return velocity_threshold_;
     case QEI_VELOCITY_VALUE_REG: return velocity_value_;
     case QEI_POSITION_MATCH_REG: return match_;
-    default: return other_[offset / 4];
+    default: return other(offset);
   }
 }
 
@@ -69,7 +69,7 @@ void Qei::write_reg(uint32_t offset, uint32_t value) {
     case QEI_DELTA_TIME_REG: delta_time_ = value; return;
     case QEI_VELOCITY_REG: velocity_threshold_ = value; return;
     case QEI_POSITION_MATCH_REG: match_ = value & 0xFFFFu; return;
-    default: other_[offset / 4] = value; return;
+    default: other(offset) = value; return;
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace sim::soc {
 
-class Qei final : public Block {
+class Qei final : public ModelledBlock {
  public:
   explicit Qei(Soc& soc);
   void step(int direction);
@@ -39,7 +39,6 @@ class Qei final : public Block {
   uint32_t moved_ = 0;
   uint64_t period_event_ = 0;
   uint64_t period_token_ = 0;
-  std::vector<uint32_t> other_;
 };
 
 }  // namespace sim::soc

@@ -16,15 +16,14 @@ namespace sim::soc {
 
 Uart::Uart(Soc& soc, uint32_t base_, const char* name_, unsigned irqn, int dma_rx, int dma_tx, LineKind kind,
            bool paced, uint32_t line_credit_chars)
-    : Block(soc, base_, 0x100, name_),
+    : ModelledBlock(soc, base_, 0x100, name_),
       dma_rx_channel(dma_rx),
       dma_tx_channel(dma_tx),
       irqn_(irqn),
       kind_(kind),
       paced_(paced),
       line_credit_chars_(line_credit_chars),
-      last_cts_(kind != LineKind::Wire),
-      other_(0x100 / 4, 0) {}
+      last_cts_(kind != LineKind::Wire) {}
 
 bool Uart::gate_open() const {
   switch (base) {
@@ -255,7 +254,7 @@ uint32_t Uart::read_reg(uint32_t offset) {
     case UART_SDMAM: return (fcr_ & UART_FCR_DMAM) ? 1u : 0u;
     case UART_HTX: return htx_ ? 1u : 0u;
     case UART_DLF: return dlf_;
-    default: return other_[offset / 4];
+    default: return other(offset);
   }
 }
 
@@ -330,7 +329,7 @@ void Uart::write_reg(uint32_t offset, uint32_t value) {
     case UART_HTX: htx_ = value & 1; return;
     case UART_DMASA: return;  // requests are re-evaluated continuously; nothing stays pending
     case UART_DLF: dlf_ = value & 0x3Fu; return;
-    default: other_[offset / 4] = value; return;
+    default: other(offset) = value; return;
   }
 }
 

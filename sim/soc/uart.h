@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "block.h"
 #include "sim/cortex_m.h"
@@ -14,7 +13,7 @@ namespace sim::soc {
 
 enum class LineKind { None, Wire, Log };
 
-class Uart final : public Block {
+class Uart final : public ModelledBlock {
  public:
   Uart(Soc& soc, uint32_t base, const char* name, unsigned irqn, int dma_rx, int dma_tx, LineKind kind, bool paced,
        uint32_t line_credit_chars = 0);
@@ -91,7 +90,6 @@ class Uart final : public Block {
   uint8_t last_rx_byte_ = 0;
   uint64_t last_rx_ns_ = 0;
   std::deque<uint8_t> rx_, tx_;
-  std::vector<uint32_t> other_;
 
   // Transmitter: one byte in the shift register while a timed event runs.
   bool tx_busy_ = false;

@@ -15,7 +15,7 @@
 
 namespace sim::soc {
 
-Udma::Udma(Soc& soc) : Block(soc, UDMA0_BASE, 0x1000, "uDMA0"), other_(0x1000 / 4, 0) {}
+Udma::Udma(Soc& soc) : ModelledBlock(soc, UDMA0_BASE, 0x1000, "uDMA0") {}
 
 bool Udma::gate_open() const { return soc_.m4clk->gate2(M4CLK_GATE2_UDMA_HCLK); }
 
@@ -52,7 +52,7 @@ uint32_t Udma::read_reg(uint32_t offset) {
     case UDMA_SKIP_DESC_FETCH_REG: return skip_;
     case UDMA_DONE_STATUS_REG: return done_;
     case UDMA_CONFIG_CTRL_REG: return config_ctrl_;
-    default: return other_[offset / 4];
+    default: return other(offset);
   }
 }
 
@@ -91,7 +91,7 @@ void Udma::write_reg(uint32_t offset, uint32_t value) {
     case UDMA_SKIP_DESC_FETCH_REG: skip_ = value; return;
     case UDMA_DONE_STATUS_REG: done_ &= ~value; return;
     case UDMA_CONFIG_CTRL_REG: config_ctrl_ = value; return;
-    default: other_[offset / 4] = value; return;
+    default: other(offset) = value; return;
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "block.h"
 #include "siwx917_regs.h"
@@ -12,7 +11,7 @@ namespace sim::soc {
 
 class Uart;
 
-class Udma final : public Block {
+class Udma final : public ModelledBlock {
  public:
   explicit Udma(Soc& soc);
   bool service();
@@ -43,7 +42,6 @@ class Udma final : public Block {
   uint32_t useburst_ = 0, prio_ = 0, done_ = 0, skip_ = 0, config_ctrl_ = 0;
   std::array<Channel, UDMA_CHANNELS> ch_{};
   std::array<Uart*, UDMA_CHANNELS> rx_of_{}, tx_of_{};
-  std::vector<uint32_t> other_;
 };
 
 }  // namespace sim::soc

@@ -428,7 +428,11 @@ TEST_F(Soak, EveryChannelIsServedWhileTheAirFloodsTheLink) {
   threads.push_back(worker("ble", faults, [&] {
     for (int n = 0; running(); ++n) {
       if (n % 10 == 0) {
-        const std::string word = n % 20 == 0 ? "phone connect soakphone" : "phone disconnect soakphone";
+        const bool connect = n % 20 == 0;
+        const std::string word = connect ? "phone connect soakphone" : "phone disconnect soakphone";
+        // After a disconnection the device advertises again in its own time:
+        // the phone connects once it does.
+        if (connect) (void)eventually([&] { return board("ble adv?").rfind("ble adv on", 0) == 0; });
         const std::string answer = board(word);
         if (answer.rfind("ok", 0) != 0) faults.add(word + ": " + answer);
       }

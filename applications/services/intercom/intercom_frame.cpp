@@ -19,9 +19,11 @@ static_assert(sizeof(IntercomChannelId) == 1);
 
 extern "C" {
 
-const char* const intercom_channel_names[IntercomChannelIdMax] = {
-    "Input",        "Wifi",      "WifiData", "StatusLights", "Cli",   "Ble",
-    "CryptoBackup", "TlsCrypto", "Matter",   "SlInfo",       "Debug", "Meta",
+const IntercomChannelInfo intercom_channel_table[IntercomChannelIdMax] = {
+    {"Input", IntercomLaneTurn},        {"Wifi", IntercomLaneTurn},      {"WifiData", IntercomLaneTurn},
+    {"StatusLights", IntercomLaneTurn}, {"Cli", IntercomLaneAhead},      {"Ble", IntercomLaneTurn},
+    {"CryptoBackup", IntercomLaneTurn}, {"TlsCrypto", IntercomLaneTurn}, {"Matter", IntercomLaneTurn},
+    {"SlInfo", IntercomLaneTurn},       {"Debug", IntercomLaneTurn},     {"Meta", IntercomLaneTurn},
 };
 
 }  // extern "C"
@@ -117,7 +119,7 @@ void intercom_dump_frame(const IntercomFrame* frame) {
 
 const char* intercom_channel_id_name(IntercomChannelId id) {
   vexu_check(id < IntercomChannelIdMax);
-  const char* name = intercom_channel_names[id];
+  const char* name = intercom_channel_table[id].name;
   return name != nullptr ? name : "Unknown";
 }
 

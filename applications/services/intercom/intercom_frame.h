@@ -23,8 +23,25 @@ typedef struct __attribute__((packed)) {
   uint16_t check;  // CRC-16 over bytes 0 .. data_size + 2
 } IntercomFrame;
 
-// Log names of the channels ("Wifi" for WifiControl); NULL shows as "Unknown".
-extern const char* const intercom_channel_names[IntercomChannelIdMax];
+// Where a channel's senders stand at the transmit gate. Channels of lane
+// Turn are served one after the other in turn. A channel of lane Ahead goes
+// ahead of the turn and leaves it where it stands, but never twice running
+// while a channel of lane Turn waits: a person at the shell waits for the
+// frame on the line only, and every other channel still gets one frame
+// between two of the shell's.
+typedef enum : uint8_t {
+  IntercomLaneTurn = 0,
+  IntercomLaneAhead = 1,
+} IntercomLane;
+
+// What the link knows of each channel.
+typedef struct {
+  const char* name;  // for the log ("Wifi" for WifiControl); NULL shows as "Unknown"
+  IntercomLane lane;
+} IntercomChannelInfo;
+
+// The channels, by id.
+extern const IntercomChannelInfo intercom_channel_table[IntercomChannelIdMax];
 
 // CRC-16 of the link: polynomial 0x0007 (x^16 + x^2 + x + 1), initial value 0,
 // most significant bit first, no reflection, no final XOR. "123456789" gives

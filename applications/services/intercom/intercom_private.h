@@ -24,16 +24,15 @@ constexpr uint32_t INTERCOM_TX_TIMEOUT_MS = 1000;
 // nobody transmits before the link is up. Senders waiting for it are served
 // channel by channel in turn (the channel after the one served last first),
 // so that no sender, whatever its thread's priority, holds the link while
-// another channel has a frame waiting. The shell's channel (Cli) goes ahead
-// of the turn, but never twice running while another channel waits: a person
-// at the shell waits for the frame on the line only, and every other channel
-// still gets one frame between two of the shell's. Senders of one channel are
-// served in the order they get the gate's lock once their channel's turn came.
+// another channel has a frame waiting; a channel of lane Ahead (the shell)
+// goes ahead of the turn (IntercomLane, in the channel table). Senders of one
+// channel are served in the order they get the gate's lock once their
+// channel's turn came.
 struct IntercomTxGate {
   VexuMutex* lock;  // guards the fields below
   bool taken;
   uint8_t last_served;                    // IntercomChannelId: where the turn stands
-  bool cli_last;                          // the last frame was the shell's
+  bool ahead_last;                        // the last frame was of lane Ahead
   uint8_t waiting[IntercomChannelIdMax];  // senders waiting, per channel
   uint8_t granted[IntercomChannelIdMax];  // hand-overs to a waiter of the channel not yet taken
   VexuEventFlag* turn;                    // bit of a channel set while it has a hand-over

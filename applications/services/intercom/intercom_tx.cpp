@@ -38,11 +38,23 @@ class GateLock {
 uint32_t turn_bit(IntercomChannelId channel_id) { return 1u << channel_id; }
 static_assert(IntercomChannelIdMax <= 24, "a bit of the gate's event flag per channel");
 
-// Notes that `id` has the gate (the gate's lock held). The shell's frames go
-// ahead of the turn and leave it where it stands.
+IntercomLane lane_of(size_t id) { return intercom_channel_table[id].lane; }
+
+// Notes that `id` has the gate (the gate's lock held). Frames of lane Ahead
+// leave the turn where it stands.
 void note_served(IntercomTxGate& gate, IntercomChannelId id) {
-  gate.cli_last = id == IntercomChannelIdCli;
-  if (!gate.cli_last) gate.last_served = static_cast<uint8_t>(id);
+  gate.ahead_last = lane_of(id) == IntercomLaneAhead;
+  if (!gate.ahead_last) gate.last_served = static_cast<uint8_t>(id);
+}
+
+// The next channel of `lane` with a sender waiting, in turn from the channel
+// served last, or IntercomChannelIdMax (the gate's lock held).
+size_t next_waiting(const IntercomTxGate& gate, IntercomLane lane) {
+  for (size_t step = 1; step <= IntercomChannelIdMax; ++step) {
+    const size_t id = (gate.last_served + step) % IntercomChannelIdMax;
+    if (lane_of(id) == lane && gate.waiting[id] != 0) return id;
+  }
+  return IntercomChannelIdMax;
 }
 
 // Hands the taken gate to a waiting sender of `id` (the gate's lock held).
@@ -154,7 +166,7 @@ void intercom_tx_gate_init(Intercom* instance, bool open) {
   gate.turn = vexu_event_flag_alloc();
   gate.taken = !open;
   gate.last_served = IntercomChannelIdMeta;
-  gate.cli_last = false;
+  gate.ahead_last = false;
   for (size_t id = 0; id < IntercomChannelIdMax; ++id) {
     gate.waiting[id] = 0;
     gate.granted[id] = 0;
@@ -197,20 +209,13 @@ void intercom_tx_gate_release(Intercom* instance) {
   IntercomTxGate& gate = instance->tx_gate;
   GateLock lock(gate);
   vexu_check(gate.taken);
-  const bool cli_waiting = gate.waiting[IntercomChannelIdCli] != 0;
-  if (cli_waiting && !gate.cli_last) {
-    hand_over(gate, IntercomChannelIdCli);
-    return;
-  }
-  for (size_t step = 1; step <= IntercomChannelIdMax; ++step) {
-    const size_t id = (gate.last_served + step) % IntercomChannelIdMax;
-    if (id != IntercomChannelIdCli && gate.waiting[id] != 0) {
-      hand_over(gate, static_cast<IntercomChannelId>(id));
-      return;
-    }
-  }
-  if (cli_waiting) {
-    hand_over(gate, IntercomChannelIdCli);
+  // Lane Ahead first unless it had the last frame, then the turn, then lane
+  // Ahead again.
+  size_t id = gate.ahead_last ? IntercomChannelIdMax : next_waiting(gate, IntercomLaneAhead);
+  if (id == IntercomChannelIdMax) id = next_waiting(gate, IntercomLaneTurn);
+  if (id == IntercomChannelIdMax) id = next_waiting(gate, IntercomLaneAhead);
+  if (id != IntercomChannelIdMax) {
+    hand_over(gate, static_cast<IntercomChannelId>(id));
     return;
   }
   gate.taken = false;

@@ -23,15 +23,9 @@
 #define BLE_PER_EXAMPLE_URL "[insert BLE PER example link here]"
 #endif
 
-typedef enum : uint8_t {
-  BLEPerTestStateIdle = 0,
-  BLEPerTestStateTx = 1,
-  BLEPerTestStateRx = 2,
-} BLEPerTestState;
-
 struct BLEPerTestApp {
   CliShell* shell;
-  BLEPerTestState state;
+  BLETestState state;
   rsi_bt_resp_get_local_name_t rsi_app_resp_get_local_name;
   uint8_t rsi_app_resp_get_dev_addr[RSI_DEV_ADDR_LEN];
   rsi_ble_per_transmit_t rsi_ble_per_tx;
@@ -149,9 +143,9 @@ int32_t show_status(void* context) {
     // Looked at again right before printing: "stop" and the end of the tool
     // wait for this thread, and nothing new should be printed once asked.
     if (status == 0 && !app->exit) {
-      if (app->state == BLEPerTestStateTx) {
+      if (app->state == BLETestStateTx) {
         tool_notify(app->shell, "Tx Stats\r\ntx_dones: %d", app->per_stats.tx_dones);
-      } else if (app->state == BLEPerTestStateRx) {
+      } else if (app->state == BLETestStateRx) {
         tool_notify(app->shell, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d",
                     app->per_stats.crc_fail_cnt, app->per_stats.crc_pass_cnt, app->per_stats.rssi);
       }
@@ -178,16 +172,6 @@ void ble_per_test_app_show_status_stop(BLEPerTestApp* app) {
 
 // ---- commands ----
 
-bool ble_per_test_generic_command_guard(BLEPerTestApp* instance, VexuString* args, BLEPerTestState expected_state,
-                                        uint8_t min_arg, uint8_t max_arg, uint8_t* arg_out) {
-  return ble_tool_guard(instance->state, expected_state, args, min_arg, max_arg, arg_out);
-}
-
-// A setting command: the guard, or its usage after the refusal.
-bool setting(BLEPerTestApp* app, VexuString* args, uint8_t min, uint8_t max, const char* usage, uint8_t* out) {
-  return ble_tool_setting(ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, min, max, out), usage);
-}
-
 void print_tx_started(const rsi_ble_per_transmit_t& r) {
   printf(
       "BLE PER test Tx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\npkt_len: %d\r\nphy_rate: "
@@ -213,7 +197,7 @@ void print_rx_started(const rsi_ble_per_receive_t& r) {
 void command_tx(PipeSide*, VexuString*, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
-  if (app->state != BLEPerTestStateIdle) {
+  if (app->state != BLETestStateIdle) {
     tool_print_red_line(ToolRedLineEndInside, "Invalid state");
     return;
   }
@@ -223,7 +207,7 @@ void command_tx(PipeSide*, VexuString*, void* context) {
     printf("\033[31mFailed to start BLE PER TX test, error code: 0x%08lX\033[0m", (unsigned long)(uint32_t)status);
     return;
   }
-  app->state = BLEPerTestStateTx;
+  app->state = BLETestStateTx;
   if (app->rsi_ble_per_tx.transmit_mode == 0) ble_per_test_app_show_status_start(app);
   print_tx_started(app->rsi_ble_per_tx);
 }
@@ -231,7 +215,7 @@ void command_tx(PipeSide*, VexuString*, void* context) {
 void command_rx(PipeSide*, VexuString*, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
-  if (app->state != BLEPerTestStateIdle) {
+  if (app->state != BLETestStateIdle) {
     tool_print_red_line(ToolRedLineEndInside, "Invalid state");
     return;
   }
@@ -242,7 +226,7 @@ void command_rx(PipeSide*, VexuString*, void* context) {
                         (unsigned long)(uint32_t)status);
     return;
   }
-  app->state = BLEPerTestStateRx;
+  app->state = BLETestStateRx;
   ble_per_test_app_show_status_start(app);
   print_rx_started(app->rsi_ble_per_rx);
 }
@@ -250,12 +234,12 @@ void command_rx(PipeSide*, VexuString*, void* context) {
 void command_stop(PipeSide*, VexuString*, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
-  if (app->state == BLEPerTestStateIdle) {
+  if (app->state == BLETestStateIdle) {
     puts("Invalid state\r");
     return;
   }
   ble_per_test_app_show_status_stop(app);
-  if (app->state == BLEPerTestStateTx) {
+  if (app->state == BLETestStateTx) {
     app->rsi_ble_per_tx.transmit_enable = 0;
     int32_t status = rsi_ble_per_transmit(&app->rsi_ble_per_tx);
     if (status != 0) {
@@ -274,14 +258,14 @@ void command_stop(PipeSide*, VexuString*, void* context) {
       puts("BLE PER test Rx stopped\r");
     }
   }
-  app->state = BLEPerTestStateIdle;
+  app->state = BLETestStateIdle;
 }
 
 void command_channel(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!setting(app, args, 0, 39, ble_tool_usage_channel, &n)) return;
+  if (!ble_tool_idle_setting(app->state, args, 0, 39, ble_tool_usage_channel, &n)) return;
   app->rsi_ble_per_tx.rx_chnl_num = app->rsi_ble_per_tx.tx_chnl_num = n;
   app->rsi_ble_per_rx.rx_chnl_num = app->rsi_ble_per_rx.tx_chnl_num = n;
   printf("BLE channel set to %d", n);
@@ -291,7 +275,7 @@ void command_phy_rate(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!setting(app, args, 0, 3, ble_tool_usage_phy_rate, &row)) return;
+  if (!ble_tool_idle_setting(app->state, args, 0, 3, ble_tool_usage_phy_rate, &row)) return;
   app->rsi_ble_per_tx.phy_rate = app->rsi_ble_per_rx.phy_rate = ble_per_test_phy_rate[row].rate_value;
   printf("PHY rate set to %d", row);
 }
@@ -300,7 +284,7 @@ void command_payload_len(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!setting(app, args, 1, 255, kUsagePayloadLen, &n)) return;
+  if (!ble_tool_idle_setting(app->state, args, 1, 255, kUsagePayloadLen, &n)) return;
   // Only the first byte: the second stays 0.
   app->rsi_ble_per_tx.pkt_len[0] = n;
   printf("Payload length set to %d", n);
@@ -310,7 +294,7 @@ void command_payload_type(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!setting(app, args, 0, 7, ble_tool_usage_payload_type, &row)) return;
+  if (!ble_tool_idle_setting(app->state, args, 0, 7, ble_tool_usage_payload_type, &row)) return;
   app->rsi_ble_per_tx.payload_type = static_cast<uint8_t>(ble_tool_payload_types[row].int_val);
   printf("Payload type set to %d", row);
 }
@@ -319,7 +303,7 @@ void command_mode(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!setting(app, args, 0, 2, kUsageMode, &row)) return;
+  if (!ble_tool_idle_setting(app->state, args, 0, 2, kUsageMode, &row)) return;
   app->rsi_ble_per_tx.transmit_mode = ble_per_test_transmit_mode[row].mode_value;
   printf("Transmit mode set to %d", row);
 }
@@ -328,7 +312,7 @@ void command_hopping(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t row = 0;
-  if (!setting(app, args, 0, 2, kUsageHopping, &row)) return;
+  if (!ble_tool_idle_setting(app->state, args, 0, 2, kUsageHopping, &row)) return;
   app->rsi_ble_per_tx.freq_hop_en = ble_per_test_hopping_mode[row].hopping_value;
   printf("Hopping set to %d\r\n", row);
 }
@@ -337,7 +321,7 @@ void command_tx_power(PipeSide*, VexuString* args, void* context) {
   BLEPerTestApp* app = app_of(context);
   if (app == nullptr) return;
   uint8_t n = 0;
-  if (!setting(app, args, 1, kMaxPowerSupported, kUsageTxPower, &n)) return;
+  if (!ble_tool_idle_setting(app->state, args, 1, kMaxPowerSupported, kUsageTxPower, &n)) return;
   // Only this usage for 11 to 126.
   if (!ble_tool_setting(n <= 10 || n == kMaxPowerSupported, kUsageTxPower)) return;
   app->rsi_ble_per_tx.tx_power = n;
@@ -413,7 +397,7 @@ extern "C" {
 
 BLEPerTestApp* ble_per_test_app_start(CliShell* shell) {
   auto* app = ble_tool_app_new<BLEPerTestApp>(kTag, shell);
-  app->state = BLEPerTestStateIdle;
+  app->state = BLETestStateIdle;
   init_records(app);
   tool_nwp_take_over();
   if (start_steps(app)) return app;

@@ -58,11 +58,6 @@ const char* phy_name(uint8_t code) {
 // drive.
 BLETestApp* app_of(void* context) { return static_cast<BLETestApp*>(ble_tool_app_of(context, "BLE test not started")); }
 
-bool ble_test_generic_command_guard(BLETestApp* instance, VexuString* args, BLETestState expected_state,
-                                    uint8_t min_arg, uint8_t max_arg, uint8_t* arg_out) {
-  return ble_tool_guard(instance->state, expected_state, args, min_arg, max_arg, arg_out);
-}
-
 void invalid_state() { printf("\033[31mInvalid state\033[0m"); }
 
 void command_tx(PipeSide*, VexuString*, void* context) {
@@ -106,21 +101,16 @@ void command_stop(PipeSide*, VexuString*, void* context) {
   app->state = BLETestStateIdle;
 }
 
-// A setting command: the guard, or its usage after the refusal.
-bool setting(BLETestApp* app, VexuString* args, uint8_t min, uint8_t max, const char* usage, uint8_t* out) {
-  return ble_tool_setting(ble_test_generic_command_guard(app, args, BLETestStateIdle, min, max, out), usage);
-}
-
 void command_channel(PipeSide*, VexuString* args, void* context) {
   BLETestApp* app = app_of(context);
   uint8_t n = 0;
-  if (app != nullptr && setting(app, args, 0, 39, ble_tool_usage_channel, &n)) app->channel = n;
+  if (app != nullptr && ble_tool_idle_setting(app->state, args, 0, 39, ble_tool_usage_channel, &n)) app->channel = n;
 }
 
 void command_phy_rate(PipeSide*, VexuString* args, void* context) {
   BLETestApp* app = app_of(context);
   uint8_t row = 0;
-  if (app != nullptr && setting(app, args, 0, 3, ble_tool_usage_phy_rate, &row)) {
+  if (app != nullptr && ble_tool_idle_setting(app->state, args, 0, 3, ble_tool_usage_phy_rate, &row)) {
     app->phy = ble_test_phy_rate[row].rate_value;
   }
 }
@@ -128,13 +118,14 @@ void command_phy_rate(PipeSide*, VexuString* args, void* context) {
 void command_payload_len(PipeSide*, VexuString* args, void* context) {
   BLETestApp* app = app_of(context);
   uint8_t n = 0;
-  if (app != nullptr && setting(app, args, 1, 251, kUsagePayloadLen, &n)) app->payload_len = n;
+  if (app != nullptr && ble_tool_idle_setting(app->state, args, 1, 251, kUsagePayloadLen, &n)) app->payload_len = n;
 }
 
 void command_payload_type(PipeSide*, VexuString* args, void* context) {
   BLETestApp* app = app_of(context);
   uint8_t n = 0;
-  if (app != nullptr && setting(app, args, 0, 7, ble_tool_usage_payload_type, &n)) app->payload_type = n;
+  if (app != nullptr && ble_tool_idle_setting(app->state, args, 0, 7, ble_tool_usage_payload_type, &n))
+    app->payload_type = n;
 }
 
 constexpr ToolCommand kCommands[] = {

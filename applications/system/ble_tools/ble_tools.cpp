@@ -132,6 +132,11 @@ bool ble_tool_setting(bool accepted, const char* usage) {
   return accepted;
 }
 
+bool ble_tool_idle_setting(BLETestState state, VexuString* args, uint8_t min, uint8_t max, const char* usage,
+                           uint8_t* out) {
+  return ble_tool_setting(ble_tool_guard(state, BLETestStateIdle, args, min, max, out), usage);
+}
+
 void ble_tool_notify_firmware_version(CliShell* shell, const sl_wifi_firmware_version_t* version) {
   VexuString* line = vexu_string_alloc();
   tool_format_firmware_version(line, version);

@@ -20,8 +20,8 @@ VEXU_EXTERN_C_BEGIN
 
 typedef struct VexuString VexuString;
 
-// The states of the direct test mode tool (ble_test), also the iBeacon
-// tool's; the PER tool has its own with the same values.
+// The states of the test-mode tools (ble_test, ble_per_test), also the
+// iBeacon tool's.
 typedef enum : uint8_t {
   BLETestStateIdle = 0,
   BLETestStateTx = 1,
@@ -66,6 +66,10 @@ bool ble_tool_guard(int state, int expected, VexuString* args, uint8_t min, uint
 // A setting command after its checks: `usage` on a line of its own when
 // `accepted` is false; `accepted` as it is.
 bool ble_tool_setting(bool accepted, const char* usage);
+// A test-mode tool's setting command: the guard for the state Idle, then
+// ble_tool_setting with `usage`.
+bool ble_tool_idle_setting(BLETestState state, VexuString* args, uint8_t min, uint8_t max, const char* usage,
+                           uint8_t* out);
 
 // Usage texts both test-mode tools print after a refusal.
 extern const char ble_tool_usage_channel[];

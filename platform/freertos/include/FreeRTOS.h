@@ -7,6 +7,63 @@
 #include "FreeRTOSConfig.h"
 #include "portmacro.h"
 
+// The settings this kernel reads; each must be given by FreeRTOSConfig.h.
+#ifndef configCPU_CLOCK_HZ
+#error "FreeRTOSConfig.h must define configCPU_CLOCK_HZ (the core clock, for the tick)"
+#endif
+#ifndef configTICK_RATE_HZ
+#error "FreeRTOSConfig.h must define configTICK_RATE_HZ"
+#endif
+#ifndef configMAX_PRIORITIES
+#error "FreeRTOSConfig.h must define configMAX_PRIORITIES"
+#endif
+#ifndef configMAX_TASK_NAME_LEN
+#error "FreeRTOSConfig.h must define configMAX_TASK_NAME_LEN"
+#endif
+#ifndef configTASK_NOTIFICATION_ARRAY_ENTRIES
+#error "FreeRTOSConfig.h must define configTASK_NOTIFICATION_ARRAY_ENTRIES"
+#endif
+#ifndef configNUM_THREAD_LOCAL_STORAGE_POINTERS
+#error "FreeRTOSConfig.h must define configNUM_THREAD_LOCAL_STORAGE_POINTERS"
+#endif
+#ifndef configRUN_TIME_COUNTER_TYPE
+#error "FreeRTOSConfig.h must define configRUN_TIME_COUNTER_TYPE"
+#endif
+#ifndef configTIMER_TASK_PRIORITY
+#error "FreeRTOSConfig.h must define configTIMER_TASK_PRIORITY"
+#endif
+#ifndef configTIMER_QUEUE_LENGTH
+#error "FreeRTOSConfig.h must define configTIMER_QUEUE_LENGTH"
+#endif
+#ifndef configKERNEL_INTERRUPT_PRIORITY
+#error "FreeRTOSConfig.h must define configKERNEL_INTERRUPT_PRIORITY (SysTick's and PendSV's)"
+#endif
+#ifndef configMAX_SYSCALL_INTERRUPT_PRIORITY
+#error "FreeRTOSConfig.h must define configMAX_SYSCALL_INTERRUPT_PRIORITY (the BASEPRI of a critical section)"
+#endif
+#ifndef configASSERT
+#error "FreeRTOSConfig.h must define configASSERT"
+#endif
+#ifndef configTASK_RETURN_ADDRESS
+#error "FreeRTOSConfig.h must define configTASK_RETURN_ADDRESS (where a returning task function goes)"
+#endif
+// What this kernel always does; a configuration may only say so.
+#if !defined(configUSE_PREEMPTION) || configUSE_PREEMPTION != 1
+#error "this kernel always preempts: configUSE_PREEMPTION must be 1"
+#endif
+#if !defined(configUSE_TIME_SLICING) || configUSE_TIME_SLICING != 1
+#error "this kernel always slices time among equal priorities: configUSE_TIME_SLICING must be 1"
+#endif
+#if !defined(configSUPPORT_STATIC_ALLOCATION) || configSUPPORT_STATIC_ALLOCATION != 1
+#error "this kernel creates objects in storage the caller gives: configSUPPORT_STATIC_ALLOCATION must be 1"
+#endif
+#if !defined(configSUPPORT_DYNAMIC_ALLOCATION) || configSUPPORT_DYNAMIC_ALLOCATION != 0
+#error "this kernel has no dynamic creation: configSUPPORT_DYNAMIC_ALLOCATION must be 0"
+#endif
+#if !defined(configGENERATE_RUN_TIME_STATS) || configGENERATE_RUN_TIME_STATS != 1
+#error "this kernel always counts run time: configGENERATE_RUN_TIME_STATS must be 1"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

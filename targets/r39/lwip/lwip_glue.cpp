@@ -130,6 +130,7 @@ u32_t sys_arch_mbox_tryfetch(sys_mbox_t* mbox, void** msg) {
 
 // ---- Threads -----------------------------------------------------------------
 
+// Every thread starts at the default priority (16): `prio` is not applied.
 sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, int stacksize, int /*prio*/) {
   auto* wrapper = static_cast<SysThread*>(pvPortMalloc(sizeof(SysThread)));
   wrapper->fn = thread;

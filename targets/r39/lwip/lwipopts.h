@@ -27,7 +27,9 @@ void sys_check_core_locking(void);
 #define LWIP_TCPIP_CORE_LOCKING_INPUT 0
 #define TCPIP_THREAD_NAME "LwipWorker"
 #define TCPIP_THREAD_STACKSIZE 2048
-#define TCPIP_THREAD_PRIO 2
+// No TCPIP_THREAD_PRIO: sys_thread_new starts lwIP's thread at the firmware's
+// default thread priority (16), as it does every thread lwIP starts; the
+// priority lwIP passes (its own default) is not applied.
 #define TCPIP_MBOX_SIZE 6
 // Every call into the core checks that its thread holds the core lock.
 #define LWIP_ASSERT_CORE_LOCKED() sys_check_core_locking()

@@ -5,6 +5,10 @@
  * and the record of a key creation or destruction in progress), in RAM.
  * A persistent key file is refused: importing a persistent key fails (with
  * PSA_ERROR_DATA_INVALID) and stores nothing.
+ *
+ * mbedTLS's own test suites (on the host) store persistent keys: built with
+ * PSA_ITS_SUITES, the same storage takes every file, as large as the largest
+ * key file, and more of them.
  */
 #include <string.h>
 
@@ -13,8 +17,14 @@
 #include "psa_crypto_se.h"
 #include "psa_crypto_storage.h"
 
+#ifdef PSA_ITS_SUITES
+#define ITS_ENTRIES 16
+/* The largest key file: the key's data after its header. */
+#define ITS_ENTRY_SIZE (PSA_CRYPTO_MAX_STORAGE_SIZE + 64)
+#else
 #define ITS_ENTRIES 4
 #define ITS_ENTRY_SIZE 64
+#endif
 
 typedef struct {
   int used;
@@ -26,10 +36,12 @@ typedef struct {
 
 static its_entry its_entries[ITS_ENTRIES];
 
+#ifndef PSA_ITS_SUITES
 static int its_is_bookkeeping(psa_storage_uid_t uid) {
   return uid == PSA_CRYPTO_ITS_TRANSACTION_UID ||
          (uid >= PSA_CRYPTO_SE_DRIVER_ITS_UID_BASE && uid <= PSA_CRYPTO_SE_DRIVER_ITS_UID_BASE + PSA_MAX_SE_LOCATION);
 }
+#endif
 
 static its_entry *its_find(psa_storage_uid_t uid) {
   size_t i;
@@ -78,9 +90,11 @@ psa_status_t psa_its_set(psa_storage_uid_t uid, uint32_t data_length, const void
                          psa_storage_create_flags_t create_flags) {
   its_entry *entry;
   size_t i;
+#ifndef PSA_ITS_SUITES
   if (!its_is_bookkeeping(uid)) {
     return PSA_ERROR_NOT_SUPPORTED;
   }
+#endif
   if (data_length > ITS_ENTRY_SIZE) {
     return PSA_ERROR_INSUFFICIENT_STORAGE;
   }

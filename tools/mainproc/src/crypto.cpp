@@ -35,6 +35,10 @@ void put16(Bytes& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The records' CRC-32 (IEEE 802.3), the main processor's own: mainproc is
+// the other chip, written from the wire formats alone, and shares no code
+// with the device it talks to (the firmware's crc32_calc_buffer, the board's
+// sim::state_crc32), so that each side checks the other.
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
   for (uint8_t byte : bytes) {
     crc ^= byte;

@@ -267,7 +267,7 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
   const auto deadline = Clock::now() + options_.send_timeout;
   for (;;) {
     size_t served_before = 0;
-    bool cli_before = false;
+    bool ahead_before = false;
     {
       std::unique_lock turn(turn_mutex_);
       ++turn_waiting_[index];
@@ -280,18 +280,18 @@ void Link::send(ChannelId channel, std::span<const uint8_t> payload) {
       }
       turn_taken_ = true;
       served_before = last_served_;
-      cli_before = cli_last_;
-      cli_last_ = channel == ChannelId::Cli;
-      if (!cli_last_) last_served_ = index;
+      ahead_before = ahead_last_;
+      ahead_last_ = channel_lane(channel) == Lane::Ahead;
+      if (!ahead_last_) last_served_ = index;
     }
     // The frame is written once the wire has taken what waits in the socket,
-    // and the turn is looked at again then: a shell frame that came meanwhile
-    // goes first, and this one goes next, its turn kept.
+    // and the turn is looked at again then: a frame of lane Ahead that came
+    // meanwhile goes first, and this one goes next, its turn kept.
     await_room(deadline);
     std::lock_guard turn(turn_mutex_);
-    if (channel == ChannelId::Cli || !shell_ahead(cli_before)) break;
+    if (channel_lane(channel) == Lane::Ahead || !ahead_first(ahead_before)) break;
     last_served_ = served_before;
-    cli_last_ = cli_before;
+    ahead_last_ = ahead_before;
     turn_taken_ = false;
     turn_changed_.notify_all();
   }
@@ -333,22 +333,22 @@ size_t Link::frames_received() const {
   return frames_received_;
 }
 
-// The shell's frames go ahead of the turn, as at the firmware's gate, but
-// never twice running while another channel waits; they leave the turn where
-// it stands.
-bool Link::shell_ahead(bool cli_last) const {
-  return turn_waiting_[static_cast<size_t>(ChannelId::Cli)] != 0 && !cli_last;
-}
-
-size_t Link::next_turn() const {
-  const auto cli = static_cast<size_t>(ChannelId::Cli);
-  const bool cli_waiting = turn_waiting_[cli] != 0;
-  if (shell_ahead(cli_last_)) return cli;
+size_t Link::next_waiting(Lane lane) const {
   for (size_t step = 1; step <= kChannelCount; ++step) {
     const size_t index = (last_served_ + step) % kChannelCount;
-    if (index != cli && turn_waiting_[index] != 0) return index;
+    if (channel_lane(static_cast<ChannelId>(index)) == lane && turn_waiting_[index] != 0) return index;
   }
-  return cli_waiting ? cli : kChannelCount;
+  return kChannelCount;
+}
+
+bool Link::ahead_first(bool ahead_last) const { return !ahead_last && next_waiting(Lane::Ahead) != kChannelCount; }
+
+// Lane Ahead first unless it had the last frame, then the turn, then lane
+// Ahead again.
+size_t Link::next_turn() const {
+  if (ahead_first(ahead_last_)) return next_waiting(Lane::Ahead);
+  const size_t index = next_waiting(Lane::Turn);
+  return index != kChannelCount ? index : next_waiting(Lane::Ahead);
 }
 
 Link::ChannelCounts Link::counts(ChannelId channel) const {

@@ -10,24 +10,25 @@ namespace mainproc {
 
 namespace {
 
-struct ChannelNames {
+struct ChannelInfo {
   const char* log_name;
   const char* enumerator;
+  Lane lane;
 };
 
-constexpr std::array<ChannelNames, kChannelCount> kChannelNames = {{
-    {"Input", "Input"},
-    {"Wifi", "WifiControl"},
-    {"WifiData", "WifiData"},
-    {"StatusLights", "StatusLights"},
-    {"Cli", "Cli"},
-    {"Ble", "Ble"},
-    {"CryptoBackup", "CryptoBackup"},
-    {"TlsCrypto", "TlsCrypto"},
-    {"Matter", "Matter"},
-    {"SlInfo", "SlInfo"},
-    {"Debug", "Debug"},
-    {"Meta", "Meta"},
+constexpr std::array<ChannelInfo, kChannelCount> kChannels = {{
+    {"Input", "Input", Lane::Turn},
+    {"Wifi", "WifiControl", Lane::Turn},
+    {"WifiData", "WifiData", Lane::Turn},
+    {"StatusLights", "StatusLights", Lane::Turn},
+    {"Cli", "Cli", Lane::Ahead},
+    {"Ble", "Ble", Lane::Turn},
+    {"CryptoBackup", "CryptoBackup", Lane::Turn},
+    {"TlsCrypto", "TlsCrypto", Lane::Turn},
+    {"Matter", "Matter", Lane::Turn},
+    {"SlInfo", "SlInfo", Lane::Turn},
+    {"Debug", "Debug", Lane::Turn},
+    {"Meta", "Meta", Lane::Turn},
 }};
 
 bool equal_nocase(std::string_view a, std::string_view b) {
@@ -47,7 +48,12 @@ uint16_t get_le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[
 
 const char* channel_name(ChannelId id) {
   auto index = static_cast<size_t>(id);
-  return index < kChannelCount ? kChannelNames[index].log_name : "Unknown";
+  return index < kChannelCount ? kChannels[index].log_name : "Unknown";
+}
+
+Lane channel_lane(ChannelId id) {
+  auto index = static_cast<size_t>(id);
+  return index < kChannelCount ? kChannels[index].lane : Lane::Turn;
 }
 
 std::optional<ChannelId> parse_channel(std::string_view text) {
@@ -59,7 +65,7 @@ std::optional<ChannelId> parse_channel(std::string_view text) {
     return static_cast<ChannelId>(value);
   }
   for (size_t i = 0; i < kChannelCount; ++i) {
-    if (equal_nocase(text, kChannelNames[i].log_name) || equal_nocase(text, kChannelNames[i].enumerator)) {
+    if (equal_nocase(text, kChannels[i].log_name) || equal_nocase(text, kChannels[i].enumerator)) {
       return static_cast<ChannelId>(i);
     }
   }

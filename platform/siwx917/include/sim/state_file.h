@@ -35,4 +35,11 @@ std::optional<std::vector<uint8_t>> state_file_read(const std::string& path);
 // Replaces the file's contents atomically; false with *error on failure.
 bool state_file_write(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 
+// The CRC-32 of IEEE 802.3 that the state's files carry (NVM3's store, the
+// key store's records): continues `crc` (0 to start a new one; the previous
+// result to chain buffers) over `size` bytes. The host's copy of the
+// firmware's crc32_calc_buffer (lib/toolbox_r39): the models and the
+// stand-ins' host parts never run firmware code, so they cannot call that.
+uint32_t state_crc32(uint32_t crc, const void* data, size_t size);
+
 }  // namespace sim

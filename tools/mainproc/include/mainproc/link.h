@@ -164,8 +164,9 @@ class Link {
   // served last first), and a frame is written once the socket holds less
   // than a frame, the turn chosen then: a frame waits for at most one frame
   // of each other channel with a sender waiting, however fast one channel
-  // sends. The shell's frames (Cli) go ahead of the turn, never twice
-  // running while another channel waits, as at the firmware's transmit gate.
+  // sends. A channel of lane Ahead (the shell's, Cli) goes ahead of the turn,
+  // never twice running while another channel waits, as at the firmware's
+  // transmit gate (channel_lane).
   // Throws std::invalid_argument for a payload that does not fit or for
   // channel Meta (use announce), std::logic_error when the firmware has not
   // announced the channel (frames sent earlier would be dropped), LinkError
@@ -259,13 +260,17 @@ class Link {
   std::condition_variable turn_changed_;
   bool turn_taken_ = false;
   size_t last_served_ = kChannelCount - 1;  // where the turn stands
-  bool cli_last_ = false;                   // the last frame was the shell's
+  bool ahead_last_ = false;                 // the last frame was of lane Ahead
   std::array<unsigned, kChannelCount> turn_waiting_{};
-  // The channel whose turn it is among those with senders waiting (turn_mutex_ held).
+  // The channel whose turn it is among those with senders waiting, or
+  // kChannelCount (turn_mutex_ held).
   size_t next_turn() const;
-  // A shell frame waits and may go ahead of the turn, the last frame having
-  // been the shell's or not (turn_mutex_ held).
-  bool shell_ahead(bool cli_last) const;
+  // A sender of lane Ahead waits and goes ahead of the turn, the last frame
+  // having been of lane Ahead or not (turn_mutex_ held).
+  bool ahead_first(bool ahead_last) const;
+  // The next channel of `lane` with a sender waiting, in turn from the one
+  // served last, or kChannelCount (turn_mutex_ held).
+  size_t next_waiting(Lane lane) const;
 
   std::mutex write_mutex_;  // one whole frame at a time on the wire
   std::mutex stop_mutex_;

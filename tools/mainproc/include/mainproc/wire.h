@@ -38,6 +38,13 @@ inline constexpr unsigned kChannelCount = 12;
 
 // The name the firmware uses in its log lines ("Wifi" for WifiControl).
 const char* channel_name(ChannelId id);
+
+// Where a channel's senders stand when senders take turns on the wire.
+// Channels of lane Turn are served one after the other in turn; a channel of
+// lane Ahead (the shell, Cli) goes ahead of the turn and leaves it where it
+// stands, but never twice running while a channel of lane Turn waits.
+enum class Lane : uint8_t { Turn, Ahead };
+Lane channel_lane(ChannelId id);
 // A channel given by the user: its number, its log name or its enumerator
 // name, case-insensitive ("4", "cli", "Wifi", "WifiControl").
 std::optional<ChannelId> parse_channel(std::string_view text);
