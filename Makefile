@@ -36,9 +36,11 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The build's target graph must have no cycle (scripts/library-cycles), every
-# test name must be one a person can type (scripts/test-names), and no source
-# may include across the simulation's seams (scripts/include-boundaries).
+# The build's target graph must have no cycle and no edge the map
+# (docs/architecture.md) does not allow, and the map must name the tree's
+# folders (scripts/library-cycles); every test name must be one a person can
+# type (scripts/test-names), and no source may include across the simulation's
+# seams (scripts/include-boundaries).
 test: build
 	scripts/library-cycles $(BUILD)
 	scripts/test-names $(BUILD)
