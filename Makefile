@@ -36,11 +36,12 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The build's target graph must have no cycle (scripts/library-cycles), every
-# test name must be one a person can type (scripts/test-names), no source
-# may include across the simulation's seams (scripts/include-boundaries), and
-# every setting of the kernel's configuration must be read by the kernel
-# (scripts/kernel-settings).
+# The build's target graph must have no cycle and no edge the map
+# (docs/architecture.md) does not allow, and the map must name the tree's
+# folders (scripts/library-cycles); every test name must be one a person can
+# type (scripts/test-names), no source may include across the simulation's
+# seams (scripts/include-boundaries), and every setting of the kernel's
+# configuration must be read by the kernel (scripts/kernel-settings).
 test: build
 	scripts/library-cycles $(BUILD)
 	scripts/test-names $(BUILD)

@@ -21,9 +21,35 @@ set_target_properties(mbedtls_fw PROPERTIES C_STANDARD 99)
 # The firmware's PSA storage glue compiles for the chip too.
 fw_target_check(mbedtls_its SOURCES ${MBEDTLS_CONFIG_DIR}/psa_its.c LIKE mbedtls_fw)
 
+# The host side's own build (the models, the host tools, the end-to-end
+# tests' checks): the C library's allocator and POSIX mutexes
+# (sim/mbedtls/mbedtls_host_config.h). Its names carry the prefix host_
+# (mbedtls_host_names.h, generated once per source tree), so that the firmware
+# executable links both builds and neither calls into the other. Its users
+# link it PRIVATE: no firmware source sees its settings.
+set(MBEDTLS_HOST_DIR_CONFIG ${CMAKE_SOURCE_DIR}/sim/mbedtls)
+get_filename_component(mbedtls_tree ${MBEDTLS_SOURCE_DIR} NAME)
+set(MBEDTLS_HOST_NAMES_DIR ${CMAKE_BINARY_DIR}/generated/mbedtls_host/${mbedtls_tree})
+set(MBEDTLS_HOST_NAMES ${MBEDTLS_HOST_NAMES_DIR}/mbedtls_host_names.h)
+set(MBEDTLS_HOST_NAMES_SCRIPT ${MBEDTLS_HOST_DIR_CONFIG}/host_names.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MBEDTLS_HOST_NAMES_SCRIPT})
+if(NOT EXISTS ${MBEDTLS_HOST_NAMES} OR ${MBEDTLS_HOST_NAMES_SCRIPT} IS_NEWER_THAN ${MBEDTLS_HOST_NAMES})
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${MBEDTLS_SOURCE_DIR} -DOUTPUT=${MBEDTLS_HOST_NAMES}
+                          -P ${MBEDTLS_HOST_NAMES_SCRIPT} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+add_library(mbedtls_host STATIC ${MBEDTLS_LIBRARY_SOURCES})
+target_include_directories(mbedtls_host SYSTEM PUBLIC ${MBEDTLS_HOST_DIR_CONFIG} ${MBEDTLS_HOST_NAMES_DIR}
+                                                      ${MBEDTLS_SOURCE_DIR}/include)
+target_include_directories(mbedtls_host PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
+target_compile_definitions(mbedtls_host PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_host_config.h")
+target_compile_options(mbedtls_host PRIVATE -w)
+set_target_properties(mbedtls_host PROPERTIES C_STANDARD 99)
+target_link_libraries(mbedtls_host PUBLIC Threads::Threads)
+
 # mbedTLS's own checks, built against the same configuration: the self-test
 # and the test suites of the modules the configuration enables. They run on
-# host threads (host_platform.c gives them host mutexes).
+# host threads (host_platform.c gives them host mutexes) and are the only host
+# code that calls the firmware's build.
 set(MBEDTLS_TEST_DIR ${MBEDTLS_SOURCE_DIR}/tests)
 file(GLOB MBEDTLS_TEST_HELPERS ${MBEDTLS_TEST_DIR}/src/*.c ${MBEDTLS_TEST_DIR}/src/drivers/*.c)
 # host_platform.c is linked as an object: its constructor must run in every

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "keystore_image.h"
-#include "mbedtls/threading.h"
 
 namespace {
 

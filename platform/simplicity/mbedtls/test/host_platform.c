@@ -1,7 +1,6 @@
 /*
- * Host mutexes for mbedTLS in host programs: its own self-test and test
- * suites, the provisioning tool, and the firmware executable until the
- * firmware sets its own platform in sl_mbedtls_init.
+ * Host mutexes for the firmware's build of mbedTLS in its own checks (the
+ * self-test and the test suites), which run on host threads.
  */
 #include <pthread.h>
 #include <stdlib.h>
