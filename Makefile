@@ -13,7 +13,7 @@ NINJA := $(if $(shell command -v ninja),-G Ninja)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(NINJA))
 
 .PHONY: format format-check all setup configure build test run clean sanitize-build fuzz-build fuzz-random fuzz-ci fuzz-gate \
-        test-sanitize
+        test-sanitize setup-32 build-32 test-32
 
 all: build
 
@@ -97,10 +97,35 @@ fuzz-random: fuzz-build
 
 fuzz-ci: fuzz-random
 
+# The simulated board in the chip's sizes: a 32-bit build (-m32,
+# cmake/m32.cmake), whose heap figures (`free`, `top`, the heap census, the
+# soak) are those of the chip's pointers and structures. It builds the
+# firmware, mainproc and the end-to-end binaries (the soak among them) and
+# runs the end-to-end suite; GoogleTest is built -m32 from its sources, the
+# benchmarks and the chip's compile check are left out (docs/build.md).
+BUILD_32 ?= build-32
+GTEST_32 := $(BUILD_32)/googletest
+
+setup-32: setup
+	scripts/setup-32
+
+build-32: setup-32
+	@test -f $(GTEST_32)/install/lib/libgtest.a || { \
+	  cmake $(NINJA) -S /usr/src/googletest -B $(GTEST_32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m32.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(GTEST_32)/install >/dev/null && \
+	  cmake --build $(GTEST_32) -j$(JOBS) && cmake --install $(GTEST_32) >/dev/null; }
+	@test -f $(BUILD_32)/CMakeCache.txt || cmake $(call generator,$(BUILD_32)) -S . -B $(BUILD_32) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(GTEST_32)/install -DTARGET_CHECK=off -DEXCLUDE_FOLDERS=tests/bench
+	cmake --build $(BUILD_32) -j$(JOBS) --target e2e_suite
+
+test-32: build-32
+	cd $(BUILD_32) && ctest --output-on-failure -j$(TEST_JOBS) -L e2e
+
 # The build folders only (build-fuzz: the fuzz targets' folder before they
 # joined the sanitizer build): third_party/ keeps the fetched sources.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD_32) build-fuzz
 
 # The house style (.clang-format): format-check fails, naming the file and the
 # line, where a tracked source is not formatted as it says (CI runs it);

@@ -41,7 +41,10 @@ uint64_t cycles_locked() {
   State& s = st();
   if (!s.cyc_running) return s.cyc_base;
   uint64_t dt = now_locked() - s.cyc_base_ns;
-  return s.cyc_base + static_cast<uint64_t>((static_cast<unsigned __int128>(dt) * s.clock_hz) / 1000000000u);
+  // dt * clock_hz / 1e9 without overflow, and without a 128-bit type (which a
+  // 32-bit build lacks): whole seconds, then the rest (under 1e9 * 2^32).
+  const uint64_t seconds = dt / 1000000000u, rest = dt % 1000000000u;
+  return s.cyc_base + seconds * s.clock_hz + rest * s.clock_hz / 1000000000u;
 }
 
 // Takes the earliest event off the queue and runs it without the core lock

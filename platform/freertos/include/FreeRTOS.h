@@ -86,9 +86,27 @@ extern "C" {
 // Storage for statically created kernel objects. The layout is the kernel's
 // own; the handle of an object is the address of its storage. Each is as
 // large as the kernel's record needs and no larger: a task's lives in its
-// thread's record on the firmware heap.
+// thread's record on the firmware heap. The task's follows its record field
+// by field, so that it has the record's size in a 32-bit build (the chip's)
+// as in a 64-bit one.
 typedef struct xSTATIC_TCB {
-  void* pvDummy[34];
+  uint32_t ulDummy1;
+  void* pvDummy2[2][5];  // two list items: a value and four links each
+  UBaseType_t uxDummy3[3];
+  void* pvDummy4[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
+  uint32_t ulDummy5[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+  uint8_t ucDummy6[configTASK_NOTIFICATION_ARRAY_ENTRIES + 1];
+  char cDummy7[configMAX_TASK_NAME_LEN];
+  void* pvDummy8;
+  uint32_t ulDummy9;
+  void* pvDummy10[2];
+  configRUN_TIME_COUNTER_TYPE ulDummy11;
+  UBaseType_t uxDummy12;
+  void* pvDummy13;
+  uint32_t ulDummy14;
+  uint8_t ucDummy15[3];
+  uint32_t ulDummy16;
+  void* pvDummy17;
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {

@@ -72,7 +72,7 @@ struct TCB {
   uint32_t eg_result;
   TCB* all_next;  // every live task, in creation order
 };
-static_assert(sizeof(TCB) <= sizeof(StaticTask_t), "StaticTask_t too small for the task control block");
+static_assert(sizeof(TCB) == sizeof(StaticTask_t), "StaticTask_t does not follow the task control block");
 
 extern TCB* current_tcb;
 
