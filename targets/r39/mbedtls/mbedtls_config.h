@@ -16,6 +16,10 @@
 
 /* Symmetric crypto and digests */
 #define MBEDTLS_AES_C
+/* AES's tables are constants in flash, not generated into RAM on the first key
+ * set-up: that generation is a 2 KB stack frame on whichever thread sets up
+ * the first key after boot (the crypto tool's commands among them). */
+#define MBEDTLS_AES_ROM_TABLES
 #define MBEDTLS_CIPHER_C
 #define MBEDTLS_CIPHER_MODE_CBC
 #define MBEDTLS_CIPHER_MODE_CTR
