@@ -35,6 +35,10 @@ const std::vector<Case>& cases() {
       {"LongerNumbersPass", "\033[200~", "\033[200~"},
       {"AnEscapeBeforeASequence", "\033\033[4~", "\033\033[F"},
       {"AStartCutShortByASequence", "\033[1\033OF", "\033[1\033[F"},
+      // What starts a sequence and is cut short by a dropped key goes with
+      // it, so that it cannot make a sequence with what is typed after.
+      {"AStartBeforeADroppedKeyGoesWithIt", "\001\033OHx\033OF\033\033\033OS[4~", "\001\033[Hx\033[F[4~"},
+      {"AnOpenBracketBeforeADroppedKeyGoesWithIt", "\033[\033[3~4~", "4~"},
       {"PlainText", "echo hi\r", "echo hi\r"},
   };
   return all;

@@ -74,17 +74,27 @@ std::string TerminalKeys::translate(std::string_view typed) {
       std::string_view to;
       const Match m = match(held_, &to);
       if (m == Match::Whole) {
+        // A dropped key takes with it what was cut short just before it,
+        // which could otherwise make a sequence with what comes after.
+        if (!to.empty()) out += cut_short_;
+        cut_short_.clear();
         out += to;
         held_.clear();
       } else if (m == Match::None) {
         // Not one of ours: all but the last byte pass, and the last may
-        // start a sequence of its own.
+        // start a sequence of its own; what passes waits while it does.
         if (held_.size() == 1) {
+          out += cut_short_;
+          cut_short_.clear();
           out += held_;
           held_.clear();
         } else {
-          out.append(held_, 0, held_.size() - 1);
+          cut_short_.append(held_, 0, held_.size() - 1);
           held_.erase(0, held_.size() - 1);
+          if (held_[0] != '\033') {
+            out += cut_short_;
+            cut_short_.clear();
+          }
           continue;
         }
       }
@@ -94,6 +104,9 @@ std::string TerminalKeys::translate(std::string_view typed) {
   return out;
 }
 
-std::string TerminalKeys::flush() { return std::exchange(held_, std::string()); }
+std::string TerminalKeys::flush() {
+  std::string out = std::exchange(cut_short_, std::string());
+  return out + std::exchange(held_, std::string());
+}
 
 }  // namespace mainproc

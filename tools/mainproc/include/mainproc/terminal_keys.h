@@ -22,10 +22,12 @@ class TerminalKeys {
   // What is held, as it was typed: for when no more keys come (a lone
   // Escape, say).
   std::string flush();
-  bool holding() const { return !held_.empty(); }
+  bool holding() const { return !held_.empty() || !cut_short_.empty(); }
 
  private:
   std::string held_;
+  // What passes but waits, cut short by an escape that may begin a key.
+  std::string cut_short_;
 };
 
 }  // namespace mainproc
