@@ -4,7 +4,8 @@
 # Cortex-M4F, so the target path keeps compiling. The firmware's objects, with
 # mbedTLS, lwIP, newlib and libgcc, are then linked into the chip's image
 # (scripts/chip-link): what stays undefined there must be exactly the platform's
-# symbols (targets/r39/platform_symbols.txt).
+# symbols (targets/r39/platform_symbols.txt), and every thread's worst-case
+# stack there must leave the margin (scripts/stack-check).
 #
 # TARGET_CHECK: "auto" checks when arm-none-eabi-g++ is present (not in the
 # sanitizer and fuzz builds, which compile the same sources again), "required"
@@ -146,6 +147,8 @@ endfunction()
 # program's entry and the vector table's handlers (--gc-sections); the symbols
 # left undefined are checked against the platform's list.
 set(TARGET_CHECK_PLATFORM_SYMBOLS ${CMAKE_SOURCE_DIR}/targets/r39/platform_symbols.txt)
+# The stack check's figures by task name (see below).
+set(TARGET_CHECK_STACK_FIGURES ${CMAKE_BINARY_DIR}/target-check/stack-figures.txt)
 function(_fw_chip_link)
   get_property(objects GLOBAL PROPERTY TARGET_CHECK_IMAGE_OBJECTS)
   list(JOIN objects "\n" lines)
@@ -171,6 +174,23 @@ function(_fw_chip_link)
     COMMENT "Target link check: the chip's image and its undefined symbols"
     VERBATIM)
   add_custom_target(target_check_link ALL DEPENDS ${image})
+
+  # Every thread's worst-case stack on the chip (scripts/stack-check, from the
+  # image objects' .su and .ci files): the build fails when a thread has less
+  # than the margin to spare, or when the check would have to guess. The table
+  # is written only when it passes; the figures by task name always, for the
+  # board's kernel to report a task's stack left (`top`'s "Stack Min").
+  set(stack_table ${CMAKE_BINARY_DIR}/target-check/stack-check.txt)
+  add_custom_command(
+    OUTPUT ${stack_table}
+    BYPRODUCTS ${TARGET_CHECK_STACK_FIGURES}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/stack-check --table ${stack_table}
+            --figures ${TARGET_CHECK_STACK_FIGURES} ${CMAKE_BINARY_DIR}
+    DEPENDS ${image} ${CMAKE_SOURCE_DIR}/scripts/stack-check ${CMAKE_SOURCE_DIR}/targets/r39/stack_calls.txt
+            ${CMAKE_SOURCE_DIR}/docs/resources.md ${CMAKE_SOURCE_DIR}/applications/launcher.cmake
+    COMMENT "Target stack check: every thread's worst case on the chip"
+    VERBATIM)
+  add_custom_target(target_check_stack ALL DEPENDS ${stack_table})
 endfunction()
 
 if(TARGET_CHECK_ON)

@@ -230,6 +230,8 @@ void pipe_install_as_stdio(PipeSide* side) {
   vexu_thread_set_stdin_callback(pipe_stdin_cb, side);
 }
 
+// The side's callbacks run on the thread that runs `event_loop`: the code that
+// attaches a side names that thread for the stack check.
 void pipe_attach_to_event_loop(PipeSide* side, VexuEventLoop* event_loop) {
   vexu_check(side != NULL);
   vexu_check(event_loop != NULL);
@@ -256,7 +258,6 @@ void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback 
   vexu_event_loop_maybe_unsubscribe(side->event_loop, side->receiving);
   side->on_data_arrived = callback;
   if (callback != nullptr) {
-    // stack: @event-loop += pipe_receiving_buffer_callback
     vexu_event_loop_subscribe_stream_buffer(side->event_loop, side->receiving,
                                             static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventIn),
                                             pipe_receiving_buffer_callback, side);
@@ -268,7 +269,6 @@ void pipe_set_space_freed_callback(PipeSide* side, PipeSideSpaceFreedCallback ca
   vexu_event_loop_maybe_unsubscribe(side->event_loop, side->sending);
   side->on_space_freed = callback;
   if (callback != nullptr) {
-    // stack: @event-loop += pipe_sending_buffer_callback
     vexu_event_loop_subscribe_stream_buffer(side->event_loop, side->sending,
                                             static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventOut),
                                             pipe_sending_buffer_callback, side);
@@ -281,7 +281,6 @@ void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback, V
   vexu_event_loop_maybe_unsubscribe(side->event_loop, liveness);
   side->on_pipe_broken = callback;
   if (callback != nullptr) {
-    // stack: @event-loop += pipe_semaphore_callback
     vexu_event_loop_subscribe_semaphore(side->event_loop, liveness,
                                         static_cast<VexuEventLoopEvent>(event | VexuEventLoopEventOut),
                                         pipe_semaphore_callback, side);

@@ -42,7 +42,7 @@ void run_startup_hook(const DravikInternalOnStartHook* hook) {
   // stack: threads from launcher
   VexuThread* thread = vexu_thread_alloc_ex("Hook thread", static_cast<uint32_t>(hook->stack_size),
                                             startup_hook_thread_callback, const_cast<DravikInternalOnStartHook*>(hook));
-  // stack: @thread-state[hook *] += startup_hook_thread_state_callback
+  // stack: @thread-state += startup_hook_thread_state_callback
   vexu_thread_set_state_callback(thread, startup_hook_thread_state_callback);
   vexu_thread_start(thread);
 }

@@ -120,13 +120,13 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
   };
   const Expected expected[] = {
       {"Init", nullptr, -1, 1024},
-      {"SerialControlDriver", nullptr, 18, 512},
+      {"SerialControlDriver", nullptr, 18, 1024},
       {"CliIntercomSrv", "cli_intercom", -1, 2048},
       // The receive watchdog above the receive thread it guards.
-      {"IntercomWatchdogSrv", "intercom_watchdog", 18, 512},
+      {"IntercomWatchdogSrv", "intercom_watchdog", 18, 1024},
       {"IntercomSrv", "intercom", -1, 2048},
-      {"InputSrv", "input", -1, 1024},
-      {"TlsCryptoSrv", "tls_crypto", -1, 1024},
+      {"InputSrv", "input", -1, 1280},
+      {"TlsCryptoSrv", "tls_crypto", -1, 1280},
       {"WifiSrv", "wifi", -1, 4096},
       {"StatusLightsSrv", "status_lights", -1, 1024},
       {"BleSrv", "ble", -1, 4096},

@@ -48,9 +48,9 @@ Ble* ble_alloc(void) {
   instance->ble_lock = vexu_mutex_alloc(VexuMutexTypeNormal);
   instance->message_queue = vexu_message_queue_alloc(kQueueLength, sizeof(BleServiceObject*));
   instance->engine = ble_command_engine_alloc(ble_commands, BleCommandCount, nullptr, nullptr);
-  // stack: @event-loop-custom += ble_custom_event_callback
+  // stack: @event-loop-custom[BleSrv] += ble_custom_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, ble_custom_event_callback, instance);
-  // stack: @event-loop += ble_event_loop_msg_queue_handler
+  // stack: @event-loop[BleSrv] += ble_event_loop_msg_queue_handler
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, VexuEventLoopEventIn,
                                           ble_event_loop_msg_queue_handler, instance);
   auto* intercom = static_cast<Intercom*>(vexu_record_open("intercom"));

@@ -153,11 +153,11 @@ CliIntercom* cli_intercom_alloc(void) {
 
   instance->event_loop = vexu_event_loop_alloc();
   instance->msg_queue = vexu_message_queue_alloc(CLI_INTERCOM_EVENT_QUEUE_LENGTH, sizeof(CliIntercomInternalEvent));
-  // stack: @event-loop += cli_intercom_msg_handler
+  // stack: @event-loop[CliIntercomSrv] += cli_intercom_msg_handler
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->msg_queue, VexuEventLoopEventIn,
                                           cli_intercom_msg_handler, instance);
   instance->intercom_rx_stream = vexu_stream_buffer_alloc(CLI_INTERCOM_RX_STREAM_SIZE, 1);
-  // stack: @event-loop += rx_stream_callback
+  // stack: @event-loop[CliIntercomSrv] += rx_stream_callback
   vexu_event_loop_subscribe_stream_buffer(
       instance->event_loop, instance->intercom_rx_stream,
       static_cast<VexuEventLoopEvent>(VexuEventLoopEventIn | VexuEventLoopEventFlagEdge), rx_stream_callback, instance);
@@ -166,7 +166,8 @@ CliIntercom* cli_intercom_alloc(void) {
   // Returns once the link is up and the channel announced.
   instance->intercom_ch =
       intercom_channel_open(intercom, IntercomChannelIdCli, cli_intercom_intercom_rx_callback, instance);
-  // stack: @state += cli_intercom_intercom_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += cli_intercom_intercom_state_callback
+  // stack: @state-subscribe[CliIntercomSrv] += cli_intercom_intercom_state_callback
   vexu_state_subscribe(intercom_get_state(intercom), cli_intercom_intercom_state_callback, instance);
 
   vexu_record_create("cli_intercom", instance);
@@ -253,13 +254,15 @@ void cli_intercom_do_protocol_spawn(CliIntercom* instance) {
   const PipeSideBundle pipe = pipe_alloc(CLI_INTERCOM_PIPE_SIZE, 1);
 
   instance->own_pipe = pipe.alices_side;
+  // stack: @event-loop[CliIntercomSrv] += pipe_receiving_buffer_callback, pipe_sending_buffer_callback
+  // stack: @event-loop[CliIntercomSrv] += pipe_semaphore_callback
   pipe_attach_to_event_loop(instance->own_pipe, instance->event_loop);
   pipe_set_callback_context(instance->own_pipe, instance);
-  // stack: @pipe-data += own_pipe_data_arrived
+  // stack: @pipe-data[CliIntercomSrv] += own_pipe_data_arrived
   pipe_set_data_arrived_callback(instance->own_pipe, own_pipe_data_arrived, VexuEventLoopEventFlagEdge);
-  // stack: @pipe-space += own_pipe_space_freed
+  // stack: @pipe-space[CliIntercomSrv] += own_pipe_space_freed
   pipe_set_space_freed_callback(instance->own_pipe, own_pipe_space_freed, VexuEventLoopEventFlagEdge);
-  // stack: @pipe-broken += own_pipe_broken
+  // stack: @pipe-broken[CliIntercomSrv] += own_pipe_broken
   pipe_set_broken_callback(instance->own_pipe, own_pipe_broken, VexuEventLoopEventFlagEdge);
   instance->tx_shutdown = false;
   instance->tx_flush_on_shutdown = false;

@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char* kTag = "InputSrv";
 constexpr const char* kTxThreadName = "InputTx";
-// Its deepest use, sending an event or logging a drop, is about 450 bytes.
-constexpr uint32_t kTxThreadStackSize = 768;
+// The stack check (scripts/stack-check) gives its worst case on the chip.
+constexpr uint32_t kTxThreadStackSize = 1024;
 
 Input* instance_of(void* context) {
   vexu_assert(context != nullptr);
@@ -95,7 +95,7 @@ int32_t input_srv(void* /*p*/) {
   instance->event_pubsub = vexu_pubsub_alloc();
   instance->input_queue = vexu_message_queue_alloc(INPUT_QUEUE_LENGTH, sizeof(InputCommonEvent));
   instance->event_loop = vexu_event_loop_alloc();
-  // stack: @event-loop-timer += input_debounce_timer_callback
+  // stack: @event-loop-timer[InputSrv] += input_debounce_timer_callback
   instance->debounce_timer = vexu_event_loop_timer_alloc(instance->event_loop, input_debounce_timer_callback,
                                                          VexuEventLoopTimerTypePeriodic, instance);
   instance->key_states = static_cast<InputKeyState*>(pvPortMalloc(sizeof(InputKeyState) * INPUT_PINS_COUNT));
@@ -121,13 +121,14 @@ int32_t input_srv(void* /*p*/) {
 
   // Events are published from the start; the channel opens on the loop once
   // the link is Ok (input_init_intercom).
-  // stack: @event-loop-custom += input_custom_event_callback
+  // stack: @event-loop-custom[InputSrv] += input_custom_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, input_custom_event_callback, instance);
-  // stack: @event-loop += input_queue_callback
+  // stack: @event-loop[InputSrv] += input_queue_callback
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->input_queue, VexuEventLoopEventIn,
                                           input_queue_callback, instance);
   instance->intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
-  // stack: @state += input_intercom_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += input_intercom_state_callback
+  // stack: @state-subscribe[InputSrv] += input_intercom_state_callback
   vexu_state_subscribe(intercom_get_state(instance->intercom), input_intercom_state_callback, instance);
 
   vexu_hal_qei_init();

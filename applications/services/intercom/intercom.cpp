@@ -32,13 +32,13 @@ Intercom* intercom_alloc(void) {
   auto* instance = static_cast<Intercom*>(pvPortMalloc(sizeof(Intercom)));
   instance->event_loop = vexu_event_loop_alloc();
   intercom_tx_gate_init(instance, false);
-  // stack: @event-loop-timer += intercom_tx_timer_callback
+  // stack: @event-loop-timer[IntercomSrv] += intercom_tx_timer_callback
   instance->tx_timer = vexu_event_loop_timer_alloc(instance->event_loop, intercom_tx_timer_callback,
                                                    VexuEventLoopTimerTypeOnce, instance);
 
   instance->serial = vexu_hal_serial_control_acquire(VexuHalSerialIdUsart0);
   instance->state = vexu_state_alloc(sizeof(IntercomStatus));
-  // stack: @event-loop-custom += intercom_custom_event_callback
+  // stack: @event-loop-custom[IntercomSrv] += intercom_custom_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, intercom_custom_event_callback, instance);
 
   vexu_hal_serial_init(instance->serial, INTERCOM_BAUD_RATE);
@@ -53,7 +53,8 @@ Intercom* intercom_alloc(void) {
   // a StatusChanged event pending, which starts the synchronisation as soon
   // as the loop runs.
   intercom_set_status(instance, IntercomStatusUnknown);
-  // stack: @state += intercom_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += intercom_state_callback
+  // stack: @state-subscribe[IntercomSrv] += intercom_state_callback
   vexu_state_subscribe(instance->state, intercom_state_callback, instance);
 
   vexu_record_create("intercom", instance);

@@ -109,7 +109,8 @@ void intercom_start_rx_thread(Intercom* instance) {
   // thread prints a log line (polled at the log's baud rate, milliseconds of
   // the CPU), instead of waiting for that thread's time slice to end.
   vexu_thread_set_priority(thread, VexuThreadPriorityHigh);
-  // stack: @state += intercom_rx_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += intercom_rx_state_callback
+  // stack: @state-subscribe[IntercomSrv|IntercomRxSrv] += intercom_rx_state_callback
   vexu_state_subscribe(instance->state, intercom_rx_state_callback, thread);
   vexu_thread_start(thread);
 }

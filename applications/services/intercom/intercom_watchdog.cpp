@@ -35,10 +35,10 @@ IntercomWatchdog* intercom_watchdog_alloc(void) {
   auto* instance = static_cast<IntercomWatchdog*>(pvPortMalloc(sizeof(IntercomWatchdog)));
   instance->event_loop = vexu_event_loop_alloc();
   instance->queue = vexu_message_queue_alloc(INTERCOM_WATCHDOG_QUEUE_SIZE, sizeof(IntercomWatchdogEvent));
-  // stack: @event-loop-timer += intercom_watchdog_timer_callback
+  // stack: @event-loop-timer[IntercomWatchdogSrv] += intercom_watchdog_timer_callback
   instance->timer = vexu_event_loop_timer_alloc(instance->event_loop, intercom_watchdog_timer_callback,
                                                 VexuEventLoopTimerTypeOnce, nullptr);
-  // stack: @event-loop += intercom_watchdog_message_queue_callback
+  // stack: @event-loop[IntercomWatchdogSrv] += intercom_watchdog_message_queue_callback
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->queue, VexuEventLoopEventIn,
                                           intercom_watchdog_message_queue_callback, instance);
   vexu_record_create("intercom_watchdog", instance);

@@ -39,9 +39,10 @@ void startup_dfu_hook_construct(StartupDfuHook* hook) {
   hook->status_lights = static_cast<StatusLights*>(vexu_record_open("status_lights"));
   hook->input_events = static_cast<VexuPubSub*>(vexu_record_open("input_events"));
   hook->input_events_subscription =
-      // stack: @pubsub += startup_dfu_hook_input_events_callback
+      // stack: @pubsub[InputSrv] += startup_dfu_hook_input_events_callback
       vexu_pubsub_subscribe(hook->input_events, startup_dfu_hook_input_events_callback, thread_context());
-  // stack: @state += startup_dfu_hook_intercom_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += startup_dfu_hook_intercom_state_callback
+  // stack: @state-subscribe[hook startup_dfu_hook_on_system_start] += startup_dfu_hook_intercom_state_callback
   hook->intercom_state_subscription = vexu_state_subscribe(intercom_get_state(hook->intercom),
                                                            startup_dfu_hook_intercom_state_callback, thread_context());
 }

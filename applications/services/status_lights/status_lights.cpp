@@ -44,19 +44,20 @@ StatusLights* status_lights_alloc(void) {
   memset(instance, 0, sizeof(StatusLights));
   instance->brightness = 1.0f;
   instance->event_loop = vexu_event_loop_alloc();
-  // stack: @event-loop-custom += status_lights_event_callback
+  // stack: @event-loop-custom[StatusLightsSrv] += status_lights_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, status_lights_event_callback, instance);
 
   instance->command_queue = vexu_message_queue_alloc(STATUS_LIGHTS_QUEUE_LENGTH, sizeof(StatusLightsCommand));
-  // stack: @event-loop += status_lights_message_queue_callback
+  // stack: @event-loop[StatusLightsSrv] += status_lights_message_queue_callback
   vexu_event_loop_subscribe_message_queue(instance->event_loop, instance->command_queue, VexuEventLoopEventIn,
                                           status_lights_message_queue_callback, instance);
-  // stack: @event-loop-timer += status_lights_run_pattern
+  // stack: @event-loop-timer[StatusLightsSrv] += status_lights_run_pattern
   instance->timer = vexu_event_loop_timer_alloc(instance->event_loop, status_lights_run_pattern,
                                                 VexuEventLoopTimerTypePeriodic, instance);
 
   instance->intercom = static_cast<Intercom*>(vexu_record_open("intercom"));
-  // stack: @state += status_lights_intercom_state_callback
+  // stack: @state[IntercomSrv|IntercomRxSrv] += status_lights_intercom_state_callback
+  // stack: @state-subscribe[StatusLightsSrv] += status_lights_intercom_state_callback
   vexu_state_subscribe(intercom_get_state(instance->intercom), status_lights_intercom_state_callback, instance);
 
   // Local callers may queue commands from here on; the light stays dark

@@ -52,7 +52,7 @@ TlsCrypto* tls_crypto_alloc(void) {
   memset(instance, 0, sizeof *instance);
   instance->lock = vexu_mutex_alloc(VexuMutexTypeNormal);
   instance->event_loop = vexu_event_loop_alloc();
-  // stack: @event-loop-custom += tls_crypto_custom_event_callback
+  // stack: @event-loop-custom[TlsCryptoSrv] += tls_crypto_custom_event_callback
   vexu_event_loop_set_custom_event_callback(instance->event_loop, tls_crypto_custom_event_callback, instance);
   // The key store lives on the network processor, which the Wi-Fi service
   // starts: requests are taken only once it has tried. Both records stay open.

@@ -127,18 +127,18 @@ Wifi* wifi_alloc(void) {
   wifi->event_queue = vexu_message_queue_alloc(WIFI_EVENT_QUEUE_LENGTH, sizeof(WifiEvent));
   wifi->event_pubsub = vexu_pubsub_alloc();
   wifi->info_timer =
-      // stack: @event-loop-timer += wifi_backend_info_callback
+      // stack: @event-loop-timer[WifiSrv] += wifi_backend_info_callback
       vexu_event_loop_timer_alloc(wifi->event_loop, wifi_backend_info_callback, VexuEventLoopTimerTypePeriodic, wifi);
   wifi->tcpip_lock = vexu_semaphore_alloc(1, 0);
   wifi->ipv6_ready_semaphore = vexu_semaphore_alloc(1, 0);
   wifi->nwp_returned = vexu_semaphore_alloc(kNwpReturnedMaxCount, 0);
   wifi->nwp_granted = vexu_semaphore_alloc(1, 0);
   wifi->scan_timer =
-      // stack: @event-loop-timer += wifi_scan_timeout_callback
+      // stack: @event-loop-timer[WifiSrv] += wifi_scan_timeout_callback
       vexu_event_loop_timer_alloc(wifi->event_loop, wifi_scan_timeout_callback, VexuEventLoopTimerTypeOnce, wifi);
 
   (void)vexu_record_open("network");
-  // stack: @event-loop += wifi_event_queue_callback
+  // stack: @event-loop[WifiSrv] += wifi_event_queue_callback
   vexu_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexuEventLoopEventIn,
                                           wifi_event_queue_callback, wifi);
 

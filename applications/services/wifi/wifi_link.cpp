@@ -105,7 +105,7 @@ void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* eve
     VEXU_LOG_T(kTag, "Module state: 0x%hhX, reason: 0x%hhX", event_class, reason);
     return;
   }
-  // stack: @event-loop-pending += wifi_backend_info_callback
+  // stack: @event-loop-pending[WifiSrv] += wifi_backend_info_callback
   vexu_event_loop_pend_callback(wifi->event_loop, wifi_backend_info_callback, wifi);
 }
 

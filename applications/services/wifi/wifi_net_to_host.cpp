@@ -25,8 +25,8 @@ namespace {
 
 constexpr const char* kTag = "Wifi";
 constexpr const char* kThreadName = "WifiDataTx";
-// Its deepest use, a drop report's log line, is about 580 bytes.
-constexpr uint32_t kThreadStackSize = 768;
+// The stack check (scripts/stack-check) gives its worst case on the chip.
+constexpr uint32_t kThreadStackSize = 1024;
 // Frames waiting for the link, each behind its 16-bit length.
 constexpr size_t kQueueSize = WIFI_NET_TO_HOST_QUEUE_SIZE;
 constexpr size_t kLengthSize = sizeof(uint16_t);

@@ -186,7 +186,7 @@ void crypto_backup_server_startup(void* context) {
   VexuThread* thread =
       // stack: thread "CryptoBackup" size kThreadStack runs crypto_backup_server_thread_callback
       vexu_thread_alloc_ex("CryptoBackup", kThreadStack, crypto_backup_server_thread_callback, instance);
-  // stack: @thread-state[CryptoBackup] += crypto_backup_server_thread_state_callback
+  // stack: @thread-state += crypto_backup_server_thread_state_callback
   vexu_thread_set_state_callback(thread, crypto_backup_server_thread_state_callback);
   VEXU_LOG_T(kTag, "Starting thread");
   vexu_thread_start(thread);

@@ -166,11 +166,12 @@ void pipe_broken(PipeSide* side, void* context) {
 
 void install_pipe(CliShell* shell) {
   pipe_install_as_stdio(shell->pipe);
+  // stack: @event-loop[CliShell] += pipe_receiving_buffer_callback, pipe_semaphore_callback
   pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
   pipe_set_callback_context(shell->pipe, shell);
-  // stack: @pipe-data += pipe_data_arrived
+  // stack: @pipe-data[CliShell] += pipe_data_arrived
   pipe_set_data_arrived_callback(shell->pipe, pipe_data_arrived, static_cast<VexuEventLoopEvent>(0));
-  // stack: @pipe-broken += pipe_broken
+  // stack: @pipe-broken[CliShell] += pipe_broken
   pipe_set_broken_callback(shell->pipe, pipe_broken, static_cast<VexuEventLoopEvent>(0));
 }
 
@@ -333,9 +334,9 @@ void cli_shell_init(CliShell* shell) {
   shell->ansi_parser = cli_ansi_parser_alloc();
   shell->event_loop = vexu_event_loop_alloc();
   shell->ansi_parsing_timer =
-      // stack: @event-loop-timer += ansi_timer_callback
+      // stack: @event-loop-timer[CliShell] += ansi_timer_callback
       vexu_event_loop_timer_alloc(shell->event_loop, ansi_timer_callback, VexuEventLoopTimerTypeOnce, shell);
-  // stack: @event-loop += api_queue_callback
+  // stack: @event-loop[CliShell] += api_queue_callback
   vexu_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, VexuEventLoopEventIn, api_queue_callback,
                                           shell);
   install_pipe(shell);

@@ -137,7 +137,7 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, 
   wrapper->arg = arg;
   // stack: threads from callers
   wrapper->thread = vexu_thread_alloc_ex(name, static_cast<uint32_t>(stacksize), sys_thread_wrapper, wrapper);
-  // stack: @thread-state[LwipWorker] += sys_thread_state_callback
+  // stack: @thread-state += sys_thread_state_callback
   vexu_thread_set_state_callback(wrapper->thread, sys_thread_state_callback);
   vexu_thread_start(wrapper->thread);
   return wrapper;

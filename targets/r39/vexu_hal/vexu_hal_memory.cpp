@@ -42,6 +42,4 @@ const VexuHalMemoryRegion* vexu_hal_memory_get_region(uint32_t index) {
   return &memory_regions[index];
 }
 
-VexuHalMemoryHeapTrackMode vexu_hal_memory_get_heap_track_mode(void) { return VexuHalMemoryHeapTrackModeNone; }
-
 }  // extern "C"

@@ -25,7 +25,10 @@ size_t vexu_hal_memory_get_free(void);
 size_t vexu_hal_memory_max_pool_block(void);
 // Region 0 is the heap (156,524 bytes); any other index crashes.
 const VexuHalMemoryRegion* vexu_hal_memory_get_region(uint32_t index);
-// Per-thread heap accounting is off on this target: None.
-VexuHalMemoryHeapTrackMode vexu_hal_memory_get_heap_track_mode(void);
+// Per-thread heap accounting is off on this target: None. Known when the
+// callers compile, so the accounting's calls drop out of the thread's body.
+static inline VexuHalMemoryHeapTrackMode vexu_hal_memory_get_heap_track_mode(void) {
+  return VexuHalMemoryHeapTrackModeNone;
+}
 
 VEXU_EXTERN_C_END

@@ -12,7 +12,7 @@ static_assert(sizeof(VexuHalSerialControlMessage) == 16, "a request is four word
 namespace {
 
 constexpr uint32_t kQueueLength = 8;
-constexpr uint32_t kThreadStackSize = 512;
+constexpr uint32_t kThreadStackSize = 1024;
 constexpr uint32_t kLogBaudRate = 230400;
 // The bit the serving thread sets in a request's api_lock, and the one the
 // sender waits for.

@@ -32,7 +32,7 @@ using testing::ExitedWithCode;
 
 // The two services as the launcher starts them (watchdog first).
 void start_services() {
-  VexuThread* watchdog = vexu_thread_alloc_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv, nullptr);
+  VexuThread* watchdog = vexu_thread_alloc_service("IntercomWatchdogSrv", 1024, intercom_watchdog_srv, nullptr);
   vexu_thread_set_appid(watchdog, "intercom_watchdog");
   vexu_thread_set_priority(watchdog, VexuThreadPriorityHighest);
   vexu_thread_start(watchdog);

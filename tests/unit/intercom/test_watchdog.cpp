@@ -25,7 +25,7 @@ IntercomWatchdog* start_watchdog() {
   intercom_build_frame(&intercom->rx_frame, IntercomChannelIdCli, payload, sizeof payload - 1);
   vexu_record_create("intercom", intercom);
 
-  VexuThread* thread = vexu_thread_alloc_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv, nullptr);
+  VexuThread* thread = vexu_thread_alloc_service("IntercomWatchdogSrv", 1024, intercom_watchdog_srv, nullptr);
   vexu_thread_set_appid(thread, "intercom_watchdog");
   vexu_thread_set_priority(thread, VexuThreadPriorityLow);
   vexu_thread_start(thread);

@@ -25,10 +25,10 @@ TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsStacksAndPriorities) {
   const Row expected[] = {
       {"CliIntercomSrv", "cli_intercom", 2048},
       // Above the link's receive thread (High), which it guards.
-      {"IntercomWatchdogSrv", "intercom_watchdog", 512, VexuThreadPriorityHighest},
+      {"IntercomWatchdogSrv", "intercom_watchdog", 1024, VexuThreadPriorityHighest},
       {"IntercomSrv", "intercom", 2048},
-      {"InputSrv", "input", 1024},
-      {"TlsCryptoSrv", "tls_crypto", 1024},
+      {"InputSrv", "input", 1280},
+      {"TlsCryptoSrv", "tls_crypto", 1280},
       {"WifiSrv", "wifi", 4096},
       {"StatusLightsSrv", "status_lights", 1024},
       {"BleSrv", "ble", 4096},
@@ -46,7 +46,7 @@ TEST(LauncherTables, ServicesInTheirOrderWithNamesAppIdsStacksAndPriorities) {
 }
 
 TEST(LauncherTables, StartupHooksInTheirOrderWithTheirStacks) {
-  const size_t expected[] = {512, 1024, 512, 1024, 2048, 1024};
+  const size_t expected[] = {1024, 1024, 1024, 1024, 2048, 1536};
   ASSERT_EQ(DRAVIK_ON_SYSTEM_START_COUNT, std::size(expected));
   for (size_t i = 0; i < DRAVIK_ON_SYSTEM_START_COUNT; ++i) {
     EXPECT_EQ(DRAVIK_ON_SYSTEM_START[i].stack_size, expected[i]) << "row " << i;
@@ -65,7 +65,7 @@ TEST(LauncherTables, CommandsInTheirOrderWithNamesStacksAndFlags) {
       {"ble_per_test", 2048}, {"nvm_test", 2048},         {"top", 2048},
       {"crypto_test", 4096},  {"wifi_calibration", 2048}, {"wifi_cli_test", 2048},
       {"wifi_rf_test", 2048}, {"uptime", 2048},           {"free", 2048},
-      {"log", 2048},          {"crypto", 4096},
+      {"log", 2048},          {"crypto", 5120},
   };
   ASSERT_EQ(DRAVIK_CLI_COMMANDS_COUNT, std::size(expected));
   for (size_t i = 0; i < DRAVIK_CLI_COMMANDS_COUNT; ++i) {

@@ -83,7 +83,12 @@ VexuEventLoopProcessStatus dispatch(VexuEventLoop* instance, VexuEventLoopItem* 
   instance->current_item = item;
   if (once) {
     VexuCriticalSection section;
-    instance->tree.erase(item->object);
+    // By position: erasing by key clears the whole tree when it is the last
+    // entry, a recursion as deep as the tree on the loop's stack.
+    auto found = instance->tree.find(item->object);
+    if (found != instance->tree.end()) {
+      instance->tree.erase(found);
+    }
     (void)detach_item(instance, item);
   }
   // stack: calls @event-loop

@@ -194,21 +194,35 @@ MemmgrHeapAllocDict* current_thread_dict() {
 // stack: recursion pvPortMalloc depth 2
 // stack: recursion vPortFree depth 2
 // stack: recursion *_Hashtable*::_M_* depth 2
+//
+// The dictionary has a thread's entry only after memmgr_heap_enable_thread_trace:
+// until a thread is traced, no allocation or release goes past the empty-check
+// in current_thread_dict(). (The records are functions of their own, so that
+// the stack check can tell their calls apart.)
+// stack: record_malloc, record_free run only after memmgr_heap_enable_thread_trace
+__attribute__((noinline)) void record_malloc(MemmgrHeapAllocDict* dict, void* pointer, size_t block_size) {
+  memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
+  (*dict)[pointer] = block_size;
+  memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
+}
+
+__attribute__((noinline)) void record_free(MemmgrHeapAllocDict* dict, void* pointer) {
+  memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
+  dict->erase(pointer);
+  memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
+}
+
 void trace_malloc(void* pointer, size_t block_size) {
   MemmgrHeapAllocDict* dict = current_thread_dict();
   if (dict != nullptr) {
-    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
-    (*dict)[pointer] = block_size;
-    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
+    record_malloc(dict, pointer, block_size);
   }
 }
 
 void trace_free(void* pointer) {
   MemmgrHeapAllocDict* dict = current_thread_dict();
   if (dict != nullptr) {
-    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
-    dict->erase(pointer);
-    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
+    record_free(dict, pointer);
   }
 }
 

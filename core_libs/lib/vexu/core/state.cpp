@@ -86,7 +86,7 @@ VexuStateSub* vexu_state_subscribe(VexuState* state, VexuStateCallback callback,
   vexu_check(callback != NULL);
   lock(state);
   VexuStateSub& sub = state->sub_list.emplace_back(VexuStateSub{state, callback, context});
-  // stack: calls @state
+  // stack: calls @state-subscribe
   sub.callback(item_of(state), sub.context);
   unlock(state);
   return &sub;

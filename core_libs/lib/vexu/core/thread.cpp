@@ -57,6 +57,8 @@ void set_state(VexuThread* thread, VexuThreadState state) {
   void* context = thread->state_context;
   thread->state = state;
   if (callback != nullptr) {
+    // The thread that changes the state runs it: the starter, the thread
+    // itself, the scrubber ("Init") once it has stopped.
     // stack: calls @thread-state
     callback(thread, state, context);
   }
@@ -83,6 +85,14 @@ void init_record(VexuThread* thread) {
       break;
     default: thread->heap_trace_enabled = false; break;
   }
+}
+
+// A thread is traced only under a mode that traces: with the target's mode
+// known at compile time, a target that never traces has no tracing calls here.
+bool heap_traced(const VexuThread* thread) {
+  const VexuHalMemoryHeapTrackMode mode = vexu_hal_memory_get_heap_track_mode();
+  return (mode == VexuHalMemoryHeapTrackModeAll || mode == VexuHalMemoryHeapTrackModeTree) &&
+         thread->heap_trace_enabled;
 }
 
 void report_heap_balance(VexuThread* thread) {
@@ -250,7 +260,7 @@ void vexu_thread_body(void* argument) {
   vexu_check(thread->state == VexuThreadStateStarting);
   set_state(thread, VexuThreadStateRunning);
 
-  if (thread->heap_trace_enabled) {
+  if (heap_traced(thread)) {
     memmgr_heap_enable_thread_trace(thread);
   }
   // stack: calls @thread
@@ -258,7 +268,7 @@ void vexu_thread_body(void* argument) {
   if (thread->is_service) {
     vexu_crash("Service threads MUST NOT return");
   }
-  if (thread->heap_trace_enabled) {
+  if (heap_traced(thread)) {
     report_heap_balance(thread);
   }
 

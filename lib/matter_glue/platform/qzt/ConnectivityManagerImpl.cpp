@@ -39,7 +39,7 @@ CHIP_ERROR ConnectivityManagerImpl::_Init() {
   network_init_current_thread(static_cast<Network*>(vexu_record_open(RECORD_NETWORK)));
   mIsConnected = false;
   mWifiPubSub = static_cast<VexuPubSub*>(vexu_record_open("wifi"));
-  // stack: @pubsub += WifiEvent
+  // stack: @pubsub[WifiSrv] += WifiEvent
   mPubSubSub = vexu_pubsub_subscribe(mWifiPubSub, WifiEvent, this);
   return CHIP_NO_ERROR;
 }

@@ -81,7 +81,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
   // stack: thread "KvsKeyMapCleanupTask" size 2048 runs cleanup_thread_body
   VexuThread* cleanup = vexu_thread_alloc_ex("KvsKeyMapCleanupTask", 2048, cleanup_thread_body, nullptr);
   vexu_thread_set_priority(cleanup, VexuThreadPriorityLowest);
-  // stack: @thread-state[KvsKeyMapCleanupTask] += cleanup_thread_state
+  // stack: @thread-state += cleanup_thread_state
   vexu_thread_set_state_callback(cleanup, cleanup_thread_state);
   vexu_thread_start(cleanup);
   return CHIP_NO_ERROR;
