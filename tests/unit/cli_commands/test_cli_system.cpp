@@ -48,7 +48,7 @@ const Row kRows[] = {
     {"uptime", 2048, cli_command_uptime},
     {"free", 2048, cli_command_free},
     {"log", 2048, cli_command_log},
-    {"crypto", 4096, nullptr},
+    {"crypto", 5120, nullptr},
 };
 
 CliRegistryCommand lookup(CliRegistry* registry, const char* name) {
