@@ -7,13 +7,15 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The sanitizer stage's own build (clang, AddressSanitizer +
 # UndefinedBehaviorSanitizer), which also builds the fuzz targets.
 SANITIZE_BUILD ?= build-asan
+# The race detector's own build (clang, ThreadSanitizer): `make test-tsan`.
+TSAN_BUILD ?= build-tsan
 # A fresh build folder is generated for Ninja where it is installed (an
 # existing folder keeps its generator).
 NINJA := $(if $(shell command -v ninja),-G Ninja)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(NINJA))
 
 .PHONY: format format-check all setup configure build test run clean sanitize-build fuzz-build fuzz-random fuzz-ci fuzz-gate \
-        test-sanitize setup-32 build-32 test-32
+        test-sanitize setup-32 build-32 test-32 tsan-build test-tsan
 
 all: build
 
@@ -78,6 +80,19 @@ sanitize-build: setup
 test-sanitize: sanitize-build
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
+# Every unit and end-to-end test under ThreadSanitizer (not run by CI), which
+# sees the firmware's tasks and interrupts as threads of their own; the first
+# report stops the program and fails its test (see docs/build.md).
+TSAN_OPTIONS_TEST ?= halt_on_error=1 second_deadlock_stack=1
+
+tsan-build: setup
+	@test -f $(TSAN_BUILD)/CMakeCache.txt || CC=clang-14 CXX=clang++-14 \
+	  cmake $(NINJA) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+
+test-tsan: tsan-build
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTIONS_TEST) $(TSAN_OPTIONS)" ctest --output-on-failure -j$(TEST_JOBS)
+
 # The libFuzzer targets (in the sanitizer build's folder); fuzz-gate runs each
 # for a fixed number of inputs with a fixed seed (the same verdict for the
 # same tree: CI runs it), fuzz-random runs each at random for FUZZ_SECONDS
@@ -125,7 +140,7 @@ test-32: build-32
 # The build folders only (build-fuzz: the fuzz targets' folder before they
 # joined the sanitizer build): third_party/ keeps the fetched sources.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD_32) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD_32) $(TSAN_BUILD) build-fuzz
 
 # The house style (.clang-format): format-check fails, naming the file and the
 # line, where a tracked source is not formatted as it says (CI runs it);

@@ -8,8 +8,9 @@
 # stack there must leave the margin (scripts/stack-check).
 #
 # TARGET_CHECK: "auto" checks when arm-none-eabi-g++ is present (not in the
-# sanitizer and fuzz builds, which compile the same sources again), "required"
-# fails the configure without it (CI), "off" leaves the check out.
+# sanitizer, fuzz and ThreadSanitizer builds, which compile the same sources
+# again), "required" fails the configure without it (CI), "off" leaves the
+# check out.
 set(TARGET_CHECK auto CACHE STRING "compile the firmware for the chip too: auto, required or off")
 set_property(CACHE TARGET_CHECK PROPERTY STRINGS auto required off)
 find_program(ARM_CXX arm-none-eabi-g++)
@@ -20,7 +21,7 @@ if(TARGET_CHECK STREQUAL "required")
     message(FATAL_ERROR "arm-none-eabi-g++ is missing: run scripts/setup")
   endif()
   set(TARGET_CHECK_ON ON)
-elseif(TARGET_CHECK STREQUAL "auto" AND ARM_CXX AND ARM_CC AND NOT SANITIZE AND NOT FUZZ)
+elseif(TARGET_CHECK STREQUAL "auto" AND ARM_CXX AND ARM_CC AND NOT SANITIZE AND NOT FUZZ AND NOT TSAN)
   set(TARGET_CHECK_ON ON)
 else()
   set(TARGET_CHECK_ON OFF)

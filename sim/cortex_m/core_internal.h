@@ -20,6 +20,7 @@
 
 #include "core_cm4.h"
 #include "sim/cortex_m.h"
+#include "sim/race_detector.h"
 
 namespace sim {
 
@@ -158,8 +159,17 @@ extern __thread uint64_t tl_event_due_ns;
 // read once the model has returned: 0 when there is nothing to skip.
 extern __thread uint64_t tl_poll_due_ns;
 
-// The core's lock. While a thread holds it, everything it allocates is host
-// memory (see allocation_is_firmware).
+// The simulation's own code on the calling thread, from the core's lock or a
+// HostScope on: what it allocates is host memory (see allocation_is_firmware),
+// and the race detector sees it as the simulation's (sim/race_detector.h).
+SIM_RACE_SWITCHES inline void enter_host_scope() {
+  if (tl_host_scope++ == 0) race::enter_simulation();
+}
+SIM_RACE_SWITCHES inline void leave_host_scope() {
+  if (--tl_host_scope == 0) race::leave_simulation();
+}
+
+// The core's lock.
 class CoreLock {
  public:
   CoreLock() { lock(); }
@@ -168,20 +178,41 @@ class CoreLock {
   }
   CoreLock(const CoreLock&) = delete;
   CoreLock& operator=(const CoreLock&) = delete;
-  void lock() {
+  // Under the race detector the simulation's identity takes and gives the
+  // mutex (sim/race_detector.h).
+  SIM_RACE_SWITCHES void lock() {
+#if SIM_RACE_DETECTOR
+    enter_host_scope();
     g_mtx.lock();
-    ++tl_host_scope;
+#else
+    g_mtx.lock();
+    enter_host_scope();
+#endif
     owned_ = true;
   }
-  void unlock() {
+  SIM_RACE_SWITCHES void unlock() {
     owned_ = false;
-    --tl_host_scope;
+#if SIM_RACE_DETECTOR
     g_mtx.unlock();
+    leave_host_scope();
+#else
+    leave_host_scope();
+    g_mtx.unlock();
+#endif
   }
 
  private:
   bool owned_ = false;
 };
+
+// What a wait on g_wfi_cv is given: the CoreLock, or under the race detector
+// the core's mutex itself, so that the wait stays in the simulation's own
+// code (a CoreLock's unlock and lock switch identities).
+#if SIM_RACE_DETECTOR
+inline AdaptiveMutex& wfi_lock(CoreLock&) { return g_mtx; }
+#else
+inline CoreLock& wfi_lock(CoreLock& lk) { return lk; }
+#endif
 
 // The polling loop's reads until due_ns, at once (the core's lock held).
 void skip_poll_locked(CoreLock& lk, uint64_t due_ns);

@@ -66,6 +66,7 @@ void run_pooled(Context* c) {
 void* pool_main(void* arg) {
   for (auto* c = static_cast<Context*>(arg);;) {
     run_pooled(c);
+    race::leave_simulation();
     tl_self = nullptr;
     tl_host_scope = 0;
     tl_atomic_scope = 0;
@@ -87,6 +88,7 @@ void* pool_main(void* arg) {
   Context* self = tl_self;
   tl_self = nullptr;
   lk.unlock();
+  race::leave_simulation();
   delete self;
   if (tl_pool_exit != nullptr) siglongjmp(*tl_pool_exit, 1);
   pthread_exit(nullptr);
@@ -341,7 +343,8 @@ void point() {
   check_holder("firmware code ran");
   char marker;
   auto sp = reinterpret_cast<uintptr_t>(&marker);
-  if (sp < tl_self->stack_low) tl_self->stack_low = sp;
+  // Under the race detector a handler runs on a host stack of its own.
+  if (sp < tl_self->stack_low && (!SIM_RACE_DETECTOR || st().ipsr == 0)) tl_self->stack_low = sp;
   settle(lk);
 }
 
@@ -355,8 +358,8 @@ AtomicScope::~AtomicScope() {
   if (--tl_atomic_scope == 0 && tl_self != nullptr && holds_cpu()) point();
 }
 
-HostScope::HostScope() { ++tl_host_scope; }
-HostScope::~HostScope() { --tl_host_scope; }
+SIM_RACE_SWITCHES HostScope::HostScope() { enter_host_scope(); }
+SIM_RACE_SWITCHES HostScope::~HostScope() { leave_host_scope(); }
 
 bool allocation_is_firmware() { return tl_host_scope == 0 && holds_cpu(); }
 

@@ -80,7 +80,7 @@ void take_exceptions(CoreLock& lk) {
     s.ipsr = e;
     lk.unlock();
     if (h == nullptr) fatal("exception %u taken with no handler installed", e);
-    h();
+    race::run_exception(e, h);
     lk.lock();
     s.active.pop_back();
     s.ipsr = saved_ipsr;
@@ -108,6 +108,7 @@ void pend_at(unsigned exception, uint64_t due_ns) {
   ensure_initialized();
   CoreLock lk;
   if (exception >= kExceptions) fatal("exception %u out of range", exception);
+  race::pended(exception);
   st().pending[exception] = true;
   note_pend_locked(due_ns);
   g_wfi_cv.notify_all();

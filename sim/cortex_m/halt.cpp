@@ -54,7 +54,7 @@ namespace detail {
   flush_host_streams();
   if (policy == HaltPolicy::Exit) _exit(code);
   CoreLock lk;
-  for (;;) g_wfi_cv.wait(lk);
+  for (;;) g_wfi_cv.wait(wfi_lock(lk));
 }
 
 }  // namespace detail

@@ -17,18 +17,33 @@ uint32_t __get_PRIMASK(void) {
   return st().primask ? 1u : 0u;
 }
 
+namespace {
+// Thread mode's PRIMASK or BASEPRI masks interrupts (the race detector's
+// mask; a handler holds it anyway).
+bool masked_locked() { return st().ipsr == 0 && (st().primask || st().basepri != 0); }
+}  // namespace
+
 void __disable_irq(void) {
   ensure_initialized();
-  CoreLock lk;
-  st().primask = true;
+  bool was;
+  {
+    CoreLock lk;
+    was = masked_locked();
+    st().primask = true;
+  }
+  race::mask_changed(was, true);
 }
 
 void __enable_irq(void) {
   ensure_initialized();
+  bool was, now;
   {
     CoreLock lk;
+    was = masked_locked();
     st().primask = false;
+    now = masked_locked();
   }
+  race::mask_changed(was, now);
   if (tl_self) point();
 }
 
@@ -40,13 +55,16 @@ uint32_t __get_BASEPRI(void) {
 
 void __set_BASEPRI(uint32_t value) {
   ensure_initialized();
-  bool lowered;
+  bool lowered, was, now;
   {
     CoreLock lk;
     uint8_t v = static_cast<uint8_t>(value & (0xFFu << (8 - __NVIC_PRIO_BITS)));
     lowered = v == 0 || (st().basepri != 0 && v > st().basepri);
+    was = masked_locked();
     st().basepri = v;
+    now = masked_locked();
   }
+  race::mask_changed(was, now);
   if (lowered && tl_self) point();
 }
 

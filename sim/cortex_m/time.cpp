@@ -202,7 +202,7 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
       // any jump or wait.
       if (next_deliverable() != 0) continue;
       if (!idle) {
-        g_wfi_cv.wait_for(lk, kHostRecheck);
+        g_wfi_cv.wait_for(wfi_lock(lk), kHostRecheck);
         continue;
       }
       uint64_t other = UINT64_MAX;
@@ -221,8 +221,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
         if (skip == UINT64_MAX) {
           // Nothing is timed: only an outside event can wake a task.
           if (s.config.stall_timeout_ms == 0) {
-            g_wfi_cv.wait(lk);
-          } else if (g_wfi_cv.wait_for(lk, std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
+            g_wfi_cv.wait(wfi_lock(lk));
+          } else if (g_wfi_cv.wait_for(wfi_lock(lk), std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
                          std::cv_status::timeout &&
                      next_deliverable() == 0) {
             lk.unlock();
@@ -243,8 +243,8 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
         continue;
       }
       if (s.config.stall_timeout_ms == 0) {
-        g_wfi_cv.wait(lk);
-      } else if (g_wfi_cv.wait_for(lk, std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
+        g_wfi_cv.wait(wfi_lock(lk));
+      } else if (g_wfi_cv.wait_for(wfi_lock(lk), std::chrono::milliseconds(s.config.stall_timeout_ms)) ==
                      std::cv_status::timeout &&
                  next_deliverable() == 0 && s.events.empty()) {
         lk.unlock();
@@ -262,12 +262,12 @@ void idle_wait(uint32_t idle_ticks, void (*step)(uint32_t)) {
         continue;
       }
       if (next == UINT64_MAX) {
-        g_wfi_cv.wait(lk);
+        g_wfi_cv.wait(wfi_lock(lk));
         continue;
       }
       const uint64_t wall = wall_locked();
       const uint64_t reach = next + s.wall_lead_ns;  // when the clock reaches the event
-      if (reach > wall) g_wfi_cv.wait_for(lk, std::chrono::nanoseconds(reach - wall));
+      if (reach > wall) g_wfi_cv.wait_for(wfi_lock(lk), std::chrono::nanoseconds(reach - wall));
     }
   }
   if (s.following) {

@@ -14,12 +14,31 @@
 #include "vexu/core/memmgr.h"
 #include "vexu_hal/vexu_hal_memory.h"
 
-// The host allocator: the C library's, or AddressSanitizer's in a sanitized
-// build, so that host blocks keep its checks.
-#if VEXU_HEAP_POISONED
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_CHECKED 1
+#endif
+#endif
+#ifndef THREAD_CHECKED
+#define THREAD_CHECKED 0
+#endif
+
+// The host allocator: the C library's, or the sanitizer's in a sanitized
+// build, so that host blocks keep AddressSanitizer's checks and
+// ThreadSanitizer knows every host block.
+#if VEXU_HEAP_POISONED || THREAD_CHECKED
 #define HOST_ALLOCATOR(name) __interceptor_##name
 #else
 #define HOST_ALLOCATOR(name) __libc_##name
+#endif
+
+// ThreadSanitizer's runtime allocates through these entry points while it
+// starts, before it can follow a single call: under it they carry no
+// instrumentation at all (what they call does).
+#if THREAD_CHECKED
+#define ENTRY __attribute__((disable_sanitizer_instrumentation, noinline))
+#else
+#define ENTRY VEXU_NO_ADDRESS_CHECK
 #endif
 
 extern "C" {
@@ -48,9 +67,9 @@ __attribute__((constructor(101))) void redirect_firmware_allocations() {
   ready = true;
 }
 
-VEXU_NO_ADDRESS_CHECK bool is_firmware_allocation() { return ready && sim::allocation_is_firmware(); }
+ENTRY bool is_firmware_allocation() { return ready && sim::allocation_is_firmware(); }
 
-VEXU_NO_ADDRESS_CHECK bool in_firmware_heap(const void* pointer) {
+ENTRY bool in_firmware_heap(const void* pointer) {
   auto p = static_cast<const uint8_t*>(pointer);
   return p >= firmware_heap_start && p < firmware_heap_end;
 }
@@ -66,7 +85,7 @@ void* firmware_aligned(size_t alignment, size_t size) {
 
 extern "C" {
 
-VEXU_NO_ADDRESS_CHECK void* malloc(size_t size) {
+ENTRY void* malloc(size_t size) {
   if (is_firmware_allocation()) {
     sim::AtomicScope atomic;
     return __wrap_malloc(size);
@@ -74,7 +93,7 @@ VEXU_NO_ADDRESS_CHECK void* malloc(size_t size) {
   return HOST_ALLOCATOR(malloc)(size);
 }
 
-VEXU_NO_ADDRESS_CHECK void free(void* pointer) {
+ENTRY void free(void* pointer) {
   if (pointer == nullptr) return;
   if (in_firmware_heap(pointer)) {
     sim::AtomicScope atomic;
@@ -84,7 +103,7 @@ VEXU_NO_ADDRESS_CHECK void free(void* pointer) {
   HOST_ALLOCATOR(free)(pointer);
 }
 
-VEXU_NO_ADDRESS_CHECK void* calloc(size_t count, size_t size) {
+ENTRY void* calloc(size_t count, size_t size) {
   if (is_firmware_allocation()) {
     sim::AtomicScope atomic;
     return __wrap_calloc(count, size);
@@ -92,7 +111,7 @@ VEXU_NO_ADDRESS_CHECK void* calloc(size_t count, size_t size) {
   return HOST_ALLOCATOR(calloc)(count, size);
 }
 
-VEXU_NO_ADDRESS_CHECK void* realloc(void* pointer, size_t size) {
+ENTRY void* realloc(void* pointer, size_t size) {
   if (pointer == nullptr) return malloc(size);
   if (in_firmware_heap(pointer)) {
     sim::AtomicScope atomic;
@@ -101,22 +120,22 @@ VEXU_NO_ADDRESS_CHECK void* realloc(void* pointer, size_t size) {
   return HOST_ALLOCATOR(realloc)(pointer, size);
 }
 
-VEXU_NO_ADDRESS_CHECK void* memalign(size_t alignment, size_t size) {
+ENTRY void* memalign(size_t alignment, size_t size) {
   if (is_firmware_allocation()) return firmware_aligned(alignment, size);
   return HOST_ALLOCATOR(memalign)(alignment, size);
 }
 
-VEXU_NO_ADDRESS_CHECK void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+ENTRY void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
 
-VEXU_NO_ADDRESS_CHECK int posix_memalign(void** out, size_t alignment, size_t size) {
+ENTRY int posix_memalign(void** out, size_t alignment, size_t size) {
   void* p = memalign(alignment, size);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 
-VEXU_NO_ADDRESS_CHECK void* valloc(size_t size) { return memalign(4096, size); }
-VEXU_NO_ADDRESS_CHECK void* pvalloc(size_t size) { return memalign(4096, (size + 4095) & ~size_t{4095}); }
+ENTRY void* valloc(size_t size) { return memalign(4096, size); }
+ENTRY void* pvalloc(size_t size) { return memalign(4096, (size + 4095) & ~size_t{4095}); }
 
 }  // extern "C"
 

@@ -69,6 +69,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, const EventBits_t wan
   EventBits_t current = g->bits;
   if (satisfied(current, wanted, wait_all)) {
     if (clear_on_exit) g->bits &= ~wanted;
+    portRACE_TAKE(g);
     return current;
   }
   if (wait == 0) return current;
@@ -79,10 +80,16 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, const EventBits_t wan
   t->eg_unblocked = 0;
   t->eg_result = 0;
   place_on_unordered_event_list(&g->waiters, wait);
-  if (t->eg_unblocked) return t->eg_result;
+  if (t->eg_unblocked) {
+    portRACE_TAKE(g);
+    return t->eg_result;
+  }
   // Timed out: report the bits as they are now, clearing them if they match after all.
   current = g->bits;
-  if (satisfied(current, wanted, wait_all) && clear_on_exit) g->bits &= ~wanted;
+  if (satisfied(current, wanted, wait_all)) {
+    if (clear_on_exit) g->bits &= ~wanted;
+    portRACE_TAKE(g);
+  }
   return current;
 }
 
@@ -99,6 +106,8 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t handle, const EventBits_t set)
   enter();
   EventGroup* g = eg_of(handle);
   configASSERT((set & ~kUsableBits) == 0);
+  // Setting bits gives the group; a wait that sees its bits takes it.
+  portRACE_GIVE(g);
   g->bits |= set;
   EventBits_t to_clear = 0;
   bool switch_needed = false;

@@ -4,12 +4,14 @@
 // preemption points, and the kernel places those at the entry of each
 // operation and at its yields, never in the middle of a list update, so each
 // operation is atomic with respect to interrupts and other tasks. The kernel
-// reaches the core only through its port (portmacro.h).
+// reaches the core only through its port (portmacro.h, and port_race.h for
+// the race detector).
 #pragma once
 
 #include <cstdint>
 
 #include "FreeRTOS.h"
+#include "port_race.h"
 #include "task.h"
 
 namespace kernel {
@@ -107,6 +109,15 @@ void increment_mutex_held_count();
 
 // Entry of every kernel operation: a preemption point.
 void enter();
+
+// The race detector does not see the kernel's copies into and out of its
+// objects while one lives: a give and a take of the object order them.
+struct UnseenCopies {
+  UnseenCopies() { portRACE_UNSEEN_BEGIN(); }
+  ~UnseenCopies() { portRACE_UNSEEN_END(); }
+  UnseenCopies(const UnseenCopies&) = delete;
+  UnseenCopies& operator=(const UnseenCopies&) = delete;
+};
 
 // The port's part of starting the scheduler: the kernel's interrupt
 // priorities and handlers, the tick timer, no critical section open.

@@ -37,7 +37,10 @@ Queue* q_of(QueueHandle_t handle) {
 bool is_mutex(const Queue* q) { return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX; }
 
 // Copies an item in; returns true when a mutex give asks for a context switch.
+// A copy in gives the queue, a copy out takes it.
 bool copy_in(Queue* q, const void* item, BaseType_t position) {
+  portRACE_GIVE(q);
+  UnseenCopies unseen;
   bool switch_needed = false;
   if (q->item_size == 0) {
     if (is_mutex(q)) {
@@ -61,6 +64,8 @@ bool copy_in(Queue* q, const void* item, BaseType_t position) {
 }
 
 void copy_out(Queue* q, void* buffer, bool peek) {
+  portRACE_TAKE(q);
+  UnseenCopies unseen;
   if (q->item_size != 0 && buffer) memcpy(buffer, q->storage + q->head * q->item_size, q->item_size);
   if (!peek) {
     if (q->item_size != 0) q->head = (q->head + 1) % q->length;

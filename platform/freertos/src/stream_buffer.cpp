@@ -36,7 +36,10 @@ size_t bytes_in(const StreamBuffer* b) {
 
 size_t space_in(const StreamBuffer* b) { return b->length - 1 - bytes_in(b); }
 
+// A write gives the buffer, a read takes it.
 size_t write_bytes(StreamBuffer* b, const uint8_t* data, size_t count) {
+  portRACE_GIVE(b);
+  UnseenCopies unseen;
   count = std::min(count, space_in(b));
   size_t first = std::min(count, b->length - b->tail);
   memcpy(b->storage + b->tail, data, first);
@@ -46,6 +49,8 @@ size_t write_bytes(StreamBuffer* b, const uint8_t* data, size_t count) {
 }
 
 size_t read_bytes(StreamBuffer* b, uint8_t* data, size_t count) {
+  portRACE_TAKE(b);
+  UnseenCopies unseen;
   count = std::min(count, bytes_in(b));
   size_t first = std::min(count, b->length - b->head);
   memcpy(data, b->storage + b->head, first);

@@ -456,9 +456,11 @@ void vTaskEndScheduler(void) {
   vPortFatal("a task ran after the scheduler ended");
 }
 
+// Scheduler suspension is a lock for the race detector: taken by the
+// outermost suspension, given back when the scheduler resumes.
 void vTaskSuspendAll(void) {
   enter();
-  ++scheduler_suspend_count;
+  if (scheduler_suspend_count++ == 0) portRACE_TAKE(&scheduler_suspend_count);
 }
 
 BaseType_t xTaskResumeAll(void) {
@@ -466,6 +468,7 @@ BaseType_t xTaskResumeAll(void) {
   configASSERT(scheduler_suspend_count > 0);
   BaseType_t already_yielded = pdFALSE;
   --scheduler_suspend_count;
+  if (scheduler_suspend_count == 0) portRACE_GIVE(&scheduler_suspend_count);
   if (scheduler_suspend_count == 0 && number_of_tasks > 0) {
     while (!list_empty(&pending_ready)) {
       auto* t = static_cast<TCB*>(list_head(&pending_ready)->owner);
@@ -595,6 +598,8 @@ static void notify_check_index(UBaseType_t index) { configASSERT(index < configT
 // Applies a notification; returns pdFAIL only for a refused overwrite.
 static BaseType_t notify_apply(TCB* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
                                NotifyState* original) {
+  // A notification gives the task's entry; a wait or take that receives it takes it.
+  portRACE_GIVE(&t->notify_value[index]);
   if (previous) *previous = t->notify_value[index];
   *original = t->notify_state[index];
   t->notify_state[index] = NotifyState::Received;
@@ -670,6 +675,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, ui
   } else {
     t->notify_value[index] &= ~clear_on_exit;
     result = pdTRUE;
+    portRACE_TAKE(&t->notify_value[index]);
   }
   t->notify_state[index] = NotifyState::NotWaiting;
   return result;
@@ -687,7 +693,10 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, Ti
     }
   }
   uint32_t v = t->notify_value[index];
-  if (v != 0) t->notify_value[index] = clear_on_exit ? 0 : v - 1;
+  if (v != 0) {
+    t->notify_value[index] = clear_on_exit ? 0 : v - 1;
+    portRACE_TAKE(&t->notify_value[index]);
+  }
   t->notify_state[index] = NotifyState::NotWaiting;
   return v;
 }
