@@ -111,7 +111,8 @@ void increment_mutex_held_count();
 void enter();
 
 // The race detector does not see the kernel's copies into and out of its
-// objects while one lives: a give and a take of the object order them.
+// objects while one lives (a give and a take of the object order them), nor
+// its copies and compares of task names (the kernel's own bookkeeping).
 struct UnseenCopies {
   UnseenCopies() { portRACE_UNSEEN_BEGIN(); }
   ~UnseenCopies() { portRACE_UNSEEN_END(); }

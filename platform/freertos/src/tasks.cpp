@@ -106,8 +106,12 @@ void block_and_yield() {
   }
 }
 
+// What the creator did before the task was created, and what ran before the
+// scheduler started, happens before the task's first instruction.
 void task_trampoline(void* arg) {
   auto* t = static_cast<TCB*>(arg);
+  portRACE_TAKE(t);
+  portRACE_TAKE(&started);
   t->fn(t->param);
   configTASK_RETURN_ADDRESS();
   vPortFatal("task \"%s\" returned from its function", t->name);
@@ -273,6 +277,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
   t->priority = t->base_priority = priority;
   t->event_item.value = configMAX_PRIORITIES - priority;
   if (name) {
+    UnseenCopies unseen;
     strncpy(t->name, name, configMAX_TASK_NAME_LEN - 1);
   }
   t->stack = stack;
@@ -280,6 +285,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
   t->fn = code;
   t->param = parameters;
   t->number = ++task_number;
+  portRACE_GIVE(t);
   t->context = pxPortContextCreate(t->name, task_trampoline, t);
   t->all_next = nullptr;
   TCB** tail = &all_tasks;
@@ -438,6 +444,7 @@ void vTaskStartScheduler(void) {
   next_unblock = portMAX_DELAY;
   ticks = 0;
   started = pdTRUE;
+  portRACE_GIVE(&started);
   main_context = pxPortContextSelf();
 
   port_start_scheduler();
@@ -515,6 +522,7 @@ char* pcTaskGetName(TaskHandle_t handle) { return tcb_of(handle)->name; }
 
 TaskHandle_t xTaskGetHandle(const char* name) {
   for (TCB* t = all_tasks; t; t = t->all_next) {
+    UnseenCopies unseen;
     if (strncmp(t->name, name, configMAX_TASK_NAME_LEN) == 0) return reinterpret_cast<TaskHandle_t>(t);
   }
   return nullptr;

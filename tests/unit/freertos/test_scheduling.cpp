@@ -233,7 +233,8 @@ TEST(Scheduling, DeletedSuspendedTaskCanBeRestartedInTheSameBuffer) {
   sim_test::run([] {
     static StaticTask_t tcb;
     static StackType_t stack[256];
-    static int runs = 0;
+    // Written by the worker, which outranks this task and runs at once.
+    static std::atomic<int> runs{0};
     auto body = [](void* tag) {
       ++runs;
       vTaskSetThreadLocalStoragePointer(nullptr, 2, tag);
@@ -243,7 +244,7 @@ TEST(Scheduling, DeletedSuspendedTaskCanBeRestartedInTheSameBuffer) {
     for (int round = 1; round <= 3; ++round) {
       TaskHandle_t h = xTaskCreateStatic(body, "worker", 256, &tag, 8, stack, &tcb);
       EXPECT_EQ(static_cast<void*>(h), static_cast<void*>(&tcb));
-      EXPECT_EQ(runs, round);
+      EXPECT_EQ(runs.load(), round);
       EXPECT_EQ(eTaskGetState(h), eSuspended);
       vTaskDelete(h);
       EXPECT_EQ(eTaskGetState(h), eDeleted);
@@ -255,14 +256,14 @@ TEST(Scheduling, DeletedSuspendedTaskCanBeRestartedInTheSameBuffer) {
 
 TEST(Scheduling, TaskDeletingItselfHandsTheCpuOn) {
   sim_test::run([] {
-    static int done = 0;
+    static std::atomic<int> done{0};  // written by a task that outranks this one
     sim_test::create_task(
         [] {
           done = 1;
           vTaskDelete(nullptr);
         },
         "self", 8);
-    EXPECT_EQ(done, 1);
+    EXPECT_EQ(done.load(), 1);
     EXPECT_EQ(xTaskGetHandle("self"), nullptr);
   });
 }

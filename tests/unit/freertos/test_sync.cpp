@@ -1,6 +1,8 @@
 // Notifications, queues, semaphores, mutexes, event groups, stream buffers and timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "event_groups.h"
 #include "queue.h"
 #include "semphr.h"
@@ -155,7 +157,7 @@ TEST(Mutexes, InheritedPriorityDropsWhenTheWaiterTimesOut) {
     static StaticSemaphore_t mb;
     static SemaphoreHandle_t m = xSemaphoreCreateMutexStatic(&mb);
     ASSERT_EQ(xSemaphoreTake(m, 0), pdPASS);
-    static BaseType_t result = pdTRUE;
+    static std::atomic<BaseType_t> result{pdTRUE};  // written by a task that outranks this one
     sim_test::create_task(
         [] {
           result = xSemaphoreTake(m, 20);
@@ -164,7 +166,7 @@ TEST(Mutexes, InheritedPriorityDropsWhenTheWaiterTimesOut) {
         "high", 12);
     EXPECT_EQ(uxTaskPriorityGet(nullptr), 12u);
     vTaskDelay(30);
-    EXPECT_EQ(result, pdFALSE);
+    EXPECT_EQ(result.load(), pdFALSE);
     EXPECT_EQ(uxTaskPriorityGet(nullptr), 4u);
     xSemaphoreGive(m);
   });
@@ -176,14 +178,14 @@ TEST(Mutexes, RecursiveMutexCountsTakesAndRefusesOtherGivers) {
     static SemaphoreHandle_t m = xSemaphoreCreateRecursiveMutexStatic(&mb);
     EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
     EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
-    static BaseType_t other = pdTRUE;
+    static std::atomic<BaseType_t> other{pdTRUE};  // written by a task that outranks this one
     sim_test::create_task(
         [] {
           other = xSemaphoreGiveRecursive(m);
           vTaskSuspend(nullptr);
         },
         "other", 8);
-    EXPECT_EQ(other, pdFAIL);
+    EXPECT_EQ(other.load(), pdFAIL);
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdPASS);
     EXPECT_EQ(xSemaphoreGetMutexHolder(m), xTaskGetCurrentTaskHandle());
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdPASS);
@@ -211,7 +213,7 @@ TEST(EventGroups, WaitAnyAllClearOnExitAndTimeout) {
     static StaticEventGroup_t gb;
     static EventGroupHandle_t g = xEventGroupCreateStatic(&gb);
     EXPECT_EQ(static_cast<void*>(g), static_cast<void*>(&gb));
-    static EventBits_t seen = 0;
+    static std::atomic<EventBits_t> seen{0};  // written by a task that outranks this one
     sim_test::create_task(
         [] {
           seen = xEventGroupWaitBits(g, 0x3, pdTRUE, pdTRUE, portMAX_DELAY);
@@ -219,9 +221,9 @@ TEST(EventGroups, WaitAnyAllClearOnExitAndTimeout) {
         },
         "waiter", 8);
     xEventGroupSetBits(g, 0x1);
-    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(seen.load(), 0u);
     EXPECT_EQ(xEventGroupSetBits(g, 0x6), 0x4u);  // waiter released, 0x3 cleared
-    EXPECT_EQ(seen, 0x7u);
+    EXPECT_EQ(seen.load(), 0x7u);
     EXPECT_EQ(xEventGroupWaitBits(g, 0x4, pdFALSE, pdFALSE, 0), 0x4u);
     EXPECT_EQ(xEventGroupClearBits(g, 0x4), 0x4u);
     TickType_t start = xTaskGetTickCount();
@@ -232,7 +234,7 @@ TEST(EventGroups, WaitAnyAllClearOnExitAndTimeout) {
 
 namespace {
 EventGroupHandle_t g_group;
-BaseType_t g_isr_results[40];
+std::atomic<BaseType_t> g_isr_results[40];  // written by the interrupt, read by the task it preempted
 void set_bits_from_isr() {
   // Forty deferred sets in one interrupt: the timer task's queue holds 32.
   for (int i = 0; i < 40; ++i) g_isr_results[i] = xEventGroupSetBitsFromISR(g_group, 1u << (i % 24), nullptr);
@@ -248,7 +250,7 @@ TEST(EventGroups, SetFromInterruptIsDeferredToTheTimerTaskAndCanFail) {
     NVIC_SetPendingIRQ(11);
     vTaskDelay(1);  // the timer task applies the deferred sets
     int passed = 0;
-    for (BaseType_t r : g_isr_results) passed += r == pdPASS;
+    for (const auto& r : g_isr_results) passed += r.load() == pdPASS;
     EXPECT_EQ(passed, 32);
     EXPECT_EQ(xEventGroupGetBits(g_group), 0x00FFFFFFu);
     EXPECT_EQ(xEventGroupClearBitsFromISR(g_group, 0xFF), pdPASS);
@@ -288,7 +290,7 @@ TEST(StreamBuffers, ReaderWakesAtTheTriggerLevelAndResetIsRefusedWhileItWaits) {
     static StaticStreamBuffer_t sb;
     static uint8_t storage[33];
     static StreamBufferHandle_t b = xStreamBufferGenericCreateStatic(33, 4, pdFALSE, storage, &sb, nullptr, nullptr);
-    static size_t got = 99;
+    static std::atomic<size_t> got{99};  // written by a task that outranks this one
     sim_test::create_task(
         [] {
           uint8_t out[8];
@@ -299,10 +301,10 @@ TEST(StreamBuffers, ReaderWakesAtTheTriggerLevelAndResetIsRefusedWhileItWaits) {
     EXPECT_EQ(xStreamBufferReset(b), pdFAIL);
     uint8_t one = 1;
     for (int i = 0; i < 3; ++i) xStreamBufferSend(b, &one, 1, 0);
-    EXPECT_EQ(got, 99u);  // below the trigger level
+    EXPECT_EQ(got.load(), 99u);  // below the trigger level
     xStreamBufferSendFromISR(b, &one, 1, nullptr);
     vTaskDelay(1);
-    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(got.load(), 4u);
   });
 }
 
@@ -321,7 +323,8 @@ void on_timer(TimerHandle_t) {
   sim::HostScope host;
   g_expiries->push_back(xTaskGetTickCount());
 }
-void pended(void* p, uint32_t v) { *static_cast<uint32_t*>(p) = v; }
+// Runs on the timer task, which outranks the test's task.
+void pended(void* p, uint32_t v) { *static_cast<std::atomic<uint32_t>*>(p) = v; }
 }  // namespace
 
 TEST(Timers, OneShotPeriodicStopAndPendedCalls) {
@@ -344,8 +347,8 @@ TEST(Timers, OneShotPeriodicStopAndPendedCalls) {
     for (TickType_t e : expiries) rel.push_back(e - t0);
     EXPECT_EQ(rel, (std::vector<TickType_t>{20, 30, 60, 90}));
 
-    static uint32_t value = 0;
+    static std::atomic<uint32_t> value{0};
     EXPECT_EQ(xTimerPendFunctionCall(pended, &value, 42, 0), pdPASS);
-    EXPECT_EQ(value, 42u);  // the timer task outranks us and ran at once
+    EXPECT_EQ(value.load(), 42u);  // the timer task outranks us and ran at once
   });
 }
