@@ -27,6 +27,7 @@
 #include "sim/nwp_ble.h"
 #include "sim/nwp_wifi.h"
 #include "sim/soc.h"
+#include "sim/stack_figures.h"
 #include "sim/state_file.h"
 #include "sim/state_lock.h"
 #include "sim/unix_listener.h"
@@ -161,6 +162,12 @@ int main(int argc, char** argv) {
   if (!options->intercom_listen.empty()) intercom_fd = wait_for_peer(options->intercom_listen);
 
   if (!options->trace_file.empty() && !sim::trace_open(options->trace_file, &error)) fail(error);
+
+#ifdef FIRMWARE_STACK_FIGURES
+  // The build's stack check: each thread's worst case on the chip, from which
+  // the kernel reports the stack a task has left (`top`'s "Stack Min").
+  if (!sim::load_stack_figures(FIRMWARE_STACK_FIGURES, &error)) fail(error);
+#endif
 
   sim::CoreConfig core;
   core.time_mode = options->virtual_time ? sim::TimeMode::Virtual : sim::TimeMode::Real;

@@ -2,6 +2,7 @@
 // the banner, the short commands' texts, top and log until Ctrl+C, and crash.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -93,17 +94,18 @@ struct TopRow {
   std::string appid, name, state;
   int priority = 0;
   unsigned long stack = 0;
+  unsigned long stack_min = 0;
 };
 
 std::map<std::string, TopRow> top_rows(const std::string& table) {
   static const std::regex row(
-      R"(^(.{17}) (.{20}) (.{10}) +(-?[0-9]+) +0x[0-9a-f]{8} +([0-9]+) +[0-9]+ +[0-9]+ +[0-9.]+\x1b\[0K$)");
+      R"(^(.{17}) (.{20}) (.{10}) +(-?[0-9]+) +0x[0-9a-f]{8} +([0-9]+) +([0-9]+) +[0-9]+ +[0-9.]+\x1b\[0K$)");
   auto trim = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
   std::map<std::string, TopRow> rows;
   for (const std::string& line : split_lines(table)) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) continue;
-    TopRow r{trim(m[1]), trim(m[2]), trim(m[3]), std::stoi(m[4]), std::stoul(m[5])};
+    TopRow r{trim(m[1]), trim(m[2]), trim(m[3]), std::stoi(m[4]), std::stoul(m[5]), std::stoul(m[6])};
     rows[r.name] = r;
   }
   return rows;
@@ -155,6 +157,37 @@ TEST(Commands, TopShowsTheThreadsTheSystemStartsAsDeclared) {
     EXPECT_EQ(it->second.stack, e.stack) << e.name;
   }
 }
+
+#ifdef E2E_STACK_FIGURES
+// "Stack Min" promises no more than the chip has: a thread's declared stack
+// less the stack check's worst case of it on the chip.
+TEST(Commands, TopStackMinIsTheDeclaredStackLessTheChipsWorstCase) {
+  std::map<std::pair<std::string, unsigned long>, unsigned long> worst;
+  std::ifstream in(E2E_STACK_FIGURES);
+  for (std::string line; std::getline(in, line);) {
+    static const std::regex figure(R"(^([^\t#]+)\t([0-9]+)\t([0-9]+)$)");
+    std::smatch m;
+    if (std::regex_match(line, m, figure)) worst[{m[1], std::stoul(m[2])}] = std::stoul(m[3]);
+  }
+  Shell shell;
+  const std::map<std::string, TopRow> rows = top_rows(shell.run("top 0"));
+  for (const char* name :
+       {"Init", "SerialControlDriver", "IntercomWatchdogSrv", "InputSrv", "WifiSrv", "LwipWorker", "CliShell", "top"}) {
+    auto row = rows.find(name);
+    if (row == rows.end()) {
+      ADD_FAILURE() << "no thread " << name;
+      continue;
+    }
+    auto it = worst.find({name, row->second.stack});
+    if (it == worst.end()) {
+      ADD_FAILURE() << "no stack figure for " << name << " with " << row->second.stack << " bytes";
+      continue;
+    }
+    const unsigned long used = (it->second + 3) / 4 * 4;
+    EXPECT_EQ(row->second.stack_min, row->second.stack > used ? row->second.stack - used : 0) << name;
+  }
+}
+#endif
 
 TEST(Commands, LinesTypedAheadOfAShortCommandReachTheShellWhole) {
   Shell shell;

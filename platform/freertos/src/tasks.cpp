@@ -528,11 +528,11 @@ TaskHandle_t xTaskGetHandle(const char* name) {
   return nullptr;
 }
 
-// The task's stack runs on a host stack of its own; its use there, halved for
-// the wider host frames, stands in for the use of the declared stack.
+// The task's stack runs on a host stack of its own: the port says how much of
+// the declared stack the task uses on the chip at most.
 static uint16_t high_water_words(TCB* t) {
-  size_t used_bytes = t->context ? xPortContextStackUsed(t->context) : 0;
-  size_t used_words = used_bytes / 8;
+  size_t used_bytes = xPortTaskStackUsed(t->name, t->stack_depth * sizeof(StackType_t), t->context);
+  size_t used_words = (used_bytes + sizeof(StackType_t) - 1) / sizeof(StackType_t);
   size_t free_words = t->stack_depth > used_words ? t->stack_depth - used_words : 0;
   return static_cast<uint16_t>(std::min<size_t>(free_words, 0xFFFF));
 }

@@ -8,6 +8,7 @@
 #include "kernel_internal.h"
 #include "sim/core.h"
 #include "sim/heap_trace.h"
+#include "sim/stack_figures.h"
 
 namespace kernel {
 namespace {
@@ -96,6 +97,12 @@ void vPortContextKill(PortContext_t* context) { sim::context_kill(context_of(con
 void vPortContextExitSelf(PortContext_t* next) { sim::context_exit_self(context_of(next)); }
 
 size_t xPortContextStackUsed(PortContext_t* context) { return sim::context_stack_used(context_of(context)); }
+
+size_t xPortTaskStackUsed(const char* name, size_t stack_bytes, PortContext_t* context) {
+  if (const size_t worst = sim::stack_figure(name, stack_bytes)) return worst;
+  // The host's frames are about twice the chip's.
+  return context ? xPortContextStackUsed(context) / 2 : 0;
+}
 
 void vPortPreemptionPoint(void) { sim::point(); }
 

@@ -88,6 +88,9 @@ void vPortContextKill(PortContext_t* context);
 void vPortContextExitSelf(PortContext_t* next) __attribute__((noreturn));
 // Stack bytes the context has used so far.
 size_t xPortContextStackUsed(PortContext_t* context);
+// Bytes of its declared stack the task `name` (of `stack_bytes`) uses on the
+// chip at most: the stack check's worst case, else the host stack's use halved.
+size_t xPortTaskStackUsed(const char* name, size_t stack_bytes, PortContext_t* context);
 // A preemption point: pending interrupts are taken and the CPU changes hands
 // when the kernel has chosen another task (the entry of every kernel call).
 void vPortPreemptionPoint(void);
