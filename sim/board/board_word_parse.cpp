@@ -7,24 +7,26 @@
 
 namespace board {
 
-bool parse_long(const std::string& s, long* out) {
+bool parse_number(const std::string& s, int64_t* out) {
   if (s.empty()) return false;
   errno = 0;
   char* end = nullptr;
-  *out = std::strtol(s.c_str(), &end, 0);
-  return *end == '\0' && errno == 0;
+  const long long n = std::strtoll(s.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0) return false;
+  *out = n;
+  return true;
 }
 
-bool parse_in_range(const std::string& s, long min, long max, long* out) {
-  long n = 0;
-  if (!parse_long(s, &n) || n < min || n > max) return false;
+bool parse_in_range(const std::string& s, int64_t min, int64_t max, int64_t* out) {
+  int64_t n = 0;
+  if (!parse_number(s, &n) || n < min || n > max) return false;
   *out = n;
   return true;
 }
 
 bool parse_count(const std::string& s, uint64_t max, uint64_t* out) {
-  long v = 0;
-  if (!parse_long(s, &v) || v < 0 || static_cast<unsigned long>(v) > max) return false;
+  int64_t v = 0;
+  if (!parse_number(s, &v) || v < 0 || static_cast<uint64_t>(v) > max) return false;
   *out = static_cast<uint64_t>(v);
   return true;
 }

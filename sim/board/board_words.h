@@ -24,11 +24,12 @@ struct BoardWord {
 
 // The parser of the board's words (board_word_parse.cpp): every family and
 // the commissioner read their numbers and options through it. A number is a
-// whole word, decimal, 0x hexadecimal or 0 octal.
-bool parse_long(const std::string& s, long* out);
+// whole word, decimal, 0x hexadecimal or 0 octal, and fits 64 bits with its
+// sign: the words' ranges are the same whatever the width of the host's `long`.
+bool parse_number(const std::string& s, int64_t* out);
 // The number in `s` when it lies within [min, max].
-bool parse_in_range(const std::string& s, long min, long max, long* out);
-// A number from 0 to `max` (at most LONG_MAX).
+bool parse_in_range(const std::string& s, int64_t min, int64_t max, int64_t* out);
+// A number from 0 to `max` (at most INT64_MAX).
 bool parse_count(const std::string& s, uint64_t max, uint64_t* out);
 // A 64-bit unsigned number, decimal or 0x hexadecimal, without a sign.
 bool parse_u64(const std::string& s, uint64_t* out);

@@ -14,12 +14,12 @@ const char kBleUsage[] =
 
 // "ble test-air packets=N crc_fail=N rssi=-127..20", each optional.
 std::string test_air(const Words& w) {
-  long packets = 0, crc_fail = 0, rssi = -60;
+  int64_t packets = 0, crc_fail = 0, rssi = -60;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& word = w[i];
     std::string key, value;
-    long v = 0;
-    if (!parse_option(word, &key, &value) || !parse_long(value, &v)) return "error bad option " + word;
+    int64_t v = 0;
+    if (!parse_option(word, &key, &value) || !parse_number(value, &v)) return "error bad option " + word;
     if (key == "packets" && v >= 0 && v <= 0xFFFF) {
       packets = v;
     } else if (key == "crc_fail" && v >= 0 && v <= 0xFFFF) {

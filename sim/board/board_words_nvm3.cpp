@@ -45,8 +45,8 @@ std::string hex(uint32_t value) {
 }
 
 bool parse_u32(const std::string& s, uint32_t* out) {
-  long n = 0;
-  if (!parse_in_range(s, 0, 0xFFFFFFFFL, &n)) return false;
+  int64_t n = 0;
+  if (!parse_in_range(s, 0, UINT32_MAX, &n)) return false;
   *out = static_cast<uint32_t>(n);
   return true;
 }

@@ -20,12 +20,12 @@ std::string hex(uint32_t v) {
 }
 
 std::string fail(const Words& w) {
-  long status = 0;
-  long count = 1;
-  long after = 0;
-  if (w.size() < 4 || w.size() > 6 || !parse_long(w[3], &status) || status < 0 || status > 0xFFFFFFFFL ||
-      (w.size() >= 5 && (!parse_long(w[4], &count) || count < 0 || count > 0xFFFFFFFFL)) ||
-      (w.size() == 6 && (!parse_long(w[5], &after) || after < 0 || after > 0xFFFFFFFFL))) {
+  int64_t status = 0;
+  int64_t count = 1;
+  int64_t after = 0;
+  if (w.size() < 4 || w.size() > 6 || !parse_in_range(w[3], 0, UINT32_MAX, &status) ||
+      (w.size() >= 5 && !parse_in_range(w[4], 0, UINT32_MAX, &count)) ||
+      (w.size() == 6 && !parse_in_range(w[5], 0, UINT32_MAX, &after))) {
     return "error nwp fail takes CALL STATUS [COUNT [AFTER]]";
   }
   if (!sim::nwp::fail(w[2], static_cast<uint32_t>(status), static_cast<uint32_t>(count),

@@ -21,8 +21,8 @@ std::string pin(const Words& w) {
     d = sim::PinDomain::Uulp;
   else
     return "error unknown pin domain '" + w[1] + "'";
-  const long last = static_cast<long>(sim::board_pin_count(d)) - 1;
-  long n = 0;
+  const int64_t last = static_cast<int64_t>(sim::board_pin_count(d)) - 1;
+  int64_t n = 0;
   if (!parse_in_range(w[2], 0, last, &n)) return "error pin " + w[1] + " takes 0 to " + std::to_string(last);
   if (w[3] == "release")
     sim::board_release_pin(d, static_cast<unsigned>(n));
@@ -52,7 +52,7 @@ bool parse_buttons(const std::string& text, std::vector<sim::Button>* out, std::
   return !out->empty();
 }
 
-constexpr long kLongestPulseMs = 600000;
+constexpr int64_t kLongestPulseMs = 600000;
 
 std::string button(const Words& w) {
   constexpr const char* kUsage = "error button takes ok|back|start press|release";
@@ -61,7 +61,7 @@ std::string button(const Words& w) {
   if (w.size() < 3) return kUsage;
   if (!parse_buttons(w[1], &buttons, &bad)) return "error unknown button '" + bad + "'";
   if (w[2] == "pulse") {
-    long ms = 0;
+    int64_t ms = 0;
     if (w.size() != 4 || buttons.size() != 1 || !parse_in_range(w[3], 1, kLongestPulseMs, &ms)) {
       return "error button pulse takes one button and 1 to " + std::to_string(kLongestPulseMs) + " milliseconds";
     }
@@ -92,7 +92,7 @@ std::string mode_switch(const Words& w) {
 std::string encoder(const Words& w) {
   // One turn moves the chip's 16-bit position counter by at most half its
   // span, so that the movement reads back with its sign.
-  long n = 0;
+  int64_t n = 0;
   if (w.size() != 2 || !parse_in_range(w[1], INT16_MIN, INT16_MAX, &n)) {
     return "error encoder takes -32768 to 32767 steps";
   }

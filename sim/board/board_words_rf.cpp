@@ -14,7 +14,7 @@ const char kRfUsage[] = "rf state? | rf stats PASS FAIL RSSI | rf stats interval
 
 std::string rf_word(const Words& w) {
   if (w.size() == 2 && w[1] == "state?") return rf::describe();
-  long a = 0, b = 0, c = 0;
+  int64_t a = 0, b = 0, c = 0;
   if (w.size() == 4 && w[1] == "stats" && w[2] == "interval" && parse_in_range(w[3], 0, 600000, &a) && a > 0) {
     rf::set_stats_interval_ms(static_cast<uint32_t>(a));
     return "ok";

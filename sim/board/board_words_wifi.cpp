@@ -25,7 +25,7 @@ std::string ap_add(const Words& w) {
   for (size_t i = 2; i < w.size(); ++i) {
     std::string key, value;
     if (!parse_option(w[i], &key, &value)) return "error ap add: '" + w[i] + "' is not KEY=VALUE";
-    long n = 0;
+    int64_t n = 0;
     if (key == "ssid") {
       if (value.empty() || value.size() > 32) return "error ap add: ssid takes 1 to 32 characters";
       ap.ssid = value;
@@ -41,10 +41,10 @@ std::string ap_add(const Words& w) {
       if (!sim::parse_mac(value, &ap.bssid)) return "error ap add: bssid takes AA:BB:CC:DD:EE:FF";
       have_bssid = true;
     } else if (key == "channel") {
-      if (!parse_long(value, &n) || n < 1 || n > 14) return "error ap add: channel takes 1 to 14";
+      if (!parse_number(value, &n) || n < 1 || n > 14) return "error ap add: channel takes 1 to 14";
       ap.channel = static_cast<uint8_t>(n);
     } else if (key == "rssi") {
-      if (!parse_long(value, &n) || n < -120 || n > 0) return "error ap add: rssi takes -120 to 0 (dBm)";
+      if (!parse_number(value, &n) || n < -120 || n > 0) return "error ap add: rssi takes -120 to 0 (dBm)";
       ap.rssi = static_cast<int>(n);
     } else {
       return "error ap add: unknown key '" + key + "'";
@@ -104,9 +104,8 @@ std::string config() {
 
 std::string wifi(const Words& w) {
   if (w.size() == 4 && w[1] == "event") {
-    long state = 0, reason = 0;
-    if (!parse_long(w[2], &state) || !parse_long(w[3], &reason) || state < 0 || state > 0xFF || reason < 0 ||
-        reason > 0xFF) {
+    int64_t state = 0, reason = 0;
+    if (!parse_in_range(w[2], 0, 0xFF, &state) || !parse_in_range(w[3], 0, 0xFF, &reason)) {
       return "error wifi event takes STATE REASON (0 to 0xFF each)";
     }
     air::inject_module_state(static_cast<uint8_t>(state), static_cast<uint8_t>(reason));
@@ -123,7 +122,7 @@ std::string wifi(const Words& w) {
     return text;
   }
   if (w.size() == 4 && w[1] == "scan" && (w[2] == "silent" || w[2] == "hold")) {
-    long count = 0;
+    int64_t count = 0;
     if (!parse_in_range(w[3], 0, UINT32_MAX, &count)) return "error wifi scan " + w[2] + " takes 0 to 4294967295";
     if (w[2] == "silent")
       air::scan_silence(static_cast<uint32_t>(count));

@@ -3,7 +3,7 @@
 #include "matter_controller.h"
 
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -251,7 +251,7 @@ std::string write_attribute(uint64_t endpoint, uint64_t cluster, uint64_t attrib
     w.put_bool(3, text == "true");
   } else if (text.rfind("s:", 0) == 0) {
     w.put_text(3, text.substr(2));
-  } else if (board::parse_count(text, LONG_MAX, &number)) {
+  } else if (board::parse_count(text, INT64_MAX, &number)) {
     w.put(3, number);
   } else {
     return "error value: a number, true, false, null or s:TEXT";

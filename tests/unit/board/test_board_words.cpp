@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "board_endpoint.h"
+#include "board_words.h"
 #include "nvm3.h"
 #include "sim/nvm3.h"
 
@@ -95,6 +97,118 @@ TEST(BoardWords, Nvm3FaultsCallLogAndObjects) {
   uint32_t value = 0;
   EXPECT_EQ(nvm3_readCounter(nvm3_defaultHandle, 0x11, &value), ECODE_NVM3_OK) << "the firmware sees the hook's writes";
   EXPECT_EQ(value, 0xFFFFFFFFu);
+  sim::nvm3_reset();
+}
+
+// The parser every family and the commissioner read their numbers with: 64
+// bits with the sign in every build, a whole word, and nothing beyond.
+TEST(BoardWordParse, NumbersAtTheLimits) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t value;
+  };
+  const Case numbers[] = {
+      {"0", true, 0},
+      {"2147483647", true, 2147483647},
+      {"2147483648", true, 2147483648},
+      {"-2147483649", true, -2147483649},
+      {"4294967295", true, 4294967295},
+      {"0xFFFFFFFF", true, 0xFFFFFFFF},
+      {"4294967296", true, 4294967296},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"0x7FFFFFFFFFFFFFFF", true, INT64_MAX},
+      {"010", true, 8},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"0x8000000000000000", false, 0},
+      {"", false, 0},
+      {"12x", false, 0},
+      {"0x", false, 0},
+      {"1 ", false, 0},
+  };
+  for (const Case& c : numbers) {
+    int64_t n = -7;
+    EXPECT_EQ(board::parse_number(c.text, &n), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(n, c.value) << c.text;
+  }
+
+  struct Range {
+    const char* text;
+    int64_t min, max;
+    bool ok;
+  };
+  const Range ranges[] = {
+      {"4294967295", 0, UINT32_MAX, true},
+      {"4294967296", 0, UINT32_MAX, false},
+      {"-1", 0, UINT32_MAX, false},
+      {"0", 0, UINT32_MAX, true},
+      {"-32768", INT16_MIN, INT16_MAX, true},
+      {"32768", INT16_MIN, INT16_MAX, false},
+      {"-32769", INT16_MIN, INT16_MAX, false},
+      {"99999999999999999999", 0, INT64_MAX, false},
+  };
+  for (const Range& r : ranges) {
+    int64_t n = 0;
+    EXPECT_EQ(board::parse_in_range(r.text, r.min, r.max, &n), r.ok) << r.text;
+  }
+
+  struct Count {
+    const char* text;
+    uint64_t max;
+    bool ok;
+    uint64_t value;
+  };
+  const Count counts[] = {
+      {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"4294967296", 0xFFFFFFFF, false, 0},
+      {"9223372036854775807", INT64_MAX, true, INT64_MAX},
+      {"9223372036854775808", UINT64_MAX, false, 0},
+      {"-1", UINT64_MAX, false, 0},
+      {"0xFFFF", 0xFFFF, true, 0xFFFF},
+  };
+  for (const Count& c : counts) {
+    uint64_t n = 0;
+    EXPECT_EQ(board::parse_count(c.text, c.max, &n), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(n, c.value) << c.text;
+  }
+}
+
+// Numbers at the edges of the words' ranges: the 32-bit words (NVM3 keys
+// and counters, the network processor's statuses and counts, scan counts) take
+// 0 to 0xFFFFFFFF whatever the width of the host's `long`, and refuse one more.
+TEST(BoardWords, NumbersAtTheLimitsOfTheirRanges) {
+  sim::nvm3_reset();
+  ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+  const std::pair<const char*, const char*> cases[] = {
+      {"nvm3 counter 0x11 0xFFFFFFFF", "ok"},
+      {"nvm3 counter 0x11 4294967295", "ok"},
+      {"nvm3 counter 0x11 2147483648", "ok"},
+      {"nvm3 counter 0x11 0x100000000", "error nvm3 counter takes KEY VALUE"},
+      {"nvm3 counter 0x11 4294967296", "error nvm3 counter takes KEY VALUE"},
+      {"nvm3 counter 0x11 -1", "error nvm3 counter takes KEY VALUE"},
+      {"nvm3 counter 0x11 99999999999999999999", "error nvm3 counter takes KEY VALUE"},
+      {"nvm3 read 0xFFFFFFFF", "nvm3 absent"},
+      {"nvm3 read 0x100000000", "error nvm3 read takes KEY"},
+      {"nvm3 fail writeData 0xFFFFFFFF 4294967295", "ok"},
+      {"nvm3 fail writeData 0x100000000", "error unknown NVM3 status '0x100000000'"},
+      {"nvm3 fail writeData 1 4294967296", "error nvm3 fail COUNT must be a number"},
+      {"nwp fail nosuchcall 0xFFFFFFFF 4294967295 0xFFFFFFFF", "error unknown call 'nosuchcall'"},
+      {"nwp fail nosuchcall 0x100000000", "error nwp fail takes CALL STATUS [COUNT [AFTER]]"},
+      {"nwp fail nosuchcall 1 4294967296", "error nwp fail takes CALL STATUS [COUNT [AFTER]]"},
+      {"nwp fail nosuchcall 1 1 -1", "error nwp fail takes CALL STATUS [COUNT [AFTER]]"},
+      {"wifi scan hold 4294967295", "ok"},
+      {"wifi scan hold 0", "ok"},
+      {"wifi scan silent 4294967296", "error wifi scan silent takes 0 to 4294967295"},
+      {"wifi scan silent -1", "error wifi scan silent takes 0 to 4294967295"},
+      {"encoder 32768", "error encoder takes -32768 to 32767 steps"},
+      {"encoder -32769", "error encoder takes -32768 to 32767 steps"},
+  };
+  for (const auto& [line, answer] : cases) {
+    EXPECT_EQ(board::board_command(line).substr(0, std::string(answer).size()), answer) << line;
+  }
+  EXPECT_EQ(board::board_command("nvm3 read 0x11"), "nvm3 counter 2147483648");
   sim::nvm3_reset();
 }
 
