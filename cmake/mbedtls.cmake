@@ -41,7 +41,8 @@ add_library(mbedtls_host STATIC ${MBEDTLS_LIBRARY_SOURCES})
 target_include_directories(mbedtls_host SYSTEM PUBLIC ${MBEDTLS_HOST_DIR_CONFIG} ${MBEDTLS_HOST_NAMES_DIR}
                                                       ${MBEDTLS_SOURCE_DIR}/include)
 target_include_directories(mbedtls_host PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
-target_compile_definitions(mbedtls_host PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_host_config.h")
+target_compile_definitions(mbedtls_host PUBLIC MBEDTLS_CONFIG_FILE="mbedtls_host_config.h"
+                                                  MBEDTLS_FIRMWARE_CONFIG_FILE="${MBEDTLS_CONFIG_DIR}/mbedtls_config.h")
 target_compile_options(mbedtls_host PRIVATE -w)
 set_target_properties(mbedtls_host PROPERTIES C_STANDARD 99)
 target_link_libraries(mbedtls_host PUBLIC Threads::Threads)

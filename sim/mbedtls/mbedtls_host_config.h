@@ -1,6 +1,7 @@
 /*
  * mbedTLS's host build, for the models, the host tools and the end-to-end
- * tests' checks: the firmware's modules (its configuration, read here), with
+ * tests' checks: the firmware's modules (its configuration, read here from
+ * the target's folder, MBEDTLS_FIRMWARE_CONFIG_FILE, set by the build), with
  * the C library's allocator and POSIX mutexes, and PSA keys in memory only.
  * Its names are its own (mbedtls_host_names.h, generated: every mbedtls_ and
  * psa_ name that is not a macro, with the prefix host_), so the firmware
@@ -12,7 +13,7 @@
 
 #include "mbedtls_host_names.h"
 
-#include "../../targets/r39/mbedtls/mbedtls_config.h"
+#include MBEDTLS_FIRMWARE_CONFIG_FILE
 
 /* The C library's allocator and POSIX mutexes instead of the firmware's. */
 #undef MBEDTLS_PLATFORM_MEMORY

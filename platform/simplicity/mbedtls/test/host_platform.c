@@ -10,7 +10,6 @@
 static void host_mutex_init(mbedtls_threading_mutex_t *m) {
   pthread_mutex_t *p = malloc(sizeof *p);
   m->is_valid = p != NULL && pthread_mutex_init(p, NULL) == 0;
-  m->is_host = 1;
   m->handle = p;
 }
 
