@@ -114,10 +114,10 @@ fuzz-ci: fuzz-random
 
 # The simulated board in the chip's sizes: a 32-bit build (-m32,
 # cmake/m32.cmake), whose heap figures (`free`, `top`, the heap census, the
-# soak) are those of the chip's pointers and structures. It builds the
-# firmware, mainproc and the end-to-end binaries (the soak among them) and
-# runs the end-to-end suite; GoogleTest is built -m32 from its sources, the
-# benchmarks and the chip's compile check are left out (docs/build.md).
+# soak) are those of the chip's pointers and structures. It builds and runs
+# the whole suite (unit tests, the end-to-end suite, the soak among them);
+# GoogleTest is built -m32 from its sources, the benchmarks and the chip's
+# compile check are left out (docs/build.md).
 BUILD_32 ?= build-32
 GTEST_32 := $(BUILD_32)/googletest
 
@@ -132,10 +132,10 @@ build-32: setup-32
 	@test -f $(BUILD_32)/CMakeCache.txt || cmake $(call generator,$(BUILD_32)) -S . -B $(BUILD_32) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(GTEST_32)/install -DTARGET_CHECK=off -DEXCLUDE_FOLDERS=tests/bench
-	cmake --build $(BUILD_32) -j$(JOBS) --target e2e_suite
+	cmake --build $(BUILD_32) -j$(JOBS)
 
 test-32: build-32
-	cd $(BUILD_32) && ctest --output-on-failure -j$(TEST_JOBS) -L e2e
+	cd $(BUILD_32) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The build folders only (build-fuzz: the fuzz targets' folder before they
 # joined the sanitizer build): third_party/ keeps the fetched sources.
