@@ -5,8 +5,11 @@
 # (docs/build.md); GoogleTest comes from its sources, built -m32 beside it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
+# 64-bit file offsets and folder positions (_FILE_OFFSET_BITS=64): without
+# them `readdir` fails (EOVERFLOW) in a folder whose positions do not fit 32
+# bits, as ext4 gives them to a 64-bit kernel interface (the emulator's).
+set(CMAKE_C_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 # Only the 32-bit libraries: no 64-bit package is found by mistake.
