@@ -131,7 +131,9 @@ TEST(BoardWordParse, NumbersAtTheLimits) {
   for (const Case& c : numbers) {
     int64_t n = -7;
     EXPECT_EQ(board::parse_number(c.text, &n), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(n, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.text;
+    }
   }
 
   struct Range {
@@ -171,7 +173,9 @@ TEST(BoardWordParse, NumbersAtTheLimits) {
   for (const Count& c : counts) {
     uint64_t n = 0;
     EXPECT_EQ(board::parse_count(c.text, c.max, &n), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(n, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.text;
+    }
   }
 }
 
