@@ -6,6 +6,7 @@
 #if SIM_RACE_DETECTOR
 
 #include <sys/mman.h>
+#include <cstdlib>
 #include <ucontext.h>
 
 #include "core_internal.h"
@@ -34,6 +35,13 @@ __thread void* tl_firmware = nullptr;
 char mask_lock;
 char pend_object[detail::kExceptions];
 
+// A process that ends from the simulation's code ends on its identity, whose
+// accesses are ignored: the detector would take that for an ignore left
+// open. The thread that ends the process ends it first.
+void end_ignores_at_exit() {
+  if (tl_firmware != nullptr) __tsan_ignore_thread_end();
+}
+
 }  // namespace
 
 SWITCH void enter_simulation() {
@@ -48,6 +56,8 @@ SWITCH void enter_simulation() {
     __tsan_switch_to_fiber(tl_sim, kNoSync);
     __tsan_ignore_thread_begin();
     __tsan_switch_to_fiber(firmware, kNoSync);
+    static const int at_exit = atexit(end_ignores_at_exit);
+    (void)at_exit;
   }
   tl_firmware = __tsan_get_current_fiber();
   // What the firmware has done is the simulation's to see.

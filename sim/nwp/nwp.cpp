@@ -16,6 +16,7 @@
 #include "sim/cortex_m.h"
 #include "siwx917_regs.h"
 #include "sim/nwp_calls.h"
+#include "sim/race_detector.h"
 
 namespace sim::nwp {
 namespace {
@@ -188,6 +189,12 @@ bool take_event(Event* out) {
   *out = std::move(m.events.front());
   m.events.pop_front();
   m.rx.used -= out->rx_bytes;
+#if SIM_RACE_DETECTOR
+  // The payload reaches the firmware as the chip's DMA leaves it: memory the
+  // firmware has not seen another thread write (a copy made here, where the
+  // detector does not look), not the bytes this model's threads wrote.
+  out->data = std::vector<uint8_t>(out->data.begin(), out->data.end());
+#endif
   return true;
 }
 

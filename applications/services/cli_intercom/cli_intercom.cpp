@@ -7,9 +7,8 @@
 // messages. Everything else (spawn, teardown) happens on the service loop.
 #include "cli_intercom/cli_intercom.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <new>
 
 #include "cli/shell/cli_shell.h"
 #include "cli_intercom/cli_intercom_private.h"
@@ -144,8 +143,7 @@ int32_t cli_intercom_srv(void* /*context*/) {
 }
 
 CliIntercom* cli_intercom_alloc(void) {
-  auto* instance = static_cast<CliIntercom*>(pvPortMalloc(sizeof(CliIntercom)));
-  memset(instance, 0, sizeof(CliIntercom));
+  auto* instance = new (pvPortMalloc(sizeof(CliIntercom))) CliIntercom{};
 
   // The start-up hook creates the system registry.
   instance->registry = static_cast<CliRegistry*>(vexu_record_open("cli"));

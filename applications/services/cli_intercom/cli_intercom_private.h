@@ -8,6 +8,8 @@
 // their own threads at the other end of the pipe.
 #pragma once
 
+#include <atomic>
+
 #include "cli/cli_api_lock.h"
 #include "cli/cli_registry.h"
 #include "cli_intercom/cli_intercom.h"
@@ -73,7 +75,8 @@ typedef struct {
 constexpr uint32_t CLI_INTERCOM_EVENT_QUEUE_LENGTH = 4;
 
 // The service instance (record "cli_intercom"; allocated zero-filled, never
-// freed).
+// freed). The flags that the worker and the receive callback read while the
+// service loop writes them are atomic.
 typedef struct {
   IntercomChannel* intercom_ch;  // channel Cli
   CliRegistry* registry;         // the system registry, from record "cli"
@@ -88,10 +91,10 @@ typedef struct {
   // Given when the shell has written (maximum 1, initially 0): wakes the worker.
   VexuSemaphore* tx_data_available;
   // Set by the teardown: the worker ends (after its Disconnect).
-  volatile bool tx_shutdown;
+  std::atomic<bool> tx_shutdown;
   // Set with tx_shutdown when the shell itself has ended: the worker first
   // sends what the shell wrote last, so that its final output is not lost.
-  volatile bool tx_flush_on_shutdown;
+  std::atomic<bool> tx_flush_on_shutdown;
   VexuApiLock join_lock;  // NULL unless a local join waits
   // Receive callback only: input overflowed and is dropped without waiting
   // until a whole Data message fits again; what was dropped meanwhile.
@@ -102,7 +105,7 @@ typedef struct {
   // arrive meanwhile end the same connection and are not queued again, so a
   // peer that repeats Disconnect while a slow teardown runs cannot fill the
   // event queue.
-  volatile bool disconnect_pending;
+  std::atomic<bool> disconnect_pending;
 } CliIntercom;
 
 // Builds the instance on the calling thread, which then runs its loop: opens

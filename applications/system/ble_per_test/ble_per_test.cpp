@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "ble_tools/ble_tools.h"
 #include "rsi_ble_apis.h"
 #include "rsi_bt_common_apis.h"
@@ -32,7 +34,7 @@ struct BLEPerTestApp {
   rsi_ble_per_receive_t rsi_ble_per_rx;
   rsi_bt_per_stats_t per_stats;
   VexuThread* thread;
-  volatile bool exit;
+  std::atomic<bool> exit;  // set by "stop" and the end of the tool, read by the status thread
 };
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "vexu_hal/vexu_hal_interrupt.h"
 
+#include <atomic>
+
 #include "core_cm4.h"
 #include "siwx917_regs.h"
 #include "vexu/core/check.h"
@@ -120,7 +122,9 @@ constexpr int8_t vexu_hal_interrupt_irqn[VexuHalInterruptIdMax] = {
 struct {
   VexuHalInterruptISRPair isr[VexuHalInterruptIdMax];
   // Processor cycles in the counted handlers; a statistic, wraps at 2^32.
-  uint32_t counter_time_in_isr_total;
+  // Atomic: a handler of higher priority may add to it in the middle of
+  // another's addition, and tasks read it.
+  std::atomic<uint32_t> counter_time_in_isr_total;
 } vexu_hal_interrupt;
 
 // A registered interrupt of priority p runs at NVIC priority 10 - p.
@@ -135,10 +139,10 @@ VEXU_RAMFUNC bool priority_is_valid(VexuHalInterruptPriority priority) {
 
 VEXU_RAMFUNC uint32_t cycle_counter() { return hw_read32(DWT_CYCCNT); }
 
-// Adds the cycles since `start` to the interrupt-time total. A plain
-// read-add-write: handlers run one at a time and the total is a statistic.
+// Adds the cycles since `start` to the interrupt-time total (a statistic:
+// nothing is ordered by it).
 VEXU_RAMFUNC void count_since(uint32_t start) {
-  vexu_hal_interrupt.counter_time_in_isr_total += cycle_counter() - start;
+  vexu_hal_interrupt.counter_time_in_isr_total.fetch_add(cycle_counter() - start, std::memory_order_relaxed);
 }
 
 VEXU_RAMFUNC void dispatch(VexuHalInterruptId id) {
@@ -240,7 +244,7 @@ VEXU_RAMFUNC void vexu_hal_interrupt_set_isr(VexuHalInterruptId index, VexuHalIn
 }
 
 VEXU_RAMFUNC uint32_t vexu_hal_interrupt_get_time_in_isr_total(void) {
-  return vexu_hal_interrupt.counter_time_in_isr_total;
+  return vexu_hal_interrupt.counter_time_in_isr_total.load(std::memory_order_relaxed);
 }
 
 VEXU_RAMFUNC const char* vexu_hal_interrupt_get_name(uint8_t exception_number) {

@@ -48,6 +48,11 @@ VexuThread* thread_of_task(TaskHandle_t task) {
   return static_cast<VexuThread*>(pvTaskGetThreadLocalStoragePointer(task, kThreadTlsIndex));
 }
 
+// The state is read by other threads without a lock (a join polls it until
+// Stopped, then frees the record): it is stored with release and read there
+// with acquire, so that whoever sees a state sees what came before it.
+VexuThreadState load_state(const VexuThread* thread) { return __atomic_load_n(&thread->state, __ATOMIC_ACQUIRE); }
+
 // Records the new state, then tells the state callback. The callback and its
 // context are read first: once the state says Stopped the owner may free the
 // record at any moment.
@@ -55,7 +60,7 @@ void set_state(VexuThread* thread, VexuThreadState state) {
   vexu_assert(thread != NULL);
   VexuThreadStateCallback callback = thread->state_callback;
   void* context = thread->state_context;
-  thread->state = state;
+  __atomic_store_n(&thread->state, state, __ATOMIC_RELEASE);
   if (callback != nullptr) {
     // The thread that changes the state runs it: the starter, the thread
     // itself, the scrubber ("Init") once it has stopped.
@@ -208,7 +213,7 @@ bool vexu_thread_join(VexuThread* thread) {
   vexu_check(thread != NULL);
   vexu_check(!thread->is_service);
   vexu_check(thread != vexu_thread_get_current());
-  while (thread->state != VexuThreadStateStopped) {
+  while (load_state(thread) != VexuThreadStateStopped) {
     vexu_delay_tick(kJoinPollTicks);
   }
   return true;
@@ -228,7 +233,7 @@ void vexu_thread_free(VexuThread* thread) {
 
 VexuThreadState vexu_thread_get_state(VexuThread* thread) {
   vexu_check(thread != NULL);
-  return thread->state;
+  return load_state(thread);
 }
 
 void vexu_thread_init(void) {
