@@ -486,9 +486,11 @@ int32_t wifi_rf_test_app_thread_callback(void* context) {
     if (failed != SL_STATUS_OK) {
       tool_notify(app->shell, TOOL_RED "Statistics report failed: 0x%lX" TOOL_RESET, (unsigned long)failed);
     }
-    tool_notify(app->shell, "Stop Statistics Report");
     (void)sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
     set_state(app, WifiTestStateIdle);
+    // Said once the report has stopped: a command that follows finds the
+    // tool idle.
+    tool_notify(app->shell, "Stop Statistics Report");
     break;
   }
   {
