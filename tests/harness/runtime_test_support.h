@@ -42,11 +42,17 @@ struct LogCapture {
     capture->text.append(reinterpret_cast<const char*>(data), size);
     capture->writes.emplace_back(reinterpret_cast<const char*>(data), size);
   }
-  bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
+  // The capture is written by the tasks that log; a test's look at it is not
+  // seen by the race detector (sim_test::unseen).
+  bool has(const std::string& part) const {
+    return sim_test::unseen([&] { return text.find(part) != std::string::npos; });
+  }
   size_t count(const std::string& part) const {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
+    return sim_test::unseen([&] {
+      size_t n = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+      return n;
+    });
   }
 
  private:
