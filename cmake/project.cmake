@@ -24,9 +24,10 @@ endfunction()
 # without optimisation (the firmware libraries under test keep theirs), and as
 # one translation unit per target (a unity build), so that GoogleTest's
 # headers are read and its templates instantiated once per test program
-# instead of once per file. A file whose file-local names clash with another
-# file's of the same program is compiled on its own: its folder marks it
-# SKIP_UNITY_BUILD_INCLUSION.
+# instead of once per file. The files of one program therefore share one
+# anonymous namespace: their file-local helpers carry names of their own (a
+# clash of two definitions stops the compile), and what several files use is
+# in the program's support header.
 set(TEST_CXX_FLAGS -O0)
 function(fw_test_code)
   foreach(target ${ARGN})

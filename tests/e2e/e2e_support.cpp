@@ -399,7 +399,6 @@ std::string wrong_hash() {
 }
 
 std::string shell_command(mainproc::CliClient& cli, const std::string& line, Millis timeout) {
-  static const std::string kPrompt = "\r\n917>: ";
   cli.type(line + "\r");
   const std::string out = cli.read_until(kPrompt, timeout);
   const std::string head = line + "\r\n";

@@ -195,8 +195,16 @@ std::string build_hash();
 // A hash of the same length that differs from it in the last character only.
 std::string wrong_hash();
 
+// The shell's prompt as the terminal shows it after a command.
+inline const std::string kPrompt = "\r\n917>: ";
+
+// The shell's answer to a command it does not know.
+inline std::string not_found(const std::string& name) {
+  return "\033[31mcould not find command `" + name + "`, try `help`\033[0m";
+}
+
 // Runs one command line in the shell of `cli` (at its prompt) and returns
-// the output between the echoed line and the next prompt "\r\n917>: ".
+// the output between the echoed line and the next prompt (kPrompt).
 // Throws std::runtime_error when the echo is not the line.
 std::string shell_command(mainproc::CliClient& cli, const std::string& line, Millis timeout = kWait);
 

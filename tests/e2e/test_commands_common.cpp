@@ -23,8 +23,6 @@ using mainproc::ChannelId;
 using mainproc::CliClient;
 using mainproc::Link;
 
-const std::string kPrompt = "\r\n917>: ";
-
 // One firmware with a shell over the link, past its banner.
 class Shell {
  public:

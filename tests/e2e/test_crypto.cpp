@@ -33,7 +33,6 @@ using mainproc::ChannelId;
 using mainproc::CliClient;
 using mainproc::Link;
 
-const std::string kPrompt = "\r\n917>: ";
 constexpr uint8_t kIntermediate = 0;
 constexpr uint8_t kDevice = 1;
 

@@ -20,13 +20,8 @@ namespace {
 using mainproc::CliClient;
 using mainproc::Link;
 
-const std::string kPrompt = "\r\n917>: ";
 const std::string kUp = "\033[A";
 const std::string kDown = "\033[B";
-
-std::string not_found(const std::string& name) {
-  return "\033[31mcould not find command `" + name + "`, try `help`\033[0m";
-}
 
 // How the line editor shows a recalled line: column 1, prompt, text.
 std::string recalled(const std::string& text) { return "\033[1G917>: " + text + "\033[0K"; }

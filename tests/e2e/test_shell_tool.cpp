@@ -27,12 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kPrompt = "\r\n917>: ";
 const std::string kBannerStart = "\033[38;2;255;130;0m\r\n\033[97mWelcome to WENDO Bar";
-
-std::string not_found(const std::string& name) {
-  return "\033[31mcould not find command `" + name + "`, try `help`\033[0m";
-}
 
 std::vector<std::string> tool_argv(std::vector<std::string> args) {
   std::vector<std::string> argv = {E2E_MAINPROC, "shell", "--firmware", firmware_path(), "--timeout", "5000"};

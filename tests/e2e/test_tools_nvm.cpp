@@ -10,7 +10,7 @@
 namespace e2e {
 namespace {
 
-const std::string kBanner =
+const std::string kNvmBanner =
     "\r\n+----------------------------+\r\n"
     "| Welcome to nvm test shell! |\r\n"
     "+----------------------------+\r\n\r\n"
@@ -43,7 +43,7 @@ TEST(NvmTestTool, CommandsPrintTheirExactTexts) {
   ASSERT_EQ(device.board().command("nvm3 write 0x10001 " + bond), "ok");
   ASSERT_EQ(device.board().command("nvm3 write 0x20000 " + hex_digits(150)), "ok");
 
-  EXPECT_EQ(device.enter("nvm_test", "nvm_test"), "nvm_test\r\n" + kBanner);
+  EXPECT_EQ(device.enter("nvm_test", "nvm_test"), "nvm_test\r\n" + kNvmBanner);
   const Case cases[] = {
       {"write 65540 DEADBEEF", "Wrote 4 bytes to key 0x10004\r\n"},
       {"read 65540", "Read 4 bytes: DEADBEEF\r\n"},

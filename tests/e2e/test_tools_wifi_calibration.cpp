@@ -13,9 +13,7 @@
 namespace e2e {
 namespace {
 
-using mainproc::WifiSecurity;
-
-const std::string kBanner =
+const std::string kCalibrationBanner =
     "+-------------------------------------+\r\n"
     "| Welcome to Wi-Fi calibration shell! |\r\n"
     "+-------------------------------------+\r\n"
@@ -62,15 +60,10 @@ std::vector<std::string> transmit_calls(ToolDevice& device) {
 
 // Enters the tool and waits for its start to finish.
 void enter(ToolDevice& device) {
-  EXPECT_EQ(device.enter("wifi_calibration", "wifi_calibration"), "wifi_calibration\r\n" + kBanner);
+  EXPECT_EQ(device.enter("wifi_calibration", "wifi_calibration"), "wifi_calibration\r\n" + kCalibrationBanner);
   const std::string start = device.wait_for("Transmit test started\033[0m\033[0K\r\n");
   EXPECT_EQ(start.rfind(notification("Wi-Fi initialization successful"), 0), 0u) << mainproc::quoted(start);
   device.wait_for("wifi_calibration>: \033[0K\033[20G");
-}
-
-void expect_scan_and_connect(ToolDevice& device) {
-  EXPECT_EQ(device.wifi().scan(kWait).status, 0) << device.log_tail();
-  EXPECT_EQ(device.wifi().connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, 0) << device.log_tail();
 }
 
 TEST(WifiCalibrationTool, CommandsChangeTheTransmissionAndKeepCalibration) {
@@ -185,7 +178,7 @@ TEST(WifiCalibrationTool, AFailedStartLeavesCommandsWithoutState) {
   ToolDevice device({}, kNetworks);
   EXPECT_EQ(device.wifi().scan(kWait).status, 0);
   ASSERT_EQ(device.board().command("nwp fail sl_wifi_init 0x21 1"), "ok");
-  EXPECT_EQ(device.enter("wifi_calibration", "wifi_calibration"), "wifi_calibration\r\n" + kBanner);
+  EXPECT_EQ(device.enter("wifi_calibration", "wifi_calibration"), "wifi_calibration\r\n" + kCalibrationBanner);
   device.wait_for(notification("Failed to start Wi-Fi client interface: 0x21"));
   device.wait_for("wifi_calibration>: \033[0K\033[20G");
   EXPECT_EQ(device.run("set_channel 3"), "\033[31mCalibration not started\033[0m\r\n");

@@ -58,7 +58,7 @@ std::string oper_mode(ToolDevice& device) {
 }
 
 // After the tool the main processor's Scan is answered and Connect joins.
-void expect_scan_and_connect(ToolDevice& device) {
+void expect_networks_and_connect(ToolDevice& device) {
   auto scan = device.wifi().scan(kWait);
   EXPECT_EQ(scan.status, kOk) << device.log_tail();
   EXPECT_GE(scan.networks.size(), 1u);
@@ -89,7 +89,7 @@ TEST(WifiCliTestTool, SubCommandsPrintTheirTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(device.system(c.line), c.out) << c.line;
   EXPECT_EQ(oper_mode(device), "oper_mode=0x0");
-  expect_scan_and_connect(device);
+  expect_networks_and_connect(device);
 
   EXPECT_EQ(device.system("wifi_cli_test wifi_init"), "Started STA + AP mode");
   EXPECT_EQ(oper_mode(device), "oper_mode=0x9");
@@ -97,7 +97,7 @@ TEST(WifiCliTestTool, SubCommandsPrintTheirTexts) {
   EXPECT_EQ(oper_mode(device), "oper_mode=0x8");
   EXPECT_EQ(device.system("wifi_cli_test wifi_init 0"), "Started client mode");
   // The reboot dropped the service's connection; it joins again on request.
-  expect_scan_and_connect(device);
+  expect_networks_and_connect(device);
 
   EXPECT_EQ(device.system("wifi_cli_test wifi_deinit"), "");
   EXPECT_EQ(device.board().command("nwp state?"), "nwp state not-started");
@@ -124,7 +124,7 @@ TEST(WifiCliTestTool, ScanShowsAtMost16NetworksAndItsFailures) {
   // No answer at all: the scan gives up after 10 s.
   ASSERT_EQ(device.board().command("wifi scan silent 1"), "ok");
   EXPECT_EQ(device.system("wifi_cli_test wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7");
-  expect_scan_and_connect(device);
+  expect_networks_and_connect(device);
 }
 
 // A boot or stop that did not happen (a mode refused, the processor
@@ -191,7 +191,7 @@ TEST(WifiCliTestTool, AScanOfTheMainProcessorInFlightIsAnswered) {
   ASSERT_TRUE(answer) << "the Scan was never answered; " << device.log_tail();
   EXPECT_EQ(answer->type, 1);
   EXPECT_EQ(answer->status, 1);  // Error
-  expect_scan_and_connect(device);
+  expect_networks_and_connect(device);
 }
 
 TEST(WifiCliTestTool, NetworkNamesCannotDriveTheTerminal) {

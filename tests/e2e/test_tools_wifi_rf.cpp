@@ -12,9 +12,7 @@
 namespace e2e {
 namespace {
 
-using mainproc::WifiSecurity;
-
-const std::string kBanner =
+const std::string kRfBanner =
     "+---------------------------------+\r\n"
     "| Welcome to Wi-Fi RF test shell! |\r\n"
     "+---------------------------------+\r\n"
@@ -29,12 +27,12 @@ const std::string kModes = "available variants:  burst  continuous  cw  cw_low  
 
 std::string red(const std::string& text) { return "\033[31m" + text + "\033[0m\r\n"; }
 // A notification as the shell prints it: one tagged line per segment.
-std::string notification(const std::vector<std::string>& segments) {
+std::string rf_notification(const std::vector<std::string>& segments) {
   std::string out = "\033[1G";
   for (const std::string& s : segments) out += "\033[96m[wifi_rf_test]\033[0m " + s + "\033[0m\033[0K\r\n";
   return out;
 }
-std::string notification(const std::string& text) { return notification(std::vector<std::string>{text}); }
+std::string rf_notification(const std::string& text) { return rf_notification(std::vector<std::string>{text}); }
 
 // The segments of one statistics block.
 std::vector<std::string> block(int n, int fail, int pass, int rssi) {
@@ -78,7 +76,7 @@ void expect_reports(ToolDevice& device, int total, int fail, int pass, int rssi,
   while (at < got.size()) {
     bool matched = false;
     for (int n = next; n < total && !matched; ++n) {
-      const std::string b = notification(block(n, fail, pass, rssi));
+      const std::string b = rf_notification(block(n, fail, pass, rssi));
       if (got.compare(at, b.size(), b) == 0) {
         at += b.size();
         next = n + 1;
@@ -96,12 +94,12 @@ void expect_reports(ToolDevice& device, int total, int fail, int pass, int rssi,
     if (!matched) break;
   }
   EXPECT_EQ(got.substr(at),
-            notification(block(total, fail, pass, rssi) + averages) + notification("Stop Statistics Report"))
+            rf_notification(block(total, fail, pass, rssi) + averages) + rf_notification("Stop Statistics Report"))
       << got;
   EXPECT_EQ(shown + counted, total - 1) << got;
 }
 
-std::vector<std::string> transmit_calls(ToolDevice& device) {
+std::vector<std::string> rf_transmit_calls(ToolDevice& device) {
   const std::string log = device.board().command("nwp calls?");
   std::vector<std::string> out;
   for (size_t at = log.find("sl_si91x_transmit_test"); at != std::string::npos;
@@ -111,15 +109,10 @@ std::vector<std::string> transmit_calls(ToolDevice& device) {
   return out;
 }
 
-void enter(ToolDevice& device) {
-  EXPECT_EQ(device.enter("wifi_rf_test", "wifi_rf_test"), "wifi_rf_test\r\n" + kBanner);
+void enter_rf_test(ToolDevice& device) {
+  EXPECT_EQ(device.enter("wifi_rf_test", "wifi_rf_test"), "wifi_rf_test\r\n" + kRfBanner);
   EXPECT_EQ(notifications_until(device, "start_app: 1"),
-            notification("Wi-Fi initialization successful") + notification("start_app: 1"));
-}
-
-void expect_scan_and_connect(ToolDevice& device) {
-  EXPECT_EQ(device.wifi().scan(kWait).status, 0) << device.log_tail();
-  EXPECT_EQ(device.wifi().connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, 0) << device.log_tail();
+            rf_notification("Wi-Fi initialization successful") + rf_notification("start_app: 1"));
 }
 
 const char kSetup[] =
@@ -130,7 +123,7 @@ const char kSetup[] =
 TEST(WifiRfTestTool, SetUpCommandsAndTransmitTests) {
   ToolDevice device({}, kSetup);
   expect_scan_and_connect(device);
-  enter(device);
+  enter_rf_test(device);
   ASSERT_EQ(device.board().command("nwp calls clear"), "ok");
   struct Case {
     std::string line;
@@ -163,14 +156,14 @@ TEST(WifiRfTestTool, SetUpCommandsAndTransmitTests) {
   };
   for (const Case& c : cases) EXPECT_EQ(device.run(c.line), c.out) << c.line;
   // A wave mode first transmits continuously for a moment; burst starts at once.
-  EXPECT_EQ(transmit_calls(device), (std::vector<std::string>{
-                                        "sl_si91x_transmit_test_start mode=1 ch=6 pwr=10 rate=256 len=100",
-                                        "sl_si91x_transmit_test_stop",
-                                        "sl_si91x_transmit_test_start mode=2 ch=6 pwr=10 rate=256 len=100",
-                                        "sl_si91x_transmit_test_stop",
-                                        "sl_si91x_transmit_test_start mode=0 ch=6 pwr=10 rate=256 len=100",
-                                        "sl_si91x_transmit_test_stop",
-                                    }));
+  EXPECT_EQ(rf_transmit_calls(device), (std::vector<std::string>{
+                                           "sl_si91x_transmit_test_start mode=1 ch=6 pwr=10 rate=256 len=100",
+                                           "sl_si91x_transmit_test_stop",
+                                           "sl_si91x_transmit_test_start mode=2 ch=6 pwr=10 rate=256 len=100",
+                                           "sl_si91x_transmit_test_stop",
+                                           "sl_si91x_transmit_test_start mode=0 ch=6 pwr=10 rate=256 len=100",
+                                           "sl_si91x_transmit_test_stop",
+                                       }));
   // A start that fails keeps the tool transmitting, so that tx_stop stops
   // whatever the radio still sends: here nothing, then the first of two
   // starts (the radio refuses the second, in burst and in a wave mode).
@@ -195,7 +188,7 @@ TEST(WifiRfTestTool, SetUpCommandsAndTransmitTests) {
 
 TEST(WifiRfTestTool, ReceiveTestsPrintTheReportedStatistics) {
   ToolDevice device({}, kSetup);
-  enter(device);
+  enter_rf_test(device);
   EXPECT_EQ(device.run("rx abc"), red("invalid argument") + kNote);
   EXPECT_EQ(device.run("rx 0"), red("invalid argument") + kNote);
   // Not left in a receive state by a bad argument.
@@ -234,10 +227,10 @@ TEST(WifiRfTestTool, ReceiveTestsPrintTheReportedStatistics) {
 TEST(WifiRfTestTool, AFailedStartLeavesCommandsWithoutState) {
   ToolDevice device({}, kSetup);
   ASSERT_EQ(device.board().command("nwp fail sl_wifi_set_antenna 0x21 1"), "ok");
-  EXPECT_EQ(device.enter("wifi_rf_test", "wifi_rf_test"), "wifi_rf_test\r\n" + kBanner);
+  EXPECT_EQ(device.enter("wifi_rf_test", "wifi_rf_test"), "wifi_rf_test\r\n" + kRfBanner);
   EXPECT_EQ(notifications_until(device, "\033[31mFailed to start set Antenna: 0x21\033[0m"),
-            notification("Wi-Fi initialization successful") +
-                notification("\033[31mFailed to start set Antenna: 0x21\033[0m"));
+            rf_notification("Wi-Fi initialization successful") +
+                rf_notification("\033[31mFailed to start set Antenna: 0x21\033[0m"));
   EXPECT_EQ(device.run("rx"), red("Wi-Fi RF test not started"));
   EXPECT_EQ(device.leave(), "exit\r\n" + kSystemPrompt);
   expect_scan_and_connect(device);

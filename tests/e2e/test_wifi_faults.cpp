@@ -23,7 +23,7 @@ using mainproc::WifiSecurity;
 
 namespace {
 
-constexpr uint8_t kOk = 0, kError = 1, kConnected = 1;
+constexpr uint8_t kWifiOk = 0, kWifiError = 1, kWifiConnected = 1;
 
 enum class Kind { Init, Scan, Connect, Disconnect, Report };
 
@@ -58,7 +58,7 @@ class WifiFaults : public testing::Test {
     wifi_ = std::make_unique<WifiControl>(*link_);
     // The service answers requests once its own start is over: a fault set
     // before then would strike the start instead of the request under test.
-    ASSERT_EQ(wifi_->init(kWait).status, kOk) << link_->log().tail();
+    ASSERT_EQ(wifi_->init(kWait).status, kWifiOk) << link_->log().tail();
   }
   void board(const std::string& line) { ASSERT_EQ(board_->command(line), "ok") << line; }
 
@@ -69,7 +69,7 @@ class WifiFaults : public testing::Test {
       case Kind::Init: return wifi_->init(kWait).status;
       case Kind::Scan: {
         auto scan = wifi_->scan(kWait);
-        if (scan.ok() && scan.count != 1) return kError;
+        if (scan.ok() && scan.count != 1) return kWifiError;
         return scan.status;
       }
       case Kind::Connect: return wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status;
@@ -77,14 +77,14 @@ class WifiFaults : public testing::Test {
       case Kind::Report: {
         while (wifi_->next_report(Millis(0))) {
         }
-        if (wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status != kOk) return 0xFF;
+        if (wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status != kWifiOk) return 0xFF;
         board("wifi event 0x80 0");
         // Reports of before the event may still be on their way: the one
         // wanted comes within a few.
         for (int i = 0; i < 4; ++i) {
           auto r = wifi_->next_report(kWait);
           if (!r) break;
-          if (r->status == wanted && r->report.state == kConnected) return r->status;
+          if (r->status == wanted && r->report.state == kWifiConnected) return r->status;
         }
         return 0xFF;
       }
@@ -107,15 +107,15 @@ TEST_F(WifiFaults, EveryCallFailedOnceIsAnsweredAndTheServiceWorksOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     board(std::string("nwp fail ") + c.call + " 0x21 " + std::to_string(c.count));
-    EXPECT_EQ(request(c.kind, kError), kError) << link_->log().tail();
+    EXPECT_EQ(request(c.kind, kWifiError), kWifiError) << link_->log().tail();
     ASSERT_TRUE(link_->alive()) << link_->log().tail();
-    EXPECT_EQ(request(c.kind, kOk), kOk) << link_->log().tail();
+    EXPECT_EQ(request(c.kind, kWifiOk), kWifiOk) << link_->log().tail();
   }
   // And all of it once more, fault-free.
-  EXPECT_EQ(wifi_->init(kWait).status, kOk);
+  EXPECT_EQ(wifi_->init(kWait).status, kWifiOk);
   EXPECT_EQ(wifi_->scan(kWait).count, 1);
-  EXPECT_EQ(wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kOk);
-  EXPECT_EQ(wifi_->disconnect(kWait).status, kOk);
+  EXPECT_EQ(wifi_->connect("Home", "correct_horse", WifiSecurity::Wpa2, kWait).status, kWifiOk);
+  EXPECT_EQ(wifi_->disconnect(kWait).status, kWifiOk);
   EXPECT_TRUE(link_->alive());
 }
 

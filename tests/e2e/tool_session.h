@@ -5,6 +5,8 @@
 // "exit" and returns to the system shell.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -95,5 +97,13 @@ class ToolDevice {
   std::unique_ptr<mainproc::WifiControl> wifi_;
   std::string prompt_ = kSystemPrompt;
 };
+
+// The main processor's Scan and Connect to the board's network "Home" both
+// succeed.
+inline void expect_scan_and_connect(ToolDevice& device) {
+  EXPECT_EQ(device.wifi().scan(kWait).status, 0) << device.log_tail();
+  EXPECT_EQ(device.wifi().connect("Home", "correct_horse", mainproc::WifiSecurity::Wpa2, kWait).status, 0)
+      << device.log_tail();
+}
 
 }  // namespace e2e

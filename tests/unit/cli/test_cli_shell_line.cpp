@@ -14,25 +14,25 @@ namespace {
 
 using namespace cli_test;
 
-std::vector<std::string> executed;
+std::vector<std::string> executed_lines;
 
-void remember(PipeSide*, VexuString* args, void* context) {
+void remember_line(PipeSide*, VexuString* args, void* context) {
   std::string line = static_cast<const char*>(context);
   if (!vexu_string_empty(args)) {
     line += std::string(" ") + vexu_string_get_cstr(args);
   }
-  executed.push_back(line);
+  executed_lines.push_back(line);
 }
 
-CliRegistry* registry_of(const std::vector<const char*>& names) {
+CliRegistry* line_registry_of(const std::vector<const char*>& names) {
   CliRegistry* registry = cli_registry_alloc();
   for (const char* name : names) {
-    cli_registry_add_command(registry, name, CliCommandFlagUseShellThread, remember, const_cast<char*>(name));
+    cli_registry_add_command(registry, name, CliCommandFlagUseShellThread, remember_line, const_cast<char*>(name));
   }
   return registry;
 }
 
-const std::string kPrompt = "\r\n917>: ";
+const std::string kLinePrompt = "\r\n917>: ";
 // Up or Down showing `text`.
 std::string recall(const std::string& text) { return "\033[1G917>: " + text + "\033[0K"; }
 
@@ -70,7 +70,7 @@ TEST(CliShellLine, EditingKeys) {
   };
   runtime_test::run([&cases] {
     for (const auto& c : cases) {
-      Session session(registry_of({}));
+      Session session(line_registry_of({}));
       EXPECT_EQ(session.keys(c.keys), c.output) << c.name;
       EXPECT_EQ(session.keys(kCtrlL), redraw(c.text, c.cursor)) << c.name;
     }
@@ -79,10 +79,10 @@ TEST(CliShellLine, EditingKeys) {
 
 TEST(CliShellLine, EnterRunsTheTrimmedLineAndBlankLinesAreNotKept) {
   runtime_test::run([] {
-    Session session(registry_of({"top"}));
-    EXPECT_EQ(session.keys("  top  " + kEnter), "  top  \r\n" + kPrompt);
-    EXPECT_EQ(executed, (std::vector<std::string>{"top"}));
-    EXPECT_EQ(session.keys("   " + kEnter), "   " + kPrompt);
+    Session session(line_registry_of({"top"}));
+    EXPECT_EQ(session.keys("  top  " + kEnter), "  top  \r\n" + kLinePrompt);
+    EXPECT_EQ(executed_lines, (std::vector<std::string>{"top"}));
+    EXPECT_EQ(session.keys("   " + kEnter), "   " + kLinePrompt);
     EXPECT_EQ(session.keys(kUp), recall("top"));
     EXPECT_EQ(session.keys(kUp), "");
   });
@@ -90,7 +90,7 @@ TEST(CliShellLine, EnterRunsTheTrimmedLineAndBlankLinesAreNotKept) {
 
 TEST(CliShellLine, RepeatedLineMovesToTheFrontInsteadOfBeingStoredTwice) {
   runtime_test::run([] {
-    Session session(registry_of({"top", "free"}));
+    Session session(line_registry_of({"top", "free"}));
     for (const char* line : {"top", "free", "top"}) {
       session.keys(line + kEnter);
     }
@@ -102,8 +102,8 @@ TEST(CliShellLine, RepeatedLineMovesToTheFrontInsteadOfBeingStoredTwice) {
     EXPECT_EQ(session.keys(kDown), "");
 
     // Running a recalled line moves it to the front as well.
-    EXPECT_EQ(session.keys(kUp + kUp + kEnter), recall("top") + recall("free") + "\r\n" + kPrompt);
-    EXPECT_EQ(executed, (std::vector<std::string>{"top", "free", "top", "free"}));
+    EXPECT_EQ(session.keys(kUp + kUp + kEnter), recall("top") + recall("free") + "\r\n" + kLinePrompt);
+    EXPECT_EQ(executed_lines, (std::vector<std::string>{"top", "free", "top", "free"}));
     EXPECT_EQ(session.keys(kUp + kUp + kUp), recall("free") + recall("top"));
   });
 }
@@ -114,7 +114,7 @@ TEST(CliShellLine, HistoryKeepsTheLastNineLines) {
     for (int i = 1; i <= 30; i++) names.push_back("c" + std::to_string(i));
     std::vector<const char*> registered;
     for (const auto& n : names) registered.push_back(n.c_str());
-    Session session(registry_of(registered));
+    Session session(line_registry_of(registered));
 
     // Well past the number of slots, so that a full history is shifted many times.
     for (int round = 0; round < 3; round++) {
@@ -126,14 +126,14 @@ TEST(CliShellLine, HistoryKeepsTheLastNineLines) {
       std::string expected;
       for (int i = last; i > last - 9; i--) expected += recall("c" + std::to_string(i));
       EXPECT_EQ(session.keys(repeat(kUp, 12)), expected) << "round " << round;
-      EXPECT_EQ(session.keys(kCtrlC), "^C" + kPrompt);
+      EXPECT_EQ(session.keys(kCtrlC), "^C" + kLinePrompt);
     }
   });
 }
 
 TEST(CliShellLine, EditingARecalledLineLeavesTheHistoryAlone) {
   runtime_test::run([] {
-    Session session(registry_of({"abc", "abcd"}));
+    Session session(line_registry_of({"abc", "abcd"}));
     session.keys("abc" + kEnter);
     // Typing, backspace and ctrl+w on a recalled line all edit a copy.
     EXPECT_EQ(session.keys(kUp + "d"), recall("abc") + "d");
@@ -142,15 +142,15 @@ TEST(CliShellLine, EditingARecalledLineLeavesTheHistoryAlone) {
     EXPECT_EQ(session.keys(kUp + kBackspace), recall("abc") + "\033[1D\033[0K");
     EXPECT_EQ(session.keys(kUp), recall("abc"));
     EXPECT_EQ(session.keys(kCtrlW), "\033[7G\033[0K\033[7G");
-    EXPECT_EQ(session.keys(kUp + kEnd + "d" + kEnter), recall("abc") + "\033[10Gd\r\n" + kPrompt);
-    EXPECT_EQ(executed, (std::vector<std::string>{"abc", "abcd"}));
+    EXPECT_EQ(session.keys(kUp + kEnd + "d" + kEnter), recall("abc") + "\033[10Gd\r\n" + kLinePrompt);
+    EXPECT_EQ(executed_lines, (std::vector<std::string>{"abc", "abcd"}));
     EXPECT_EQ(session.keys(kUp + kUp), recall("abcd") + recall("abc"));
   });
 }
 
 TEST(CliShellLine, ClearScreenKeepsTheLineAndCursor) {
   runtime_test::run([] {
-    Session session(registry_of({}));
+    Session session(line_registry_of({}));
     session.keys("hello" + kLeft + kLeft);
     EXPECT_EQ(session.keys(kCtrlL), "\033[2J\033[3J\033[1;1H917>: hello\033[10G");
   });

@@ -30,11 +30,11 @@ struct Seen {
   std::vector<Call> calls;
 };
 
-struct Subscriber {
+struct StateSubscriber {
   Seen* seen;
   int id;
   static void callback(const void* item, void* context) {
-    auto* self = static_cast<Subscriber*>(context);
+    auto* self = static_cast<StateSubscriber*>(context);
     self->seen->calls.push_back({self->id, *static_cast<const uint8_t*>(item), item});
   }
 };
@@ -59,14 +59,14 @@ TEST(State, SubscribeCallsTheNewSubscriberOnceWithTheCurrentValue) {
   run_in_thread([] {
     VexuState* state = vexu_state_alloc(1);
     Seen seen;
-    Subscriber first{&seen, 1}, second{&seen, 2};
+    StateSubscriber first{&seen, 1}, second{&seen, 2};
     auto* value = static_cast<uint8_t*>(vexu_state_acquire(state));
     *value = 5;
     vexu_state_release(state);
 
-    vexu_state_subscribe(state, Subscriber::callback, &first);
+    vexu_state_subscribe(state, StateSubscriber::callback, &first);
     EXPECT_EQ(seen.calls, (std::vector<Seen::Call>{{1, 5, value}}));
-    vexu_state_subscribe(state, Subscriber::callback, &second);
+    vexu_state_subscribe(state, StateSubscriber::callback, &second);
     // Only the new subscriber is called.
     EXPECT_EQ(seen.calls, (std::vector<Seen::Call>{{1, 5, value}, {2, 5, value}}));
   });
@@ -76,10 +76,10 @@ TEST(State, EveryReleaseCallsEverySubscriberOldestFirst) {
   run_in_thread([] {
     VexuState* state = vexu_state_alloc(1);
     Seen seen;
-    Subscriber first{&seen, 1}, second{&seen, 2}, third{&seen, 3};
-    vexu_state_subscribe(state, Subscriber::callback, &first);
-    VexuStateSub* second_sub = vexu_state_subscribe(state, Subscriber::callback, &second);
-    vexu_state_subscribe(state, Subscriber::callback, &third);
+    StateSubscriber first{&seen, 1}, second{&seen, 2}, third{&seen, 3};
+    vexu_state_subscribe(state, StateSubscriber::callback, &first);
+    VexuStateSub* second_sub = vexu_state_subscribe(state, StateSubscriber::callback, &second);
+    vexu_state_subscribe(state, StateSubscriber::callback, &third);
     seen.calls.clear();
 
     // Unchanged value: still one call each, in subscription order.
@@ -121,7 +121,7 @@ TEST(State, AReaderWaitsForTheWritersRelease) {
   });
 }
 
-void noop(const void*, void*) {}
+void ignore_value(const void*, void*) {}
 
 // Writes straight to stderr, where the death test's report goes as well.
 void mark(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -216,7 +216,7 @@ TEST(StateDeathTest, MisuseCrashes) {
          vexu_state_get(nullptr, &out);
        }},
       {"get into NULL", [] { vexu_state_get(vexu_state_alloc(1), nullptr); }},
-      {"subscribe to NULL", [] { vexu_state_subscribe(nullptr, noop, nullptr); }},
+      {"subscribe to NULL", [] { vexu_state_subscribe(nullptr, ignore_value, nullptr); }},
       {"subscribe a NULL callback", [] { vexu_state_subscribe(vexu_state_alloc(1), nullptr, nullptr); }},
       {"unsubscribe NULL", [] { vexu_state_unsubscribe(nullptr); }},
       {"acquire from an interrupt",

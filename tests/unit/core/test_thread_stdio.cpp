@@ -18,14 +18,16 @@ using thread_test::start_thread;
 
 using Writes = std::vector<std::string>;
 
-void collect(const char* data, size_t size, void* context) { static_cast<Writes*>(context)->emplace_back(data, size); }
+void collect_writes(const char* data, size_t size, void* context) {
+  static_cast<Writes*>(context)->emplace_back(data, size);
+}
 
 void print(const char* text) { vexu_thread_stdout_write(text, strlen(text)); }
 
 TEST(ThreadStdout, OutputIsLineBuffered) {
   run_in_thread([] {
     Writes writes;
-    vexu_thread_set_stdout_callback(collect, &writes);
+    vexu_thread_set_stdout_callback(collect_writes, &writes);
     print("abc");
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(vexu_thread_stdout_write("\n", 1), 1u);
@@ -50,9 +52,9 @@ TEST(ThreadStdout, NewCallbackFirstFlushesToTheOldOne) {
   run_in_thread([] {
     Writes first;
     Writes second;
-    vexu_thread_set_stdout_callback(collect, &first);
+    vexu_thread_set_stdout_callback(collect_writes, &first);
     print("pending");
-    vexu_thread_set_stdout_callback(collect, &second);
+    vexu_thread_set_stdout_callback(collect_writes, &second);
     print("next\n");
     EXPECT_EQ(first, (Writes{"pending"}));
     EXPECT_EQ(second, (Writes{"next\n"}));
@@ -64,7 +66,7 @@ TEST(ThreadStdout, EndOfThreadFlushes) {
   run_in_thread([] {
     Writes writes;
     VexuThread* t = start_thread("Printer", [&writes] {
-      vexu_thread_set_stdout_callback(collect, &writes);
+      vexu_thread_set_stdout_callback(collect_writes, &writes);
       print("last words");
     });
     join_and_free(t);
@@ -75,7 +77,7 @@ TEST(ThreadStdout, EndOfThreadFlushes) {
 TEST(ThreadStdout, LongLineWithoutLineFeedIsWrittenInPieces) {
   run_in_thread([] {
     Writes writes;
-    vexu_thread_set_stdout_callback(collect, &writes);
+    vexu_thread_set_stdout_callback(collect_writes, &writes);
     std::string text(600, 'z');
     print(text.c_str());
     ASSERT_EQ(writes.size(), 2u);

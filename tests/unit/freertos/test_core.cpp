@@ -11,21 +11,21 @@
 #include "timers.h"
 
 namespace {
-kt::Trace* g_trace;
-void isr_a() { g_trace->add("a"); }
-void isr_b() { g_trace->add("b"); }
+kt::Trace* g_isr_trace;
+void isr_a() { g_isr_trace->add("a"); }
+void isr_b() { g_isr_trace->add("b"); }
 void isr_nesting() {
-  g_trace->add("low start " + std::to_string(__get_IPSR()));
+  g_isr_trace->add("low start " + std::to_string(__get_IPSR()));
   NVIC_SetPendingIRQ(21);  // more urgent: preempts this handler
-  g_trace->add("low end");
+  g_isr_trace->add("low end");
 }
-void isr_urgent() { g_trace->add("urgent " + std::to_string(__get_IPSR())); }
+void isr_urgent() { g_isr_trace->add("urgent " + std::to_string(__get_IPSR())); }
 }  // namespace
 
 TEST(Core, PendingInterruptsRunMostUrgentFirstAndNest) {
   sim_test::run([] {
     kt::Trace trace;
-    g_trace = &trace;
+    g_isr_trace = &trace;
     kt::install_irq(1, isr_a, 20);
     kt::install_irq(2, isr_b, 8);
     __disable_irq();

@@ -11,6 +11,7 @@
 
 #include "core_cm4.h"
 #include "hw.h"
+#include "irq_test_support.h"
 #include "runtime_test.h"
 #include "sim/board.h"
 #include "sim/core.h"
@@ -27,10 +28,8 @@
 
 namespace board_test {
 
-constexpr int kHalt = sim_test::kHaltExitCode;
-
-// The exception number of peripheral line `irq` (what IPSR shows in its handler).
-constexpr uint32_t exc(unsigned irq) { return static_cast<uint32_t>(CORE_EXC_IRQ0) + irq; }
+using irq_test::exc;
+using irq_test::kHalt;
 
 // The drivers' handlers in the vector table, as the chip's vector table binds
 // them. Lines stay disabled until a driver enables them.

@@ -20,6 +20,7 @@ namespace irq_test {
 
 constexpr int kHalt = sim_test::kHaltExitCode;
 
+// The exception number of peripheral line `irq` (what IPSR shows in its handler).
 constexpr unsigned exc(unsigned irq) { return static_cast<unsigned>(CORE_EXC_IRQ0) + irq; }
 
 using runtime_test::LogCapture;

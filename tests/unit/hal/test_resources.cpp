@@ -18,8 +18,8 @@ void capture_log(const uint8_t* data, size_t size, void*) {
   g_log.append(reinterpret_cast<const char*>(data), size);
 }
 
-Events g_events;
-void record_row(void* ctx) { g_events.add(ctx, 0); }
+Events g_row_events;
+void record_row(void* ctx) { g_row_events.add(ctx, 0); }
 
 // The rows of input_pins that read 0 (active).
 std::string active_rows() {
@@ -95,7 +95,7 @@ TEST(HalResources, InitEnablesThePinInterruptsAtPriority5) {
 TEST(HalResources, EveryInputPinInterruptsOnItsEdges) {
   runtime_test::run([] {
     start_board();
-    g_events.clear();
+    g_row_events.clear();
     vexu_hal_resources_init_early();
     vexu_hal_resources_init();
     for (uintptr_t i = 0; i < INPUT_PINS_COUNT; ++i) {
@@ -111,9 +111,9 @@ TEST(HalResources, EveryInputPinInterruptsOnItsEdges) {
       sim::board_switch(p);
     }
     const uintptr_t expected[] = {0, 0, 1, 1, 2, 2, 4, 5, 6, 7, 3};
-    ASSERT_EQ(g_events.count, std::size(expected));
+    ASSERT_EQ(g_row_events.count, std::size(expected));
     for (unsigned i = 0; i < std::size(expected); ++i) {
-      EXPECT_EQ(g_events.items[i].context, expected[i]) << "event " << i;
+      EXPECT_EQ(g_row_events.items[i].context, expected[i]) << "event " << i;
     }
   });
 }

@@ -58,7 +58,7 @@ struct FakeService {
   }
 };
 
-std::string pattern(size_t n) {
+std::string tx_pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + 5);
   return s;
@@ -75,7 +75,7 @@ TEST(IntercomTx, LongDataLeavesAsConsecutiveFramesOfAtMost1019Bytes) {
     static FakeService service;
     service.start();
     service.announce(IntercomChannelIdWifiData);
-    const std::string data = pattern(2500);
+    const std::string data = tx_pattern(2500);
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdWifiData), data.data(), data.size(), VexuWaitForever),
               2500u);
     ASSERT_TRUE(intercom_test::wait_until([] { return service.frames.size() == 3; }));
@@ -92,7 +92,7 @@ TEST(IntercomTx, NothingIsSentOnAChannelThePeerNeverAnnounced) {
     static FakeService service;
     service.start();
     service.announce(IntercomChannelIdCli);
-    const std::string data = pattern(10);
+    const std::string data = tx_pattern(10);
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdBle), data.data(), data.size(), 100), 0u);
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdBle), data.data(), data.size(), 0), 0u);
     vexu_delay_ms(10);
@@ -106,7 +106,7 @@ TEST(IntercomTx, TheTimeoutBoundsTheWholeCall) {
     service.hold_ms = 100;
     service.start();
     service.announce(IntercomChannelIdCli);
-    const std::string data = pattern(2500);
+    const std::string data = tx_pattern(2500);
     // The first frame takes the open gate; the second would need it within
     // what is left of the 50 ms, but the first holds it for 100.
     EXPECT_EQ(intercom_tx(service.channel(IntercomChannelIdCli), data.data(), data.size(), 50), 1019u);
@@ -170,7 +170,7 @@ TEST(IntercomTx, TheGateServesWaitingChannelsInTurnWhateverTheSendersPriority) {
     intercom_test::start_thread(
         "Hog",
         [] {
-          const std::string frame = pattern(1019);
+          const std::string frame = tx_pattern(1019);
           for (int i = 0; i < kHogFrames; ++i) {
             intercom_tx(service.channel(IntercomChannelIdWifiData), frame.data(), frame.size(), VexuWaitForever);
           }
@@ -223,7 +223,7 @@ TEST(IntercomTx, TheShellGoesAheadOfTheTurnButNeverTwiceRunning) {
     static int done = 0;
     for (IntercomChannelId id : kSenders) {
       intercom_test::start_thread("Sender", [id] {
-        const std::string frame = pattern(1019);
+        const std::string frame = tx_pattern(1019);
         for (int i = 0; i < kFrames; ++i) intercom_tx(service.channel(id), frame.data(), frame.size(), VexuWaitForever);
         ++done;
       });
@@ -279,7 +279,7 @@ TEST(IntercomTx, AFilledFrameIsWrittenOnlyOnceItIsTheSenders) {
     EXPECT_EQ(intercom_tx_fill(service.channel(IntercomChannelIdBle), Fill::into, &unannounced, 20), 0u);
     EXPECT_EQ(unannounced.calls, 0);
 
-    Fill first{pattern(40)};
+    Fill first{tx_pattern(40)};
     EXPECT_EQ(intercom_tx_fill(cli, Fill::into, &first, 20), 40u);
     Fill late{"y"};  // the first frame holds the gate for 100 ms
     EXPECT_EQ(intercom_tx_fill(cli, Fill::into, &late, 20), 0u);

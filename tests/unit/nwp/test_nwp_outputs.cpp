@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr uint8_t kUntouched = 0xA5;
+constexpr uint8_t kUnwritten = 0xA5;
 
-// A call that writes `out` (of the row's size), filled with kUntouched first.
+// A call that writes `out` (of the row's size), filled with kUnwritten first.
 struct Row {
   const char* call;
   size_t size;
@@ -26,7 +26,7 @@ struct Row {
 // Whether any byte of `out` changed.
 bool written(const std::vector<uint8_t>& out) {
   for (uint8_t b : out) {
-    if (b != kUntouched) return true;
+    if (b != kUnwritten) return true;
   }
   return false;
 }
@@ -83,11 +83,11 @@ TEST(NwpOutputs, AnInjectedFailureLeavesTheOutputsAndTheWorkWritesThem) {
       for (sim::nwp::Status injected : {sim::nwp::kInvalidParameter, sim::nwp::kOk}) {
         const std::string where = std::string(row.call) + " failed with " + std::to_string(injected);
         ASSERT_TRUE(sim::nwp::fail(row.call, injected, 1)) << where;
-        std::vector<uint8_t> out(row.size, kUntouched);
+        std::vector<uint8_t> out(row.size, kUnwritten);
         EXPECT_EQ(row.run(out.data()), injected) << where;
         EXPECT_FALSE(written(out)) << where;
       }
-      std::vector<uint8_t> out(row.size, kUntouched);
+      std::vector<uint8_t> out(row.size, kUnwritten);
       EXPECT_EQ(row.run(out.data()), SL_STATUS_OK) << row.call;
       EXPECT_TRUE(written(out)) << row.call << ": the work writes the outputs";
     }

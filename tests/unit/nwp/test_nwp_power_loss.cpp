@@ -30,7 +30,7 @@ uint8_t pattern(uint32_t index, uint32_t byte) { return static_cast<uint8_t>((in
     uint8_t data[kRecord];
     for (uint32_t b = 0; b < kRecord; ++b) data[b] = pattern(i, b);
     if (sim::nwp::flash_write(i * kRecord, data, kRecord) != sim::nwp::kOk) _exit(2);
-    if (write(report, &i, sizeof i) != sizeof i) _exit(3);
+    if (::write(report, &i, sizeof i) != sizeof i) _exit(3);
   }
   _exit(0);
 }
@@ -58,9 +58,9 @@ TEST(NwpPowerLoss, KilledMidBurstLosesOnlyTheWriteInFlight) {
     // then in flight, or about to be).
     const int wanted = 1 + rand() % 12;
     uint32_t index = 0;
-    for (int seen = 0; seen < wanted && read(fds[0], &index, sizeof index) == sizeof index; ++seen) next = index + 1;
+    for (int seen = 0; seen < wanted && ::read(fds[0], &index, sizeof index) == sizeof index; ++seen) next = index + 1;
     kill(pid, SIGKILL);
-    while (read(fds[0], &index, sizeof index) == sizeof index) next = index + 1;  // reported before it died
+    while (::read(fds[0], &index, sizeof index) == sizeof index) next = index + 1;  // reported before it died
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
