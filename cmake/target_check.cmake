@@ -4,7 +4,7 @@
 # Cortex-M4F, so the target path keeps compiling. The firmware's objects, with
 # mbedTLS, lwIP, newlib and libgcc, are then linked into the chip's image
 # (scripts/chip-link): what stays undefined there must be exactly the platform's
-# symbols (targets/r39/platform_symbols.txt), and every thread's worst-case
+# symbols (the target's platform_symbols.txt), and every thread's worst-case
 # stack there must leave the margin (scripts/stack-check).
 #
 # TARGET_CHECK: "auto" checks when arm-none-eabi-g++ is present (not in the
@@ -121,7 +121,7 @@ endfunction()
 
 # mbedTLS's library and lwIP's core, as the firmware builds them (the sources
 # of mbedtls_fw and lwip_fw that come from third_party/; their glue in
-# targets/r39 is checked where it is built). entropy_poll.c is left out: its
+# the target's folder is checked where it is built). entropy_poll.c is left out: its
 # platform entropy source reads the host's /dev/urandom or getrandom and stops
 # the compile for any other system. Its mbedtls_platform_entropy_poll stays
 # undefined in the chip's image, listed with the platform's symbols: the chip's
@@ -147,7 +147,7 @@ endfunction()
 # The chip's image: every image object with newlib and libgcc, kept from the
 # program's entry and the vector table's handlers (--gc-sections); the symbols
 # left undefined are checked against the platform's list.
-set(TARGET_CHECK_PLATFORM_SYMBOLS ${CMAKE_SOURCE_DIR}/targets/r39/platform_symbols.txt)
+set(TARGET_CHECK_PLATFORM_SYMBOLS ${FIRMWARE_TARGET_DIR}/platform_symbols.txt)
 # The stack check's figures by task name (see below).
 set(TARGET_CHECK_STACK_FIGURES ${CMAKE_BINARY_DIR}/target-check/stack-figures.txt)
 function(_fw_chip_link)
@@ -155,6 +155,8 @@ function(_fw_chip_link)
   list(JOIN objects "\n" lines)
   set(list_file ${CMAKE_BINARY_DIR}/target-check/image-objects.txt)
   file(CONFIGURE OUTPUT ${list_file} CONTENT "${lines}\n")
+  # The stack check reads the target's annotations and platform list from it.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/target-check/target-dir.txt CONTENT "${FIRMWARE_TARGET_DIR}\n")
   set(image ${CMAKE_BINARY_DIR}/target-check/chip-image.elf)
   # The firmware's own link puts the C library's output on the firmware's
   # streams (--wrap): the image is linked the same way.
@@ -187,7 +189,7 @@ function(_fw_chip_link)
     BYPRODUCTS ${TARGET_CHECK_STACK_FIGURES}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/stack-check --table ${stack_table}
             --figures ${TARGET_CHECK_STACK_FIGURES} ${CMAKE_BINARY_DIR}
-    DEPENDS ${image} ${CMAKE_SOURCE_DIR}/scripts/stack-check ${CMAKE_SOURCE_DIR}/targets/r39/stack_calls.txt
+    DEPENDS ${image} ${CMAKE_SOURCE_DIR}/scripts/stack-check ${FIRMWARE_TARGET_DIR}/stack_calls.txt
             ${CMAKE_SOURCE_DIR}/docs/resources.md ${CMAKE_SOURCE_DIR}/applications/launcher.cmake
     COMMENT "Target stack check: every thread's worst case on the chip"
     VERBATIM)
