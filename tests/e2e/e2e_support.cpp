@@ -434,8 +434,12 @@ mainproc::LinkOptions link_options(const TempDir& dir, std::vector<std::string> 
   if (log_rate == LogRate::Unlimited) options.firmware_args = {"--log-rate", "unlimited"};
   options.firmware_args.insert(options.firmware_args.end(), firmware_args.begin(), firmware_args.end());
   options.board_socket = dir.file("board");
-  // Real time with a peer on a busy machine: leave the firmware's start room.
+  // Real time with a peer on a busy machine: leave the firmware's start room,
+  // and wait for it to take a frame as long as for any answer (a tool's
+  // software crypto holds the CPU for seconds under a sanitizer on two busy
+  // cores, and the firmware reads nothing meanwhile).
   options.handshake_timeout = Millis(30000);
+  options.send_timeout = kWait;
   return options;
 }
 
