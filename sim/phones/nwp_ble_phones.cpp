@@ -18,6 +18,7 @@
 #include "sim/cortex_m.h"
 #include "sim/mac_address.h"
 #include "sim/state_file.h"
+#include "sim/word_parse.h"
 
 namespace sim::nwp::ble {
 
@@ -57,14 +58,14 @@ uint16_t le16(const uint16_t v, uint8_t* out) {
 // agrees to) and "features=" a comma list of dle, 2m and coded, or none.
 // Empty when `word` is one of them and was applied, else the error.
 std::optional<std::string> link_option(Phone& p, const std::string& word) {
-  long v = 0;
+  int64_t v = 0;
   if (word.rfind("rssi=", 0) == 0) {
-    if (!parse_number(word.substr(5), -127, 20, &v)) return "error rssi takes -127 to 20 (dBm)";
+    if (!board::parse_in_range(word.substr(5), -127, 20, &v)) return "error rssi takes -127 to 20 (dBm)";
     p.rssi = static_cast<int8_t>(v);
     return "";
   }
   if (word.rfind("mtu=", 0) == 0) {
-    if (!parse_number(word.substr(4), 23, 517, &v)) return "error mtu takes 23..517";
+    if (!board::parse_in_range(word.substr(4), 23, 517, &v)) return "error mtu takes 23..517";
     p.mtu_max = static_cast<uint16_t>(v);
     return "";
   }
@@ -509,8 +510,8 @@ std::string phone_command(const std::vector<std::string>& w) {
   }
   if (verb == "connect" && n == 3) return connect(s, *p);
   if (verb == "wait" && (n == 3 || n == 4)) {
-    long ms = 30000;
-    if (n == 4 && !parse_number(w[3], 0, 600000, &ms)) return "error phone wait takes NAME [MS]";
+    int64_t ms = 30000;
+    if (n == 4 && !board::parse_in_range(w[3], 0, 600000, &ms)) return "error phone wait takes NAME [MS]";
     return wait_write(*p, lk, ms);
   }
   // Everything below needs the connection.
@@ -538,9 +539,9 @@ std::string phone_command(const std::vector<std::string>& w) {
     raise(EventKind::SmpResponse, 0, r);
     return "ok";
   }
-  long v = 0;
+  int64_t v = 0;
   if (verb == "mtu" && n == 4) {
-    if (!parse_number(w[3], 23, 517, &v)) return "error phone mtu takes NAME 23..517";
+    if (!board::parse_in_range(w[3], 23, 517, &v)) return "error phone mtu takes NAME 23..517";
     s.conn.mtu = static_cast<uint16_t>(v);
     rsi_ble_event_mtu_t m = {};
     std::memcpy(m.dev_addr, s.conn.reported.data(), 6);
@@ -561,17 +562,17 @@ std::string phone_command(const std::vector<std::string>& w) {
     return "error phone ack takes NAME on|off|now";
   }
   if (verb == "read" && n == 4) {
-    if (!parse_number(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
+    if (!board::parse_in_range(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
     return read(s, v);
   }
   if (verb == "write" && n == 5) {
     std::vector<uint8_t> value;
-    if (!parse_number(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
+    if (!board::parse_in_range(w[3], 0, 0xFFFF, &v)) return "error bad handle " + w[3];
     if (!parse_hex(w[4], &value, kMaxValue)) return "error bad value (hex bytes, or - for none)";
     return write(s, *p, v, value);
   }
   if (verb == "subscribe" && n == 5) {
-    if (!parse_number(w[3], 0, 0xFFFE, &v)) return "error bad handle " + w[3];
+    if (!board::parse_in_range(w[3], 0, 0xFFFE, &v)) return "error bad handle " + w[3];
     uint8_t bits = w[4] == "notify" ? 1 : w[4] == "indicate" ? 2 : w[4] == "off" ? 0 : 0xFF;
     if (bits == 0xFF) return "error phone subscribe takes NAME HANDLE notify|indicate|off";
     auto it = s.db.find(static_cast<uint16_t>(v + 1));

@@ -24,7 +24,6 @@ bool parse_key(const std::string& text, std::array<uint8_t, N>* out) {
 }
 // "AA:BB:CC:DD:EE:FF", most significant byte first.
 bool parse_address(const std::string& text, Address* out);
-bool parse_number(const std::string& text, long min, long max, long* out);
 bool valid_name(const std::string& name);
 
 // Reads the phones of the state folder once; a line that is not a phone's is

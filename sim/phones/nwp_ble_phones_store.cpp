@@ -50,15 +50,6 @@ bool parse_address(const std::string& text, Address* out) {
   return true;
 }
 
-bool parse_number(const std::string& text, long min, long max, long* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 0);
-  if (*end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 bool valid_name(const std::string& name) {
   return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';

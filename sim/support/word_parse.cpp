@@ -1,9 +1,9 @@
-// The parser of the board's words (board_words.h).
+// The parser of the board's words (sim/word_parse.h).
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-#include "board_words.h"
+#include "sim/word_parse.h"
 
 namespace board {
 
