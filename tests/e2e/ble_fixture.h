@@ -105,16 +105,14 @@ class Ble : public testing::Test {
   }
   // Waits (wall time) until the board's answer to `line` contains `text`.
   std::string eventually(const std::string& line, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-      std::string answer = board(line);
-      if (answer.find(text) != std::string::npos) return answer;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << line << " never gave " << text << ": " << answer << "\n" << link_->log().tail();
-        return answer;
-      }
-      std::this_thread::sleep_for(Millis(20));
+    std::string answer;
+    if (!e2e::eventually([&] {
+          answer = board(line);
+          return answer.find(text) != std::string::npos;
+        })) {
+      ADD_FAILURE() << line << " never gave " << text << ": " << answer << "\n" << link_->log().tail();
     }
+    return answer;
   }
   void connect_and_pair(const std::string& phone) {
     ok("phone connect " + phone);
